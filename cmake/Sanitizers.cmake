@@ -1,0 +1,12 @@
+# AddressSanitizer + UndefinedBehaviorSanitizer for the second CI build.
+if(MVR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(MVR_SANITIZED=1)
+endif()
+
+# Fuzz builds instrument every library for coverage; the targets add the fuzzer main.
+if(MVR_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

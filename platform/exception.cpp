@@ -1,0 +1,17 @@
+#include "platform/exception.h"
+
+namespace platform {
+
+std::string DatabaseErrorMessage(std::string_view component_name, std::string_view text) {
+  if (component_name.empty()) return std::string(text);
+  std::string message(component_name);
+  message += ": ";
+  message += text;
+  return message;
+}
+
+void DatabaseError(std::string_view text, std::string_view component_name) {
+  throw EDatabaseError(DatabaseErrorMessage(component_name, text));
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "tools/mvrdb/command.h"
+
+namespace mvrdb {
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Run RunTool(const std::vector<std::string>& args, const std::string& input = {}) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, false};
+  int status = RunMvrdb(args, io);
+  return {status, out.str(), err.str()};
+}
+
+TEST(MvrdbCliTest, HelpVersionAndUsage) {
+  auto help = RunTool({"--help"});
+  EXPECT_EQ(help.status, kExitOk);
+  EXPECT_NE(help.out.find("Usage: mvrdb COMMAND"), std::string::npos);
+  auto version = RunTool({"--version"});
+  EXPECT_EQ(version.status, kExitOk);
+  EXPECT_EQ(version.out.rfind("mvrdb ", 0), 0u);
+  EXPECT_EQ(RunTool({}).status, kExitUsage);
+  EXPECT_EQ(RunTool({"no-such-command"}).status, kExitUsage);
+}
+
+TEST(MvrdbCliTest, BinaryPrintsHelp) {
+  std::string command = std::string(MVR_BINARY_DIR) + "/bin/mvrdb --help > /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace mvrdb

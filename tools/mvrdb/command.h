@@ -1,0 +1,47 @@
+// The subcommand framework of mvrdb: each subcommand is a name, a one-line
+// summary, a usage text and a function that runs it over the given streams.
+// Exit codes: 0 success, 1 failure (message on stderr), 2 usage error.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mvrdb {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The streams a command reads and writes; tests pass string streams.
+struct CommandIo {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  // True when the password prompt may use the controlling terminal.
+  bool interactive = false;
+};
+
+// Raised for a malformed command line; the runner prints it with the usage and exits 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  std::string name;
+  std::string summary;
+  std::string usage;  // full --help text of the subcommand
+  std::function<int(const std::vector<std::string>& args, CommandIo& io)> run;
+};
+
+// Every subcommand, in the order --help lists them.
+const std::vector<Command>& AllCommands();
+
+// Runs the tool over argv (without the program name).
+int RunMvrdb(const std::vector<std::string>& args, CommandIo& io);
+
+}  // namespace mvrdb

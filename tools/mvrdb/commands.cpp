@@ -1,0 +1,18 @@
+#include <iostream>
+#include <sstream>
+
+#include "tools/mvrdb/command.h"
+#include "tools/mvrdb/subcommands.h"
+
+namespace mvrdb {
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> commands = [] {
+    std::vector<Command> list;
+    // Each subsystem adds its subcommands here, in the order --help shows them.
+    return list;
+  }();
+  return commands;
+}
+
+}  // namespace mvrdb

@@ -1,0 +1,74 @@
+#include <iostream>
+
+#include "engine/common/mvr_exception.h"
+#include "platform/exception.h"
+#include "tools/mvrdb/command.h"
+
+#ifndef MVR_VERSION
+#define MVR_VERSION "0.0.0"
+#endif
+
+namespace mvrdb {
+namespace {
+
+void PrintHelp(std::ostream& out) {
+  out << "mvrdb - inspect and build the engine's database files\n\n"
+         "Usage: mvrdb COMMAND [OPTIONS] [ARGS]\n"
+         "       mvrdb --help | --version\n"
+         "       mvrdb COMMAND --help\n\n"
+         "Commands:\n";
+  for (const auto& command : AllCommands()) {
+    out << "  " << command.name << std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ')
+        << command.summary << "\n";
+  }
+  out << "\nPasswords are never taken from the command line: use --password-env VAR,\n"
+         "--password-file FILE (owner-only permissions), or answer the terminal prompt.\n"
+         "Exit status: 0 success, 1 failure (message on stderr), 2 usage error.\n";
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
+  if (args.empty()) {
+    PrintHelp(io.err);
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp(io.out);
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    io.out << "mvrdb " << MVR_VERSION << "\n";
+    return kExitOk;
+  }
+  for (const auto& command : AllCommands()) {
+    if (command.name != args[0]) continue;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (WantsHelp(rest)) {
+      io.out << command.usage;
+      return kExitOk;
+    }
+    try {
+      return command.run(rest, io);
+    } catch (const UsageError& error) {
+      io.err << "mvrdb " << command.name << ": " << error.what() << "\n\n" << command.usage;
+      return kExitUsage;
+    } catch (const std::exception& error) {
+      io.err << error.what() << "\n";
+      return kExitFailure;
+    }
+  }
+  io.err << "mvrdb: unknown command '" << args[0] << "'\n\n";
+  PrintHelp(io.err);
+  return kExitUsage;
+}
+
+}  // namespace mvrdb

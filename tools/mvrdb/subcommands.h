@@ -1,0 +1,6 @@
+// Factories of the mvrdb subcommands, one per subcommand file.
+#pragma once
+
+#include "tools/mvrdb/command.h"
+
+namespace mvrdb {}  // namespace mvrdb
