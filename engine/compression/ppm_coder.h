@@ -1,0 +1,28 @@
+// The PPM coder (PPMd variant G with its carry-less range coder) behind the
+// "PPM" compression algorithm. Stream: a 4-byte little-endian parameter word
+// (bits 0-3 order-1, bits 4-11 memory MiB-1, bits 12-15 = 6), then the coded
+// data ending with the coder's 4-byte flush.
+//
+// Both functions are safe to call from several threads; model memory is taken
+// per call and released before returning.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/common/memory_manager.h"
+
+namespace mvr {
+
+// Encodes `size` bytes with model order 2..16 and `memory_mib` 1..256 MiB of
+// model memory. On true, `out` holds the stream and `out_size` its length.
+bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int memory_mib, EngineBuffer& out,
+               std::int32_t& out_size);
+
+// Decodes a stream into exactly `expected_size` bytes at most. On true,
+// `out` holds the bytes and `out_size` the decoded length (> 0). False for a
+// bad parameter word, order 1, model memory that cannot be had, data that
+// runs past the stream or past `expected_size`.
+bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,
+               std::int32_t& out_size);
+
+}  // namespace mvr
