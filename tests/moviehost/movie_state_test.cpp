@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/flash_state.h"
 #include "tests/support/sample_movies.h"
 
 namespace moviehost {
@@ -150,6 +151,17 @@ TEST(MovieStateTest, RealCompressedSamplesInflateToDeclaredLength) {
     EXPECT_EQ(state.size(), declared + kSaved.size() + 4);
     EXPECT_EQ(Bytes(state.begin() + 8, state.begin() + 11), (Bytes{0x46, 0x57, 0x53}));
   }
+}
+
+TEST(MovieStateTest, SplicedMovieIsLoadedWithTheSavedProperties) {
+  platform::TFlashProperties p;
+  p.menu = false;
+  Bytes movie = {'F', 'W', 'S', 6, 10, 0, 0, 0, 0xAB, 0xCD};
+  Bytes composed = ComposeMovieState(movie, platform::SaveFlashState(p));
+  platform::TFlashState state = platform::LoadFlashState(composed);
+  ASSERT_TRUE(state.movie);
+  EXPECT_EQ(*state.movie, movie);
+  EXPECT_FALSE(state.properties.menu);
 }
 
 }  // namespace
