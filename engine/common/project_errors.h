@@ -19,6 +19,11 @@ inline constexpr std::int32_t kCannotResizeFile = 30903;    // "Cannot set the s
 // --- crypto (30920..30929) ---
 
 // --- compression and compressed BLOB streams (30930..30949) ---
+inline constexpr std::int32_t kInvalidBlobBlockSize = 30930;  // "Invalid compressed stream block size = %d"
+// "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, RecordSize = %d, BlockSize = %d"
+inline constexpr std::int32_t kInvalidBlockHeader = 30931;
+inline constexpr std::int32_t kInvalidBlockCount = 30932;  // "Invalid block count = %d"
+inline constexpr std::int32_t kInvalidBlobSize = 30933;    // "Invalid stream size = %d"
 
 // --- disk storage: file, header, pages, maps, internal files (30950..30979) ---
 
