@@ -1,6 +1,10 @@
 #include "engine/core/metadata/type_support.h"
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
@@ -110,6 +114,52 @@ std::int32_t DataSizeOfBaseType(std::uint8_t base, std::int32_t size) {
     default:
       throw EMVRException(30050, "Unknown DataType: '%s'", {BaseDataTypeName(base)});
   }
+}
+
+// Extended layout: 64-bit significand with an explicit integer bit, then a
+// 16-bit word of sign (bit 15) and biased exponent (bias 16383).
+double ExtendedToDouble(const std::uint8_t* extended) {
+  std::uint64_t mantissa;
+  std::uint16_t sign_exponent;
+  std::memcpy(&mantissa, extended, 8);
+  std::memcpy(&sign_exponent, extended + 8, 2);
+  const bool negative = (sign_exponent & 0x8000) != 0;
+  const int exponent = sign_exponent & 0x7FFF;
+  double value;
+  if (exponent == 0x7FFF) {
+    value = (mantissa << 1) == 0 ? std::numeric_limits<double>::infinity()
+                                 : std::numeric_limits<double>::quiet_NaN();
+  } else {
+    // One rounding to 53 bits, then an exact scaling (except deep in the
+    // subnormal range, far below any value a table stores).
+    value = std::ldexp(static_cast<double>(mantissa), (exponent == 0 ? 1 : exponent) - 16383 - 63);
+  }
+  return negative ? -value : value;
+}
+
+void DoubleToExtended(double value, std::uint8_t* extended) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint16_t sign = (bits >> 63) != 0 ? 0x8000 : 0;
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  std::uint64_t mantissa = 0;
+  int stored_exponent = 0;
+  if (exponent == 0x7FF) {
+    stored_exponent = 0x7FFF;
+    mantissa = (std::uint64_t{1} << 63) | (fraction << 11);
+    if (fraction != 0) mantissa |= std::uint64_t{1} << 62;  // quiet NaN
+  } else if (exponent != 0) {
+    stored_exponent = exponent - 1023 + 16383;
+    mantissa = (std::uint64_t{1} << 63) | (fraction << 11);
+  } else if (fraction != 0) {
+    // A subnormal double is a normal extended value.
+    const int shift = std::countl_zero(fraction);
+    mantissa = fraction << shift;
+    stored_exponent = 1 - 1023 + 16383 - (shift - 11);
+  }
+  const std::uint16_t sign_exponent = static_cast<std::uint16_t>(sign | stored_exponent);
+  std::memcpy(extended, &mantissa, 8);
+  std::memcpy(extended + 8, &sign_exponent, 2);
 }
 
 }  // namespace mvr::table_types

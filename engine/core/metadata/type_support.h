@@ -22,6 +22,10 @@ std::string_view BaseDataTypeName(std::uint8_t base);
 // "Unknown DataType: '%s'" for other ids.
 std::int32_t DataSizeOfBaseType(std::uint8_t base, std::int32_t size);
 
+// The 10-byte x87 extended real to and from a double, rounding to nearest.
+double ExtendedToDouble(const std::uint8_t* extended);
+void DoubleToExtended(double value, std::uint8_t* extended);
+
 inline bool IsBlobBaseType(std::uint8_t base) { return base >= 18 && base <= 20; }
 inline bool IsBlobAdvancedType(std::uint8_t advanced) { return advanced >= 31 && advanced <= 35; }
 inline bool IsStringBaseType(std::uint8_t base) { return base >= 1 && base <= 4; }
