@@ -12,7 +12,8 @@ namespace mvr::project_errors {
 inline constexpr std::int32_t kArithmeticOverflow = 30900;  // "Arithmetic overflow: %s"
 inline constexpr std::int32_t kValueOutOfRange = 30901;     // "Value out of range: %s"
 inline constexpr std::int32_t kLengthOutOfBounds = 30902;   // "Length %d exceeds the %d bytes that remain"
-inline constexpr std::int32_t kCannotResizeFile = 30903;    // "Cannot set the size of file %s to %d bytes: %s"
+inline constexpr std::int32_t kCannotResizeFile = 30903;  // "Cannot set the size of file %s to %d bytes: %s"
+inline constexpr std::int32_t kOutOfMemory = 30904;       // "Cannot allocate %d bytes: out of memory"
 
 // --- types and variants (30910..30919) ---
 
