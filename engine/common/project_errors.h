@@ -16,6 +16,11 @@ inline constexpr std::int32_t kCannotResizeFile = 30903;  // "Cannot set the siz
 inline constexpr std::int32_t kOutOfMemory = 30904;       // "Cannot allocate %d bytes: out of memory"
 
 // --- types and variants (30910..30919) ---
+inline constexpr std::int32_t kConversionOutOfRange = 30910;    // "Value %s is out of range for data type '%s'"
+inline constexpr std::int32_t kConversionNotSupported = 30911;  // "Cannot convert data type '%s' to '%s'"
+inline constexpr std::int32_t kInvalidTextValue = 30912;        // "Cannot convert text '%s' to data type '%s'"
+inline constexpr std::int32_t kVariantSizeMismatch = 30913;     // "Data size %d does not match data type '%s'"
+inline constexpr std::int32_t kInvalidDeclaredSize = 30914;     // "Invalid size %d for data type '%s'"
 
 // --- crypto (30920..30929) ---
 
