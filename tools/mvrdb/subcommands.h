@@ -3,4 +3,8 @@
 
 #include "tools/mvrdb/command.h"
 
-namespace mvrdb {}  // namespace mvrdb
+namespace mvrdb {
+
+Command MakeCipherCommand();  // cipher_command.cpp
+
+}  // namespace mvrdb
