@@ -3,4 +3,10 @@
 
 #include "tools/mvrdb/command.h"
 
-namespace mvrdb {}  // namespace mvrdb
+namespace mvrdb {
+
+Command MakeCompressCommand();
+Command MakeDecompressCommand();
+Command MakeChecksumCommand();
+
+}  // namespace mvrdb
