@@ -51,6 +51,9 @@ inline constexpr std::int32_t kIndexPageRevisited = 30985;    // "Index page %d 
 inline constexpr std::int32_t kMetadataMalformed = 30986;     // "Invalid table metadata: %s"
 inline constexpr std::int32_t kIndexSearchTooLong = 30988;    // "Index search visits more than %d pages"
 inline constexpr std::int32_t kRecordBufferTooSmall = 30987;  // "Record buffer of %d bytes, %d needed"
+inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of the page-index roots
+inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
+inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
 
