@@ -9,6 +9,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/core/metadata/table_metadata.h"
 #include "engine/core/metadata/type_support.h"
+#include "engine/types/variant.h"
 
 namespace mvr {
 namespace {
@@ -38,23 +39,19 @@ void RequireSlot(const TMVRFieldDef& field, std::int32_t field_no, std::size_t r
 
 std::int32_t FlagBytes(const TMVRFieldDefs& defs) { return defs.NullFlagBytes(); }
 
-// Bytes of a default value as the field's slot holds them.
+// Writes a default value into the field's slot, converted to the field's
+// base type and cut to the slot (a string keeps its terminator).
 void WriteDefault(const TMVRFieldDef& field, std::uint8_t* slot) {
-  const auto& data = field.DefaultValue.Data();
-  const std::uint8_t type = field.DefaultValue.DataType();
-  std::memset(slot, 0, static_cast<std::size_t>(field.MemoryDataSize));
-  if (type == field.BaseFieldType || type == 0) {
-    std::size_t count = std::min<std::size_t>(data.size(), static_cast<std::size_t>(field.MemoryDataSize));
-    if (table_types::IsStringBaseType(field.BaseFieldType)) {
-      // Keep the terminator: a default longer than the field is cut.
-      const std::size_t unit = (field.BaseFieldType == 2 || field.BaseFieldType == 4) ? 2 : 1;
-      count = std::min(count, static_cast<std::size_t>(field.MemoryDataSize) - unit);
-    }
-    std::memcpy(slot, data.data(), count);
-    return;
+  EngineBuffer value;
+  field.DefaultValue.GetValue(static_cast<TMVRBaseDataType>(field.BaseFieldType), value);
+  const auto size = static_cast<std::size_t>(field.MemoryDataSize);
+  std::memset(slot, 0, size);
+  std::size_t count = std::min(value.size(), size);
+  if (table_types::IsStringBaseType(field.BaseFieldType)) {
+    const std::size_t unit = (field.BaseFieldType == 2 || field.BaseFieldType == 4) ? 2 : 1;
+    count = std::min(count, size - unit);
   }
-  throw EMVRException(project_errors::kMetadataMalformed, "Invalid table metadata: %s",
-                      {"default value of another type than its field"});
+  if (count > 0) std::memcpy(slot, value.data(), count);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {}
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
+    : cache_capacity_(std::max(cache_capacity, 1)) {}
 
 TMVRPageManager::~TMVRPageManager() { ClearAllPages(); }
 
@@ -94,7 +95,8 @@ TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t p
     if (page_header_size_ > 0 && expected_type != kAnyPageType) {
       std::uint16_t stored = page_header::Type(page->Header());
       if (stored != expected_type) {
-        throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+        throw EMVRException(20153,
+                            "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                             {expected_type, stored});
       }
     }
@@ -187,7 +189,8 @@ void TMVRPageManager::EvictUnusedPages() noexcept {
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);
   if (session == nullptr) return false;
-  return session->session_pages.Count() > 0 || !session->added_pages.empty() || !session->removed_pages.empty();
+  return session->session_pages.Count() > 0 || !session->added_pages.empty() ||
+         !session->removed_pages.empty();
 }
 
 void TMVRPageManager::Commit(std::int32_t session_id) {

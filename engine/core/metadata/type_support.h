@@ -1,7 +1,7 @@
 // The facts about field data types that table definitions and the record
 // layout rely on: the advanced-to-base mapping, type names, storage sizes and
-// the category tests. Kept behind this one header so that the table code has
-// a single place where it meets the type tables.
+// the category tests, on the raw one-byte ids the definitions store. Thin
+// forwarders to the engine's type tables (engine/types).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ std::string_view BaseDataTypeName(std::uint8_t base);
 // "Unknown DataType: '%s'" for other ids.
 std::int32_t DataSizeOfBaseType(std::uint8_t base, std::int32_t size);
 
-// The 10-byte x87 extended real to and from a double, rounding to nearest.
+// The 10-byte extended real of stored EXTENDED values to and from a double.
 double ExtendedToDouble(const std::uint8_t* extended);
 void DoubleToExtended(double value, std::uint8_t* extended);
 

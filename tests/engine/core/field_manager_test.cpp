@@ -161,9 +161,8 @@ TEST_F(FieldManagerTest, FieldNumberAndSlotErrors) {
 
 TEST_F(FieldManagerTest, DefaultsFillNewBuffers) {
   auto& defs = manager_.FieldDefs();
-  const std::int32_t fortytwo = 42;
-  defs.Field(7).DefaultValue.SetRaw(7, &fortytwo, 4);
-  defs.Field(4).DefaultValue.SetRaw(3, "a very long default", 20);
+  defs.Field(7).DefaultValue.SetAsSmallInt(42);  // converted to the field's INTEGER
+  defs.Field(4).DefaultValue.SetAsString("a very long default");
   manager_.InitRecordBuffer(record_, true, &session_);
   std::int32_t value = 0;
   ASSERT_TRUE(TMVRBaseFieldManager::ReadRecordField(7, Defs(), &value, record_));
