@@ -7,6 +7,7 @@
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/compression/checked_stream.h"
 #include "engine/compression/compression.h"
 
 namespace mvr {
@@ -47,19 +48,6 @@ constexpr std::string_view kWriteMessage =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr std::string_view kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
 
-// Positions `stream` at `target`; raises `code` when it lands elsewhere.
-void SeekRaw(platform::TStream& stream, std::int64_t target, std::int32_t code) {
-  std::int64_t landed = stream.Seek(target, platform::TSeekOrigin::soBeginning);
-  if (landed != target) throw EMVRException(code, kSeekMessage, {target, landed, stream.Size()});
-}
-
-void WriteRaw(platform::TStream& stream, const void* data, std::int32_t count, std::int32_t code) {
-  if (count <= 0) return;
-  std::int64_t position = stream.Position();
-  std::int32_t written = stream.Write(data, count);
-  if (written != count) throw EMVRException(code, kWriteMessage, {position, stream.Size(), count, written});
-}
-
 }  // namespace
 
 std::int32_t DefaultBlobBlockSize(std::uint8_t comp_mode) {
@@ -87,7 +75,7 @@ TMVRCompressedBLOBStream::TMVRCompressedBLOBStream(platform::TStream& raw_stream
 }
 
 void TMVRCompressedBLOBStream::OpenCompressed(bool is_new) {
-  SeekRaw(raw_, base_offset_, kStartUnreachable);
+  SeekChecked(raw_, kStartUnreachable, base_offset_);
   if (is_new) {
     if (block_size_ == 0) block_size_ = DefaultBlobBlockSize(comp_mode_);
     descriptor_.BlockCount = 0;
@@ -99,6 +87,7 @@ void TMVRCompressedBLOBStream::OpenCompressed(bool is_new) {
                         {block_size_});
   }
   descriptor_.BlockSize = block_size_;
+  SetBlockSize(block_size_);
   ReadHeaders();
   current_block_ = 0;
   position_ = 0;
@@ -142,7 +131,7 @@ void TMVRCompressedBLOBStream::ReadHeaders() {
     size_ += header.UncompSize;
     compressed_size_ += header.CompressedSize;
     headers_.Append(header, position);
-    SeekRaw(raw_, position + header.RecordSize, kNextHeaderUnreachable);
+    SeekChecked(raw_, kNextHeaderUnreachable, position + header.RecordSize);
   }
   CheckBlockInvariant();
 }
@@ -166,7 +155,9 @@ void TMVRCompressedBLOBStream::CheckBlockInvariant() const {
 }
 
 void TMVRCompressedBLOBStream::OpenUncompressed(bool is_new) {
-  SeekRaw(raw_, base_offset_, kStartUnreachable);
+  // Here the block size is only the copy chunk; 0 keeps the default.
+  if (block_size_ > 0) SetBlockSize(block_size_);
+  SeekChecked(raw_, kStartUnreachable, base_offset_);
   const std::int64_t landed = raw_.Position();
   if (landed != base_offset_) {
     throw EMVRException(kUncompressedStartMoved, kSeekMessage, {base_offset_, landed, raw_.Size()});
@@ -239,7 +230,7 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
                         {data_position, raw_size, header.CompressedSize, available});
   }
   EngineBuffer packed(static_cast<std::size_t>(header.CompressedSize));
-  SeekRaw(raw_, data_position, kBlockDataShort);
+  SeekChecked(raw_, kBlockDataShort, data_position);
   std::int32_t got = raw_.Read(packed.data(), header.CompressedSize);
   if (got != header.CompressedSize) {
     throw EMVRException(kBlockDataShort,
@@ -360,7 +351,7 @@ std::int32_t TMVRCompressedBLOBStream::FillLastBlock(const std::uint8_t* buffer,
 void TMVRCompressedBLOBStream::AppendBlocks(const std::uint8_t* buffer, std::int32_t count) {
   headers_.Reserve(headers_.Count() + (std::int64_t{count} + block_size_ - 1) / block_size_);
   std::int64_t position = EndOfRecords();
-  SeekRaw(raw_, position, kAppendUnreachable);
+  SeekChecked(raw_, kAppendUnreachable, position);
   std::int32_t done = 0;
   while (done < count) {
     const std::int32_t length = std::min(block_size_, count - done);
@@ -396,11 +387,11 @@ TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const st
 }
 
 void TMVRCompressedBLOBStream::WriteRecord(std::int64_t position, const Header& header, const EngineBuffer& packed) {
-  SeekRaw(raw_, position, kRecordUnreachable);
+  SeekChecked(raw_, kRecordUnreachable, position);
   std::array<std::uint8_t, kHeaderSize> bytes{};
   header.Store(bytes.data());
-  WriteRaw(raw_, bytes.data(), kHeaderSize, kHeaderWriteShort);
-  WriteRaw(raw_, packed.data(), header.CompressedSize, kDataWriteShort);
+  WriteChecked(bytes.data(), kHeaderSize, raw_, kHeaderWriteShort);
+  WriteChecked(packed.data(), header.CompressedSize, raw_, kDataWriteShort);
 }
 
 std::int64_t TMVRCompressedBLOBStream::EndOfRecords() const {

@@ -3,4 +3,11 @@
 
 #include "tools/mvrdb/command.h"
 
-namespace mvrdb {}  // namespace mvrdb
+namespace mvrdb {
+
+Command MakeCipherCommand();  // cipher_command.cpp
+Command MakeCompressCommand();
+Command MakeDecompressCommand();
+Command MakeChecksumCommand();
+
+}  // namespace mvrdb

@@ -10,6 +10,8 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/compression/compression.h"
+#include "engine/compression/memory_stream.h"
+#include "engine/compression/temporary_stream.h"
 #include "tests/engine/compression/byte_stream.h"
 
 namespace mvr {
@@ -117,6 +119,29 @@ TEST_P(CompressedBlobStreamTest, AppendingInSmallPiecesKeepsTheChainValid) {
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedBlobStreamTest, ::testing::Values(kCompressionZlib, kCompressionBzip),
                          [](const auto& info) { return std::string(CompressionAlgorithmName(info.param)); });
+
+TEST(CompressedBlobStreamReadTest, OverEngineStreams) {
+  // The read road: the stored value sits in a temporary stream (here large
+  // enough to move to its file) and is copied out whole into a memory stream.
+  const auto value = Value(2300000);
+  TMVRTemporaryStream raw;
+  TMVRBLOBStreamDescriptor descriptor;
+  {
+    TMVRCompressedBLOBStream writer(raw, Descriptor(kCompressionZlib, 1, 0), true, false);
+    ASSERT_EQ(writer.Write(value.data(), static_cast<std::int32_t>(value.size())), 2300000);
+    descriptor = writer.Descriptor();
+  }
+  EXPECT_EQ(descriptor.BlockSize, 524288);
+  EXPECT_EQ(descriptor.BlockCount, 5);
+  EXPECT_FALSE(raw.InMemory());
+  raw.SetPosition(0);
+  TMVRCompressedBLOBStream reader(raw, descriptor, false, false);
+  EXPECT_EQ(reader.BlockSize(), 524288);
+  TMVRMemoryStream copy;
+  reader.SaveToStream(copy);
+  ASSERT_EQ(copy.Size(), 2300000);
+  EXPECT_TRUE(std::equal(value.begin(), value.end(), copy.Memory()));
+}
 
 TEST(CompressedBlobStreamReadTest, StartOffsetAndPartialReads) {
   ByteStream raw(std::vector<std::uint8_t>(7, 0xEE));
