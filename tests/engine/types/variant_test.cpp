@@ -367,6 +367,17 @@ TEST(VariantTest, GettersNeverCopyPastTheStoredSize) {
   EXPECT_EQ(variant.AsWideString(), u"abc");
 }
 
+TEST(VariantTest, SettingFromItsOwnBytesIsSafe) {
+  TMVRVariant variant;
+  variant.SetAsString("self");
+  variant.SetValue(B::kString, variant.Data(), static_cast<std::size_t>(variant.DataSize()));
+  EXPECT_EQ(variant.AsString(), "self");
+  TMVRVariant number(B::kLargeInt);
+  number.SetAsInteger(5);
+  number.SetValue(B::kLargeInt, number.Data(), 8);
+  EXPECT_EQ(number.AsLargeInt(), 5);
+}
+
 TEST(VariantTest, MoveHandsTheValueOver) {
   TMVRVariant source;
   source.SetAsString("moved");
