@@ -383,7 +383,7 @@ TEST(VariantTest, MoveHandsTheValueOver) {
   source.SetAsString("moved");
   TMVRVariant target(std::move(source));
   EXPECT_EQ(target.AsString(), "moved");
-  EXPECT_TRUE(source.IsNull());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_TRUE(source.IsNull());  // NOLINT(bugprone-use-after-move): a moved-from variant is null by contract
   TMVRVariant other;
   other = std::move(target);
   EXPECT_EQ(other.AsString(), "moved");
