@@ -181,4 +181,10 @@ void TCipher_Twofish::DecryptBlock(std::uint8_t* block) const {
   StoreLE(block + 12, r3 ^ key[3]);
 }
 
+void TCipher_Twofish::DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks,
+                                       std::uint8_t* destination, std::size_t count) const {
+  DecryptEachXor([this](std::uint8_t* block) { TCipher_Twofish::DecryptBlock(block); }, source, masks,
+                 destination, count);
+}
+
 }  // namespace mvr::crypto
