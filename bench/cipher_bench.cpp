@@ -11,9 +11,9 @@
 
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/crypto/cipher.h"
@@ -65,11 +65,21 @@ RawBlockFunction MakeRaw(int id) {
   RawBlockFunction raw;
   std::vector<std::uint8_t> key(32, 0x5A);
   switch (id) {
-    case 0: KeyLibrary<CryptoPP::Rijndael>(raw, 16); break;
-    case 1: KeyLibrary<CryptoPP::Rijndael>(raw, 32); break;
-    case 2: KeyLibrary<CryptoPP::DES>(raw, 8); break;
-    case 4: KeyLibrary<CryptoPP::Blowfish>(raw, 32); break;
-    case 7: KeyLibrary<CryptoPP::Square>(raw, 16); break;
+    case 0:
+      KeyLibrary<CryptoPP::Rijndael>(raw, 16);
+      break;
+    case 1:
+      KeyLibrary<CryptoPP::Rijndael>(raw, 32);
+      break;
+    case 2:
+      KeyLibrary<CryptoPP::DES>(raw, 8);
+      break;
+    case 4:
+      KeyLibrary<CryptoPP::Blowfish>(raw, 32);
+      break;
+    case 7:
+      KeyLibrary<CryptoPP::Square>(raw, 16);
+      break;
     case 3:
       raw.ours = std::make_unique<mvr::crypto::TCipher_3TDES>();
       raw.ours->SetupKey(key.data(), 16, nullptr);
@@ -124,9 +134,14 @@ void BM_FreshKeyPerPage(benchmark::State& state) {
 // the ratios take the median of the repetitions.
 void RegisterAll() {
   for (int id = 0; id < 8; ++id) {
-    for (auto [name, function] : {std::pair{"BM_KeyedOnce", &BM_KeyedOnce}, std::pair{"BM_RawBlock", &BM_RawBlock},
-                                  std::pair{"BM_FreshKeyPerPage", &BM_FreshKeyPerPage}}) {
-      benchmark::RegisterBenchmark(name, function)->Arg(id)->MinTime(0.1)->Repetitions(5)->ReportAggregatesOnly(true);
+    for (auto [name, function] :
+         {std::pair{"BM_KeyedOnce", &BM_KeyedOnce}, std::pair{"BM_RawBlock", &BM_RawBlock},
+          std::pair{"BM_FreshKeyPerPage", &BM_FreshKeyPerPage}}) {
+      benchmark::RegisterBenchmark(name, function)
+          ->Arg(id)
+          ->MinTime(0.1)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
     }
   }
 }
@@ -139,7 +154,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& run : runs) {
       if (run.iterations <= 0) continue;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      seconds_[run.run_name.function_name + "/" + run.run_name.args] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      seconds_[run.run_name.function_name + "/" + run.run_name.args] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
     }
   }
 

@@ -34,7 +34,8 @@ constexpr std::uint8_t QPermute(int which, std::uint8_t x) {
 
 constexpr auto BuildQ(int which) {
   std::array<std::uint8_t, 256> q{};
-  for (int x = 0; x < 256; ++x) q[static_cast<std::size_t>(x)] = QPermute(which, static_cast<std::uint8_t>(x));
+  for (int x = 0; x < 256; ++x)
+    q[static_cast<std::size_t>(x)] = QPermute(which, static_cast<std::uint8_t>(x));
   return q;
 }
 
@@ -66,7 +67,9 @@ constexpr std::uint32_t MdsColumn(int column, std::uint8_t y) {
   return z;
 }
 
-inline std::uint8_t ByteOf(std::uint32_t word, int index) { return static_cast<std::uint8_t>(word >> (8 * index)); }
+inline std::uint8_t ByteOf(std::uint32_t word, int index) {
+  return static_cast<std::uint8_t>(word >> (8 * index));
+}
 
 // The S-box chain of h for byte position `position`, keyed by the k words of `list`.
 std::uint8_t SBoxByte(int position, std::uint8_t y, const std::uint32_t* list, int k) {
