@@ -11,6 +11,9 @@ const std::vector<Command>& AllCommands() {
     std::vector<Command> list;
     // Each subsystem adds its subcommands here, in the order --help shows them.
     list.push_back(MakeCipherCommand());
+    list.push_back(MakeCompressCommand());
+    list.push_back(MakeDecompressCommand());
+    list.push_back(MakeChecksumCommand());
     return list;
   }();
   return commands;

@@ -6,5 +6,8 @@
 namespace mvrdb {
 
 Command MakeCipherCommand();  // cipher_command.cpp
+Command MakeCompressCommand();
+Command MakeDecompressCommand();
+Command MakeChecksumCommand();
 
 }  // namespace mvrdb

@@ -1,0 +1,141 @@
+#include "moviehost/movie_state.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/format.h"
+
+namespace moviehost {
+namespace {
+
+constexpr std::array<std::uint8_t, 3> kCompressedSignature = {0x43, 0x57, 0x53};  // "CWS"
+constexpr std::array<std::uint8_t, 3> kPlainSignature = {0x46, 0x57, 0x53};       // "FWS"
+constexpr std::uint32_t kHeaderSize = 8;
+constexpr std::int32_t kChunk = 64 * 1024;
+
+void CheckLength(std::uint64_t length) {
+  if (length > kMaxMovieLength) {
+    throw platform::EStreamError(platform::Format("Movie length %u exceeds the limit of %u bytes",
+                                                  {length, kMaxMovieLength}));
+  }
+}
+
+// Releases zlib's state on every path.
+class Inflater {
+ public:
+  Inflater() {
+    int rc = inflateInit(&z_);
+    if (rc != Z_OK) throw EZDecompressionError(zError(rc));
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() { inflateEnd(&z_); }
+
+  // Inflates from `input` until `wanted` bytes went to `out`; reads the input
+  // in chunks, so a few bytes past the zlib stream may be consumed.
+  void InflateExactly(platform::TStream& input, std::uint32_t wanted, platform::TStream& out) {
+    std::vector<std::uint8_t> in(kChunk);
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint32_t done = 0;
+    bool ended = false;
+    while (done < wanted) {
+      if (z_.avail_in == 0 && !ended) {
+        std::int32_t n = input.Read(in.data(), kChunk);
+        if (n <= 0) throw platform::EReadError("Stream read error");
+        z_.next_in = in.data();
+        z_.avail_in = static_cast<uInt>(n);
+      }
+      if (ended) throw platform::EReadError("Stream read error");
+      std::uint32_t room = std::min<std::uint32_t>(wanted - done, kChunk);
+      z_.next_out = buffer.data();
+      z_.avail_out = room;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc == Z_BUF_ERROR) {
+        // No progress possible with what we gave; more input comes next round.
+        if (z_.avail_in != 0) throw platform::EReadError("Stream read error");
+      } else if (rc != Z_OK) {
+        throw EZDecompressionError(z_.msg ? z_.msg : zError(rc));
+      }
+      std::uint32_t produced = room - z_.avail_out;
+      out.WriteBuffer(buffer.data(), static_cast<std::int32_t>(produced));
+      done += produced;
+      if (ended && done < wanted) throw platform::EReadError("Stream read error");
+    }
+  }
+
+ private:
+  z_stream z_{};
+};
+
+}  // namespace
+
+MovieSource ReadMovieSource(platform::TStream& input) {
+  std::int64_t start = input.Position();
+  std::array<std::uint8_t, 3> signature{};
+  input.ReadBuffer(signature.data(), 3);
+  MovieSource source;
+  if (signature != kCompressedSignature) {
+    input.SetPosition(start);
+    std::int64_t length = input.Size() - start;
+    CheckLength(static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+    source.stream = &input;
+    source.length = static_cast<std::uint32_t>(length);
+    return source;
+  }
+  std::array<std::uint8_t, 5> version_and_length{};
+  input.ReadBuffer(version_and_length.data(), 5);
+  std::uint32_t length = std::uint32_t{version_and_length[1]} | std::uint32_t{version_and_length[2]} << 8 |
+                         std::uint32_t{version_and_length[3]} << 16 |
+                         std::uint32_t{version_and_length[4]} << 24;
+  if (length <= kHeaderSize) {
+    throw platform::EStreamError(platform::Format("Invalid compressed movie length %u", {length}));
+  }
+  CheckLength(length);
+  auto movie = std::make_unique<platform::TMemoryStream>();
+  movie->WriteBuffer(kPlainSignature.data(), 3);
+  movie->WriteBuffer(version_and_length.data(), 5);
+  Inflater inflater;
+  inflater.InflateExactly(input, length - kHeaderSize, *movie);
+  movie->SetPosition(0);
+  source.stream = movie.get();
+  source.length = length;
+  source.inflated = std::move(movie);
+  return source;
+}
+
+void ComposeMovieState(MovieSource& source, std::span<const std::uint8_t> saved_state,
+                       platform::TStream& out) {
+  if (saved_state.size() < 4) throw platform::EReadError("Stream read error");
+  const std::uint8_t marker = 0x66;
+  out.WriteBuffer(&marker, 1);
+  out.WriteBuffer(saved_state.data() + 1, 3);
+  std::uint32_t length = source.length;
+  const std::array<std::uint8_t, 4> length_bytes = {
+      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+  out.WriteBuffer(length_bytes.data(), 4);
+  if (length > 0) out.CopyFrom(*source.stream, length);
+  std::span<const std::uint8_t> rest = saved_state.subspan(4);
+  std::size_t offset = 0;
+  while (offset < rest.size()) {
+    auto n = static_cast<std::int32_t>(std::min<std::size_t>(rest.size() - offset, kChunk));
+    out.WriteBuffer(rest.data() + offset, n);
+    offset += static_cast<std::size_t>(n);
+  }
+}
+
+std::vector<std::uint8_t> ComposeMovieState(std::span<const std::uint8_t> movie,
+                                            std::span<const std::uint8_t> saved_state) {
+  platform::TMemoryStream input(movie);
+  MovieSource source = ReadMovieSource(input);
+  platform::TMemoryStream out;
+  ComposeMovieState(source, saved_state, out);
+  return out.Release();
+}
+
+}  // namespace moviehost
