@@ -5,6 +5,7 @@
 
 namespace mvrdb {
 
+Command MakeCipherCommand();  // cipher_command.cpp
 Command MakeCompressCommand();
 Command MakeDecompressCommand();
 Command MakeChecksumCommand();

@@ -230,3 +230,27 @@ TEST(BlockVectorsTest, TripleDesSwapsOnlyTheMiddleWords) {
 
 }  // namespace
 }  // namespace mvr::crypto
+
+namespace mvr::crypto {
+namespace {
+
+TEST(BlockVectorsTest, LibraryCipherCopyIsKeyedAlike) {
+  // The private copy a cipher hands out when its block functions cannot be shared.
+  LibraryBlockCipher<CryptoPP::Rijndael> original;
+  Bytes key = testing::Pattern(32);
+  original.SetKey(key.data(), 32);
+  LibraryBlockCipher<CryptoPP::Rijndael> copy(original);
+  original.Wipe();
+  EXPECT_FALSE(original.IsKeyed());
+  Bytes block = FromHex("00112233445566778899aabbccddeeff");
+  copy.Encrypt(block.data());
+  TCipher_Rijndael reference;
+  reference.SetupKey(key.data(), 32, nullptr);
+  Bytes expected = FromHex("00112233445566778899aabbccddeeff");
+  reference.EncryptBlock(expected.data());
+  EXPECT_EQ(ToHex(block), ToHex(expected));
+  EXPECT_THROW(original.Encrypt(block.data()), ECipherException);
+}
+
+}  // namespace
+}  // namespace mvr::crypto
