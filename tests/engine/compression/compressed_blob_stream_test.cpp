@@ -117,7 +117,8 @@ TEST_P(CompressedBlobStreamTest, AppendingInSmallPiecesKeepsTheChainValid) {
   EXPECT_EQ(ReadAll(reopened, 77), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedBlobStreamTest, ::testing::Values(kCompressionZlib, kCompressionBzip),
+INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedBlobStreamTest,
+                         ::testing::Values(kCompressionZlib, kCompressionBzip, kCompressionPpm),
                          [](const auto& info) { return std::string(CompressionAlgorithmName(info.param)); });
 
 TEST(CompressedBlobStreamReadTest, OverEngineStreams) {
