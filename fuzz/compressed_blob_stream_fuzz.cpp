@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mvr::TMVRCompressedBLOBStream stream(raw, descriptor, false, tolerant);
     ReadAll(stream, piece);
     for (int i = 0; i < 4; ++i) {
-      stream.Seek(std::int64_t{mvr::LoadLE<std::int16_t>(data + 8 + 2 * i)}, platform::TSeekOrigin::soCurrent);
+      stream.Seek(std::int64_t{mvr::LoadLE<std::int16_t>(data + 8 + 2 * i)},
+                  platform::TSeekOrigin::soCurrent);
       ReadAll(stream, piece);
     }
     if (write_after && descriptor.CompMode >= 1 && descriptor.CompMode <= 9 && descriptor.CompAlg != 3) {

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mvr::EngineBuffer plain;
     std::int32_t plain_size = payload_size;
     if (!mvr::DecompressBuffer(algorithm, packed.data(), packed_size, plain_size, plain)) std::abort();
-    if (plain_size != payload_size || std::memcmp(plain.data(), payload, static_cast<std::size_t>(plain_size)) != 0) {
+    if (plain_size != payload_size ||
+        std::memcmp(plain.data(), payload, static_cast<std::size_t>(plain_size)) != 0) {
       std::abort();
     }
     return 0;

@@ -185,10 +185,11 @@ TEST(DecompressBufferTest, RefusesBadArguments) {
     std::int32_t size;
     std::int32_t expected;
   };
-  for (const Case& c : {Case{0, packed.buffer.data(), packed.size, 1000}, Case{4, packed.buffer.data(), packed.size, 1000},
-                        Case{1, packed.buffer.data(), 0, 1000}, Case{1, nullptr, packed.size, 1000},
-                        Case{1, packed.buffer.data(), packed.size, 0}, Case{1, packed.buffer.data(), packed.size, -1},
-                        Case{2, packed.buffer.data(), 0, 1000}, Case{3, packed.buffer.data(), 0, 1000}}) {
+  for (const Case& c :
+       {Case{0, packed.buffer.data(), packed.size, 1000}, Case{4, packed.buffer.data(), packed.size, 1000},
+        Case{1, packed.buffer.data(), 0, 1000}, Case{1, nullptr, packed.size, 1000},
+        Case{1, packed.buffer.data(), packed.size, 0}, Case{1, packed.buffer.data(), packed.size, -1},
+        Case{2, packed.buffer.data(), 0, 1000}, Case{3, packed.buffer.data(), 0, 1000}}) {
     auto result = Decompress(c.algorithm, c.data, c.size, c.expected);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.size, 0);
