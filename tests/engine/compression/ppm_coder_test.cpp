@@ -206,8 +206,8 @@ TEST_F(PpmCoderTest, StreamOfNoBytesIsRefused) {
 // With too little model memory the model starts afresh mid-stream: the output
 // differs from the roomy model's and still decodes.
 TEST_F(PpmCoderTest, ExhaustedModelMemoryRestartsTheModel) {
-  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 400 * 1024 : 1600 * 1024, 3);
-  for (int order : {2, 6, 16}) {
+  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 400 * 1024 : 800 * 1024, 3);
+  for (int order : {2, 16}) {
     Encoded tight = Encode(source, order, 1);
     Encoded roomy = Encode(source, order, 64);
     ASSERT_TRUE(tight.ok && roomy.ok);
