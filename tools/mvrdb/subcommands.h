@@ -3,4 +3,9 @@
 
 #include "tools/mvrdb/command.h"
 
-namespace mvrdb {}  // namespace mvrdb
+namespace mvrdb {
+
+// mvrdb info: header, geometry and table list of a database file.
+Command MakeInfoCommand();
+
+}  // namespace mvrdb
