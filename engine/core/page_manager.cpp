@@ -82,6 +82,15 @@ void TMVRPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) 
   FindOrCreateSession(session_id).removed_pages.push_back(page_no);
 }
 
+void TMVRPageManager::CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const {
+  if (page_header_size_ == 0 || expected_type == kAnyPageType) return;
+  std::uint16_t stored = page_header::Type(page.Header());
+  if (stored != expected_type) {
+    throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                        {expected_type, stored});
+  }
+}
+
 TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t page_no,
                                          std::uint16_t expected_type) {
   TMVRPage* page = cache_.Add(std::make_unique<TMVRPage>(*this, page_no, session_id));
@@ -92,14 +101,7 @@ TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t p
       throw EMVRException(20299, "Error reading database file page. Page No: %d, type %d",
                           {page_no, expected_type});
     }
-    if (page_header_size_ > 0 && expected_type != kAnyPageType) {
-      std::uint16_t stored = page_header::Type(page->Header());
-      if (stored != expected_type) {
-        throw EMVRException(20153,
-                            "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {expected_type, stored});
-      }
-    }
+    CheckPageType(*page, expected_type);
     PageLoaded(session_id, *page);
   } catch (...) {
     cache_.Delete(page_no);
@@ -124,6 +126,9 @@ TMVRPage* TMVRPageManager::GetPage(std::int32_t session_id, std::int32_t page_no
       RevalidatePage(session_id, *page);
       PageLoaded(session_id, *page);
     }
+    // A cached copy is checked too: a damaged chain may lead to a page that
+    // was read earlier under its own type.
+    CheckPageType(*page, expected_type);
   }
   if (page->use_count > 0 && page->session_id != session_id) {
     throw EMVRException(20090, "Page is used by other session");

@@ -89,6 +89,20 @@ class TCipher {
   // Overwrites (or releases) the class's schedule.
   virtual void WipeSchedule() noexcept = 0;
 
+  // DecryptBlocksXor over a block function known to the caller, so that a
+  // class can have it inlined instead of called through the vtable per block.
+  template <class DecryptFunction>
+  void DecryptEachXor(DecryptFunction decrypt, const std::uint8_t* source, const std::uint8_t* masks,
+                      std::uint8_t* destination, std::size_t count) const {
+    const auto size = static_cast<std::size_t>(block_size_);
+    std::uint8_t work[kMaxBlockSize];
+    for (std::size_t n = 0; n < count; ++n, source += size, masks += size, destination += size) {
+      for (std::size_t i = 0; i < size; ++i) work[i] = source[i];
+      decrypt(work);
+      for (std::size_t i = 0; i < size; ++i) destination[i] = static_cast<std::uint8_t>(work[i] ^ masks[i]);
+    }
+  }
+
  private:
   THash& KeyHash();
   void WipeChainBuffers() noexcept;

@@ -52,7 +52,12 @@ class MvrdbCipherTest : public ::testing::Test {
   }
 
   // Bytes above 0x7F pass unchanged into the key.
-  std::string password_ = "s" "\xE9" "cr" "\xFF" "t";
+  std::string password_ =
+      "s"
+      "\xE9"
+      "cr"
+      "\xFF"
+      "t";
 };
 
 TEST_F(MvrdbCipherTest, RoundTripsEveryIdWithTheEngineBytes) {
@@ -150,9 +155,9 @@ TEST_F(MvrdbCipherTest, BinaryRoundTripsAFileThroughPipes) {
     file << plain;
   }
   const std::string tool = std::string(MVR_BINARY_DIR) + "/bin/mvrdb";
-  const std::string command = tool + " cipher encrypt --id Twofish_128 --password-env MVRDB_CIPHER_TEST_PW < " +
-                              plain_path + " | " + tool +
-                              " cipher decrypt --id 5 --password-env MVRDB_CIPHER_TEST_PW > " + back_path;
+  const std::string command =
+      tool + " cipher encrypt --id Twofish_128 --password-env MVRDB_CIPHER_TEST_PW < " + plain_path + " | " +
+      tool + " cipher decrypt --id 5 --password-env MVRDB_CIPHER_TEST_PW > " + back_path;
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream back(back_path, std::ios::binary);
   std::string result((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());

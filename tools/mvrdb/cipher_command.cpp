@@ -41,7 +41,8 @@ std::uint8_t ParseCipherId(const std::string& text) {
     return static_cast<std::uint8_t>(value);
   }
   int by_name = mvr::CipherIdFromName(text);
-  if (by_name < 0) throw UsageError("--id needs a cipher id from 0 to 255 or a cipher name, not '" + text + "'");
+  if (by_name < 0)
+    throw UsageError("--id needs a cipher id from 0 to 255 or a cipher name, not '" + text + "'");
   return static_cast<std::uint8_t>(by_name);
 }
 
