@@ -90,6 +90,10 @@ TEST_F(MvrdbCipherTest, LargeInputIsOneStream) {
 TEST_F(MvrdbCipherTest, IdsAboveSevenCopy) {
   const std::string plain = Pattern(100);
   for (const char* id : {"8", "255"}) EXPECT_EQ(Cipher("encrypt", id, plain).out, plain);
+  // Nothing is keyed, so no password is asked for.
+  ToolRun run = RunTool({"cipher", "decrypt", "--id", "200"}, plain);
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, plain);
 }
 
 TEST_F(MvrdbCipherTest, EmptyPasswordFromAnEmptyVariable) {

@@ -77,12 +77,14 @@ int RunCipher(const std::vector<std::string>& raw_args, CommandIo& io) {
   auto id_text = args.Value("--id");
   if (!id_text) throw UsageError("--id is required");
   const std::uint8_t id = ParseCipherId(*id_text);
-  std::string password = TakePassword(args, io);
 
-  // The keyed cipher belongs to this run and is wiped when it ends.
+  // The keyed cipher belongs to this run and is wiped when it ends; ids above 7 need no password.
   std::unique_ptr<mvr::crypto::TCipher> cipher = mvr::crypto::NewCipherOfId(id);
-  if (cipher) mvr::crypto::KeyForId(*cipher, id, password);
-  mvr::crypto::SecureWipe(password.data(), password.size());
+  if (cipher) {
+    std::string password = TakePassword(args, io);
+    mvr::crypto::KeyForId(*cipher, id, password);
+    mvr::crypto::SecureWipe(password.data(), password.size());
+  }
 
   std::vector<char> buffer(kChunkBytes);
   for (;;) {
