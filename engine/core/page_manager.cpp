@@ -39,7 +39,8 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {}
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
+    : cache_capacity_(std::max(cache_capacity, 1)) {}
 
 TMVRPageManager::~TMVRPageManager() { ClearAllPages(); }
 
@@ -81,6 +82,15 @@ void TMVRPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) 
   FindOrCreateSession(session_id).removed_pages.push_back(page_no);
 }
 
+void TMVRPageManager::CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const {
+  if (page_header_size_ == 0 || expected_type == kAnyPageType) return;
+  std::uint16_t stored = page_header::Type(page.Header());
+  if (stored != expected_type) {
+    throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                        {expected_type, stored});
+  }
+}
+
 TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t page_no,
                                          std::uint16_t expected_type) {
   TMVRPage* page = cache_.Add(std::make_unique<TMVRPage>(*this, page_no, session_id));
@@ -91,13 +101,7 @@ TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t p
       throw EMVRException(20299, "Error reading database file page. Page No: %d, type %d",
                           {page_no, expected_type});
     }
-    if (page_header_size_ > 0 && expected_type != kAnyPageType) {
-      std::uint16_t stored = page_header::Type(page->Header());
-      if (stored != expected_type) {
-        throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {expected_type, stored});
-      }
-    }
+    CheckPageType(*page, expected_type);
     PageLoaded(session_id, *page);
   } catch (...) {
     cache_.Delete(page_no);
@@ -122,6 +126,9 @@ TMVRPage* TMVRPageManager::GetPage(std::int32_t session_id, std::int32_t page_no
       RevalidatePage(session_id, *page);
       PageLoaded(session_id, *page);
     }
+    // A cached copy is checked too: a damaged chain may lead to a page that
+    // was read earlier under its own type.
+    CheckPageType(*page, expected_type);
   }
   if (page->use_count > 0 && page->session_id != session_id) {
     throw EMVRException(20090, "Page is used by other session");
@@ -187,7 +194,8 @@ void TMVRPageManager::EvictUnusedPages() noexcept {
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);
   if (session == nullptr) return false;
-  return session->session_pages.Count() > 0 || !session->added_pages.empty() || !session->removed_pages.empty();
+  return session->session_pages.Count() > 0 || !session->added_pages.empty() ||
+         !session->removed_pages.empty();
 }
 
 void TMVRPageManager::Commit(std::int32_t session_id) {

@@ -105,6 +105,7 @@ class TMVRPageManager {
  private:
   TMVRPage* ReadIntoCache(std::int32_t session_id, std::int32_t page_no, std::uint16_t expected_type);
   void EvictUnusedPages() noexcept;
+  void CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const;
 
   std::int32_t cache_capacity_;
   TMVRSortedPageList cache_;

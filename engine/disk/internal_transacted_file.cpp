@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/memory_manager.h"
@@ -25,13 +26,14 @@ constexpr std::int32_t kDecompressFailed = 20189;
 // Content sizes a compressed file may claim; beyond this the head is damaged.
 constexpr std::int64_t kMaxCompressedLogicalSize = std::int64_t{512} << 20;
 
-// Counts the pages a chain walk visits; more than the file holds means a loop.
+// Remembers the pages a chain walk visits: a page seen twice, or more pages
+// than the file holds, means a damaged chain.
 class ChainWalk {
  public:
   ChainWalk(std::int32_t start_page_no, std::int32_t total_page_count)
       : start_(start_page_no), limit_(std::max(total_page_count, 1)) {}
-  void Step() {
-    if (++steps_ > limit_) {
+  void Step(std::int32_t page_no) {
+    if (++steps_ > limit_ || !seen_.insert(page_no).second) {
       throw EMVRException(project_errors::kPageChainLoop,
                           "Page chain from page %d loops or runs past the file's %d pages", {start_, limit_});
     }
@@ -41,6 +43,7 @@ class ChainWalk {
   std::int32_t start_;
   std::int32_t limit_;
   std::int32_t steps_ = 0;
+  std::unordered_set<std::int32_t> seen_;
 };
 
 }  // namespace
@@ -72,7 +75,7 @@ void TMVRInternalDBTransactedAccessFile::Delete(std::int32_t session_id) {
   ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
   std::int32_t page_no = start_page_no_;
   while (page_no != -1) {
-    walk.Step();
+    walk.Step(page_no);
     std::int32_t next;
     {
       PageRef page = PageRef::Get(page_manager_, session_id, page_no, true, page_type_);
@@ -115,7 +118,7 @@ void TMVRInternalDBTransactedAccessFile::Transfer(std::int32_t session_id, std::
   std::int32_t done = 0;
   const std::int32_t data_size = page_manager_.PageDataSize();
   while (page_no != -1 && done < length) {
-    walk.Step();
+    walk.Step(page_no);
     PageRef page = PageRef::Get(page_manager_, session_id, page_no, revalidate, page_type_);
     std::int32_t piece = std::min(data_size - offset, length - done);
     if (read_into != nullptr) {
@@ -163,6 +166,7 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
   RequireOpen("SetSize");
   std::int64_t needed = InternalFilePageCount(stored_size, page_manager_.PageDataSize());
   ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  walk.Step(start_page_no_);
   PageRef current = PageRef::Get(page_manager_, session_id, start_page_no_, true, page_type_);
   for (std::int64_t index = 1; index < needed; ++index) {
     std::int32_t next = page_header::NextPageNo(current->Header());
@@ -172,7 +176,7 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
       current.MarkDirty();
       current = std::move(added);
     } else {
-      walk.Step();
+      walk.Step(next);
       current = PageRef::Get(page_manager_, session_id, next, true, page_type_);
     }
   }
@@ -184,7 +188,7 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
   }
   current.Release();
   while (rest != -1) {
-    walk.Step();
+    walk.Step(rest);
     std::int32_t page_no = rest;
     {
       PageRef page = PageRef::Get(page_manager_, session_id, page_no, true, page_type_);
