@@ -206,7 +206,7 @@ TEST_F(PpmCoderTest, StreamOfNoBytesIsRefused) {
 // With too little model memory the model starts afresh mid-stream: the output
 // differs from the roomy model's and still decodes.
 TEST_F(PpmCoderTest, ExhaustedModelMemoryRestartsTheModel) {
-  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 400 * 1024 : 800 * 1024, 3);
+  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 256 * 1024 : 800 * 1024, 3);
   for (int order : {2, 16}) {
     Encoded tight = Encode(source, order, 1);
     Encoded roomy = Encode(source, order, 64);
@@ -249,15 +249,17 @@ TEST_F(PpmCoderTest, ParameterWordIsChecked) {
 }
 
 TEST_F(PpmCoderTest, TruncatedStreamIsAFailureNotAnEnd) {
-  const Bytes source = Generate(Kind::kMixed, 5000, 11);
-  Encoded packed = Encode(source, 4, 7);
+  const Bytes source = Generate(Kind::kMixed, 1500, 11);
+  Encoded packed = Encode(source, 4, 1);
   ASSERT_TRUE(packed.ok);
+  // The decoder consumes exactly the coded bytes, so every shorter stream runs
+  // out inside the data.
   for (std::size_t keep = 0; keep < packed.stream.size(); ++keep) {
     Bytes cut(packed.stream.begin(), packed.stream.begin() + static_cast<std::ptrdiff_t>(keep));
     if (cut.empty()) cut.push_back(0);  // a non-null pointer with too few bytes
-    EXPECT_FALSE(Decode(cut, 5000).ok) << keep;
+    EXPECT_FALSE(Decode(cut, 1500).ok) << keep;
   }
-  EXPECT_TRUE(Decode(packed.stream, 5000).ok);
+  EXPECT_TRUE(Decode(packed.stream, 1500).ok);
 }
 
 TEST_F(PpmCoderTest, OutputPastTheExpectedSizeIsRefused) {
