@@ -15,6 +15,8 @@ namespace mvr {
 
 // Encodes `size` bytes with model order 2..16 and `memory_mib` 1..256 MiB of
 // model memory. On true, `out` holds the stream and `out_size` its length.
+// False for parameters out of range, model memory that cannot be had, or a
+// stream longer than size + size/20 + 50 bytes (the size of `out`).
 bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int memory_mib, EngineBuffer& out,
                std::int32_t& out_size);
 
