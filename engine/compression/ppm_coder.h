@@ -21,7 +21,7 @@ bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int mem
                std::int32_t& out_size);
 
 // Decodes a stream into exactly `expected_size` bytes at most. On true,
-// `out` holds the bytes and `out_size` the decoded length (> 0). False for a
+// `out` holds exactly the decoded bytes and `out_size` their count (> 0). False for a
 // bad parameter word, order 1, model memory that cannot be had, data that
 // runs past the stream or past `expected_size`.
 bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,

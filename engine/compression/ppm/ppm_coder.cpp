@@ -74,6 +74,7 @@ void DecodeAll(const std::uint8_t* source, std::int32_t size, std::int32_t expec
     if (decoded == expected_size) ppm::Fail("decoded data longer than expected");
     out.data()[decoded++] = static_cast<std::uint8_t>(symbol);
   }
+  if (decoded > 0 && decoded < expected_size) out.Resize(static_cast<std::size_t>(decoded));
   out_size = decoded;
 }
 

@@ -100,6 +100,7 @@ Decoded Decode(const Bytes& stream, std::int32_t expected_size) {
   if (result.ok) {
     EXPECT_GT(size, 0);
     EXPECT_LE(size, expected_size);
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(size));
     result.bytes.assign(out.data(), out.data() + size);
   } else {
     EXPECT_EQ(out.data(), nullptr);
