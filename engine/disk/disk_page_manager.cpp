@@ -374,6 +374,15 @@ std::int32_t TMVRDiskPageManager::GetPageCount() {
   return header_.total_page_count;
 }
 
+std::int64_t TMVRDiskPageManager::ExistingPageCount() {
+  std::int64_t in_file = 0;
+  if (file_.IsOpen() && PageSize() > 0) {
+    std::int64_t size = file_.GetSize();
+    if (size > first_page_offset_) in_file = (size - first_page_offset_ + PageSize() - 1) / PageSize();
+  }
+  return std::max<std::int64_t>(std::min<std::int64_t>(header_.total_page_count, in_file), 1);
+}
+
 TMVRDatabaseFreeSpaceManager& TMVRDiskPageManager::FreeSpace() {
   RequireOpen(kNotOpenedOnReadHeader);
   return *free_space_;

@@ -87,7 +87,7 @@ std::int32_t TMVRInternalDBDirectAccessFile::GetSize() {
 void TMVRInternalDBDirectAccessFile::LoadPageList() {
   std::int32_t stored = GetSize();
   std::int64_t capacity =
-      std::int64_t{std::max(page_manager_.Header().total_page_count, 1)} * page_manager_.PageDataSize();
+      page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
   if (stored < 0 || stored > capacity) {
     throw EMVRException(project_errors::kInternalFileSizeOutOfRange,
                         "Internal file at page %d: stored size %d or logical size %d out of range",

@@ -24,14 +24,14 @@ constexpr std::int32_t kClosed = 30389;
 constexpr std::int32_t kCompressFailed = 20187;
 constexpr std::int32_t kDecompressFailed = 20189;
 // Content sizes a compressed file may claim; beyond this the head is damaged.
-constexpr std::int64_t kMaxCompressedLogicalSize = std::int64_t{512} << 20;
+constexpr std::int64_t kMaxCompressedLogicalSize = std::int64_t{64} << 20;
 
 // Remembers the pages a chain walk visits: a page seen twice, or more pages
 // than the file holds, means a damaged chain.
 class ChainWalk {
  public:
-  ChainWalk(std::int32_t start_page_no, std::int32_t total_page_count)
-      : start_(start_page_no), limit_(std::max(total_page_count, 1)) {}
+  ChainWalk(std::int32_t start_page_no, std::int64_t page_count)
+      : start_(start_page_no), limit_(static_cast<std::int32_t>(std::clamp<std::int64_t>(page_count, 1, INT32_MAX))) {}
   void Step(std::int32_t page_no) {
     if (++steps_ > limit_ || !seen_.insert(page_no).second) {
       throw EMVRException(project_errors::kPageChainLoop,
@@ -72,7 +72,7 @@ void TMVRInternalDBTransactedAccessFile::Create(std::int32_t session_id) {
 }
 
 void TMVRInternalDBTransactedAccessFile::Delete(std::int32_t session_id) {
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   std::int32_t page_no = start_page_no_;
   while (page_no != -1) {
     walk.Step(page_no);
@@ -94,7 +94,7 @@ TMVRInternalDBTransactedAccessFile::Size TMVRInternalDBTransactedAccessFile::Get
   InternalFileHead head = InternalFileHead::Parse(page->Data());
   // No chain can hold more bytes than the file's pages.
   std::int64_t capacity =
-      std::int64_t{std::max(page_manager_.Header().total_page_count, 1)} * page_manager_.PageDataSize();
+      page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
   std::int64_t logical_limit = head.algorithm == 0 ? capacity : kMaxCompressedLogicalSize;
   if (head.stored_size < 0 || head.logical_size < 0 || head.stored_size > capacity ||
       head.logical_size > logical_limit) {
@@ -112,7 +112,7 @@ std::int32_t TMVRInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessio
 void TMVRInternalDBTransactedAccessFile::Transfer(std::int32_t session_id, std::uint8_t* read_into,
                                                   const std::uint8_t* write_from, std::int32_t length,
                                                   bool revalidate) {
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   std::int32_t page_no = start_page_no_;
   std::int32_t offset = kInternalFileHeadSize;
   std::int32_t done = 0;
@@ -165,7 +165,7 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
                                                  std::uint8_t algorithm, std::int32_t logical_size) {
   RequireOpen("SetSize");
   std::int64_t needed = InternalFilePageCount(stored_size, page_manager_.PageDataSize());
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   walk.Step(start_page_no_);
   PageRef current = PageRef::Get(page_manager_, session_id, start_page_no_, true, page_type_);
   for (std::int64_t index = 1; index < needed; ++index) {
