@@ -72,14 +72,15 @@ void WriteSeeds(const std::string& dir) {
     std::uint16_t page_size;
     int tables;
   };
-  const std::vector<Seed> seeds = {{-1, 512, 0}, {-1, 1024, 2}, {-1, 2048, 1}, {0, 1024, 1}, {1, 512, 2},
-                                   {2, 1024, 1}, {3, 1024, 1},  {4, 512, 1},   {5, 1024, 1}, {6, 1024, 1},
-                                   {7, 512, 1}};
+  const std::vector<Seed> seeds = {{-1, 512, 0}, {-1, 1024, 2}, {-1, 2048, 1}, {0, 1024, 1},
+                                   {1, 512, 2},  {2, 1024, 1},  {3, 1024, 1},  {4, 512, 1},
+                                   {5, 1024, 1}, {6, 1024, 1},  {7, 512, 1}};
   int n = 0;
   for (const Seed& seed : seeds) {
     std::string path = dir + "/seed_" + std::to_string(n++) + ".mvr";
     mvr::TMVRPassword password =
-        seed.cipher < 0 ? mvr::TMVRPassword{} : mvr::TMVRPassword{kSeedPassword, static_cast<std::uint8_t>(seed.cipher)};
+        seed.cipher < 0 ? mvr::TMVRPassword{}
+                        : mvr::TMVRPassword{kSeedPassword, static_cast<std::uint8_t>(seed.cipher)};
     mvr::DatabaseCatalog::CreateDatabase(path, password, {seed.page_size, 4, 4});
     mvr::DatabaseCatalog catalog(path, password, false);
     for (int t = 0; t < seed.tables; ++t) {
@@ -87,7 +88,8 @@ void WriteSeeds(const std::string& dir) {
       std::vector<std::uint8_t> metadata(700 + 300 * t, static_cast<std::uint8_t>(t + 1));
       mvr::TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), mvr::kPageTypeTableMetaData);
       file.Open(table.metadata_start_page_no);
-      file.WriteFile(mvr::kSystemSessionId, metadata.data(), 1, 1, static_cast<std::int32_t>(metadata.size()));
+      file.WriteFile(mvr::kSystemSessionId, metadata.data(), 1, 1,
+                     static_cast<std::int32_t>(metadata.size()));
       catalog.PageManager().Commit(mvr::kSystemSessionId);
     }
   }

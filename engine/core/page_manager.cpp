@@ -39,7 +39,8 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {}
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
+    : cache_capacity_(std::max(cache_capacity, 1)) {}
 
 TMVRPageManager::~TMVRPageManager() { ClearAllPages(); }
 
@@ -193,7 +194,8 @@ void TMVRPageManager::EvictUnusedPages() noexcept {
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);
   if (session == nullptr) return false;
-  return session->session_pages.Count() > 0 || !session->added_pages.empty() || !session->removed_pages.empty();
+  return session->session_pages.Count() > 0 || !session->added_pages.empty() ||
+         !session->removed_pages.empty();
 }
 
 void TMVRPageManager::Commit(std::int32_t session_id) {

@@ -33,7 +33,8 @@ class DatabaseCatalog {
   // Opens the file and reads the system directory, the sessions file and the
   // table list; raises what the layers below raise (30445 for a wrong password).
   DatabaseCatalog(const std::string& file_name, const TMVRPassword& password, bool read_only,
-                  bool multi_user = false, std::int32_t cache_capacity = TMVRPageManager::DefaultCacheCapacity());
+                  bool multi_user = false,
+                  std::int32_t cache_capacity = TMVRPageManager::DefaultCacheCapacity());
   DatabaseCatalog(const DatabaseCatalog&) = delete;
   DatabaseCatalog& operator=(const DatabaseCatalog&) = delete;
   ~DatabaseCatalog();

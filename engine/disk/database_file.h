@@ -51,8 +51,8 @@ class TMVRDatabaseFile {
   bool Seek(std::int64_t position);
   // Raises `error_code` (30372 by default).
   void SetPosition(std::int64_t position, std::int32_t error_code = 30372);
-  std::int64_t GetPosition();  // 30373
-  std::int64_t GetSize();      // 30371
+  std::int64_t GetPosition();       // 30373
+  std::int64_t GetSize();           // 30371
   void SetSize(std::int64_t size);  // 30370
   // Positioned transfers, raising `error_code`. A read that ends at the end of
   // the file succeeds; the bytes not delivered keep what the buffer held.

@@ -54,7 +54,7 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void CloseDatabase();
   bool IsOpen() const noexcept { return file_.IsOpen(); }
 
-  void ReadHeader();                     // 10459, file code 10464
+  void ReadHeader();                      // 10459, file code 10464
   void WriteHeader(bool check_external);  // 10460, file code 10462
   void ReadCryptHeader();                 // 30436, 30439
   void WriteCryptHeader();                // 30437, 30438

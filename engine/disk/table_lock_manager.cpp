@@ -61,14 +61,15 @@ TMVRDatabaseTableLockManager::TMVRDatabaseTableLockManager(std::int32_t connecti
 
 TMVRTableLockList& TMVRDatabaseTableLockManager::List(std::int32_t slot) {
   if (slot < 0 || slot >= Connections()) {
-    throw EMVRException(kSlotOutOfRange,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    throw EMVRException(
+        kSlotOutOfRange,
+        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
   }
   return lists_[static_cast<std::size_t>(slot)];
 }
 
-bool TMVRDatabaseTableLockManager::SetTableLock(std::int32_t slot, std::uint8_t kind, bool relaxed, bool /*nested*/,
-                                                std::int32_t pause_ms, std::int32_t attempts,
+bool TMVRDatabaseTableLockManager::SetTableLock(std::int32_t slot, std::uint8_t kind, bool relaxed,
+                                                bool /*nested*/, std::int32_t pause_ms, std::int32_t attempts,
                                                 TMVRTableLocksFile& locks_file) {
   if (page_manager_.IsExclusive()) return true;
   std::int32_t key = locks_file.StartPageNo();

@@ -48,8 +48,8 @@ class TMVRDatabaseTableLockManager {
   // Raises 20202 when the lock is not held, 20204 when the byte stays locked.
   bool ReleaseTableLock(std::int32_t slot, std::uint8_t kind, bool force, TMVRTableLocksFile& locks_file);
   // One record lock per table and slot; false for a second one or on timeout. 20205.
-  bool LockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file, std::int32_t pause_ms, std::int32_t attempts,
-                  const RecordId& record);
+  bool LockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file, std::int32_t pause_ms,
+                  std::int32_t attempts, const RecordId& record);
   bool UnlockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file);  // 20206
 
   TMVRTableLockList& List(std::int32_t slot);

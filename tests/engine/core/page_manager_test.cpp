@@ -143,9 +143,7 @@ TEST_F(PageManagerTest, AddPageDropsStaleCachedCopy) {
 
 TEST_F(PageManagerTest, CommitRefusesHeldPagesAndWritesNothing) {
   PageRef held = PageRef::Get(manager, 1, 2, false, kAnyPageType);
-  {
-    PageRef added = PageRef::Add(manager, 1, kPageTypeTableBlob);
-  }
+  { PageRef added = PageRef::Add(manager, 1, kPageTypeTableBlob); }
   EXPECT_EQ(CodeOf([&] { manager.Commit(1); }), 20152);
   EXPECT_TRUE(manager.written.empty());
   held.Release();

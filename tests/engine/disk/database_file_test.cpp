@@ -159,7 +159,8 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
   if (child == 0) {
     TMVRDatabaseFile mine;
     mine.OpenFile(path, kAccessReadWrite, kShareReadWrite);
-    int status = (mine.IsByteLocked(40) && !mine.LockByte(40) && !mine.IsByteLocked(41) && mine.LockByte(41)) ? 0 : 1;
+    int status =
+        (mine.IsByteLocked(40) && !mine.LockByte(40) && !mine.IsByteLocked(41) && mine.LockByte(41)) ? 0 : 1;
     _exit(status);
   }
   int status = 0;
@@ -169,7 +170,8 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
 }
 
 // A file with a main header of the given MainHeaderSize at `at`, in a file of `size` bytes.
-void PlaceHeader(std::vector<std::uint8_t>& bytes, std::size_t at, std::int16_t size_field = kMainHeaderSize) {
+void PlaceHeader(std::vector<std::uint8_t>& bytes, std::size_t at,
+                 std::int16_t size_field = kMainHeaderSize) {
   std::memcpy(bytes.data() + at, kDatabaseSignature.data(), 16);
   std::memcpy(bytes.data() + at + 16, &size_field, 2);
 }

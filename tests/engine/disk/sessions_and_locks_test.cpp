@@ -253,8 +253,8 @@ TEST_F(TableLocksTest, RecordLocksBetweenProcesses) {
     TMVRTableLocksFile their_locks(mine.PageManager());
     their_locks.Open(locks_start);
     TMVRDatabaseTableLockManager their(8, mine.PageManager());
-    return !their.LockRecord(2, their_locks, 1, 3, record) && their.LockRecord(2, their_locks, 1, 3, other_record) &&
-           their.UnlockRecord(2, their_locks);
+    return !their.LockRecord(2, their_locks, 1, 3, record) &&
+           their.LockRecord(2, their_locks, 1, 3, other_record) && their.UnlockRecord(2, their_locks);
   }));
   EXPECT_TRUE(manager.UnlockRecord(1, locks));
   EXPECT_FALSE(locks.IsRecordLockedByOthers(2, record));
