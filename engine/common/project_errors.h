@@ -12,9 +12,15 @@ namespace mvr::project_errors {
 inline constexpr std::int32_t kArithmeticOverflow = 30900;  // "Arithmetic overflow: %s"
 inline constexpr std::int32_t kValueOutOfRange = 30901;     // "Value out of range: %s"
 inline constexpr std::int32_t kLengthOutOfBounds = 30902;   // "Length %d exceeds the %d bytes that remain"
-inline constexpr std::int32_t kCannotResizeFile = 30903;    // "Cannot set the size of file %s to %d bytes: %s"
+inline constexpr std::int32_t kCannotResizeFile = 30903;  // "Cannot set the size of file %s to %d bytes: %s"
+inline constexpr std::int32_t kOutOfMemory = 30904;       // "Cannot allocate %d bytes: out of memory"
 
 // --- types and variants (30910..30919) ---
+inline constexpr std::int32_t kConversionOutOfRange = 30910;    // "Value %s is out of range for data type '%s'"
+inline constexpr std::int32_t kConversionNotSupported = 30911;  // "Cannot convert data type '%s' to '%s'"
+inline constexpr std::int32_t kInvalidTextValue = 30912;        // "Cannot convert text '%s' to data type '%s'"
+inline constexpr std::int32_t kVariantSizeMismatch = 30913;     // "Data size %d does not match data type '%s'"
+inline constexpr std::int32_t kInvalidDeclaredSize = 30914;     // "Invalid size %d for data type '%s'"
 
 // --- crypto (30920..30929) ---
 
@@ -45,6 +51,9 @@ inline constexpr std::int32_t kIndexPageRevisited = 30985;    // "Index page %d 
 inline constexpr std::int32_t kMetadataMalformed = 30986;     // "Invalid table metadata: %s"
 inline constexpr std::int32_t kIndexSearchTooLong = 30988;    // "Index search visits more than %d pages"
 inline constexpr std::int32_t kRecordBufferTooSmall = 30987;  // "Record buffer of %d bytes, %d needed"
+inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of the page-index roots
+inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
+inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
 

@@ -7,6 +7,7 @@
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/compression/checked_stream.h"
 #include "engine/compression/compression.h"
 
 namespace mvr {
@@ -47,19 +48,6 @@ constexpr std::string_view kWriteMessage =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr std::string_view kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
 
-// Positions `stream` at `target`; raises `code` when it lands elsewhere.
-void SeekRaw(platform::TStream& stream, std::int64_t target, std::int32_t code) {
-  std::int64_t landed = stream.Seek(target, platform::TSeekOrigin::soBeginning);
-  if (landed != target) throw EMVRException(code, kSeekMessage, {target, landed, stream.Size()});
-}
-
-void WriteRaw(platform::TStream& stream, const void* data, std::int32_t count, std::int32_t code) {
-  if (count <= 0) return;
-  std::int64_t position = stream.Position();
-  std::int32_t written = stream.Write(data, count);
-  if (written != count) throw EMVRException(code, kWriteMessage, {position, stream.Size(), count, written});
-}
-
 }  // namespace
 
 std::int32_t DefaultBlobBlockSize(std::uint8_t comp_mode) {
@@ -87,7 +75,7 @@ TMVRCompressedBLOBStream::TMVRCompressedBLOBStream(platform::TStream& raw_stream
 }
 
 void TMVRCompressedBLOBStream::OpenCompressed(bool is_new) {
-  SeekRaw(raw_, base_offset_, kStartUnreachable);
+  SeekChecked(raw_, kStartUnreachable, base_offset_);
   if (is_new) {
     if (block_size_ == 0) block_size_ = DefaultBlobBlockSize(comp_mode_);
     descriptor_.BlockCount = 0;
@@ -99,6 +87,7 @@ void TMVRCompressedBLOBStream::OpenCompressed(bool is_new) {
                         {block_size_});
   }
   descriptor_.BlockSize = block_size_;
+  SetBlockSize(block_size_);
   ReadHeaders();
   current_block_ = 0;
   position_ = 0;
@@ -111,14 +100,16 @@ void TMVRCompressedBLOBStream::ReadHeaders() {
     throw EMVRException(kHeadersNotAtStart, kSeekMessage, {base_offset_, start, raw_.Size()});
   }
   if (descriptor_.BlockCount < 0) {
-    throw EMVRException(project_errors::kInvalidBlockCount, "Invalid block count = %d", {descriptor_.BlockCount});
+    throw EMVRException(project_errors::kInvalidBlockCount, "Invalid block count = %d",
+                        {descriptor_.BlockCount});
   }
   headers_.Clear();
   size_ = 0;
   compressed_size_ = 0;
   const std::int64_t raw_size = raw_.Size();
   // Each record takes at least a header, so the raw size bounds what to reserve.
-  headers_.Reserve(std::min(descriptor_.BlockCount, std::max<std::int64_t>(raw_size - start, 0) / kHeaderSize));
+  headers_.Reserve(
+      std::min(descriptor_.BlockCount, std::max<std::int64_t>(raw_size - start, 0) / kHeaderSize));
   std::array<std::uint8_t, kHeaderSize> bytes{};
   for (std::int64_t block = 0; block < descriptor_.BlockCount; ++block) {
     const std::int64_t position = raw_.Position();
@@ -134,15 +125,16 @@ void TMVRCompressedBLOBStream::ReadHeaders() {
     }
     const Header header = Header::Load(bytes.data());
     if (header.CompressedSize < 0 || header.RecordSize != std::int64_t{kHeaderSize} + header.CompressedSize) {
-      throw EMVRException(project_errors::kInvalidBlockHeader,
-                          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
-                          "RecordSize = %d, BlockSize = %d",
-                          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
+      throw EMVRException(
+          project_errors::kInvalidBlockHeader,
+          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
+          "RecordSize = %d, BlockSize = %d",
+          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
     }
     size_ += header.UncompSize;
     compressed_size_ += header.CompressedSize;
     headers_.Append(header, position);
-    SeekRaw(raw_, position + header.RecordSize, kNextHeaderUnreachable);
+    SeekChecked(raw_, kNextHeaderUnreachable, position + header.RecordSize);
   }
   CheckBlockInvariant();
 }
@@ -155,18 +147,22 @@ void TMVRCompressedBLOBStream::CheckBlockInvariant() const {
   for (std::int64_t block = 0; block < count; ++block) {
     const Header& header = headers_.Header(block);
     bool last = block == count - 1;
-    bool valid = last ? header.UncompSize >= 1 && header.UncompSize <= block_size_ : header.UncompSize == block_size_;
+    bool valid =
+        last ? header.UncompSize >= 1 && header.UncompSize <= block_size_ : header.UncompSize == block_size_;
     if (!valid) {
-      throw EMVRException(project_errors::kInvalidBlockHeader,
-                          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
-                          "RecordSize = %d, BlockSize = %d",
-                          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
+      throw EMVRException(
+          project_errors::kInvalidBlockHeader,
+          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
+          "RecordSize = %d, BlockSize = %d",
+          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
     }
   }
 }
 
 void TMVRCompressedBLOBStream::OpenUncompressed(bool is_new) {
-  SeekRaw(raw_, base_offset_, kStartUnreachable);
+  // Here the block size is only the copy chunk; 0 keeps the default.
+  if (block_size_ > 0) SetBlockSize(block_size_);
+  SeekChecked(raw_, kStartUnreachable, base_offset_);
   const std::int64_t landed = raw_.Position();
   if (landed != base_offset_) {
     throw EMVRException(kUncompressedStartMoved, kSeekMessage, {base_offset_, landed, raw_.Size()});
@@ -234,26 +230,30 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
   const std::int64_t raw_size = raw_.Size();
   const std::int64_t available = std::max<std::int64_t>(raw_size - data_position, 0);
   if (header.CompressedSize > available) {
-    throw EMVRException(kBlockDataShort,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {data_position, raw_size, header.CompressedSize, available});
+    throw EMVRException(
+        kBlockDataShort,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {data_position, raw_size, header.CompressedSize, available});
   }
   EngineBuffer packed(static_cast<std::size_t>(header.CompressedSize));
-  SeekRaw(raw_, data_position, kBlockDataShort);
+  SeekChecked(raw_, kBlockDataShort, data_position);
   std::int32_t got = raw_.Read(packed.data(), header.CompressedSize);
   if (got != header.CompressedSize) {
-    throw EMVRException(kBlockDataShort,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {data_position, raw_size, header.CompressedSize, got});
+    throw EMVRException(
+        kBlockDataShort,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {data_position, raw_size, header.CompressedSize, got});
   }
   EngineBuffer decoded;
   std::int32_t decoded_size = header.UncompSize;
   if (!DecompressBuffer(comp_alg_, packed.data(), header.CompressedSize, decoded_size, decoded)) {
-    throw EMVRException(kDecompressFailed, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    throw EMVRException(kDecompressFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         {comp_alg_, header.CompressedSize, header.UncompSize});
   }
   if (decoded_size != header.UncompSize) {
-    throw EMVRException(kDecodedSizeDiffers, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+    throw EMVRException(kDecodedSizeDiffers,
+                        "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                         {decoded_size, header.UncompSize});
   }
   const std::uint32_t checksum = ComputeCrc32(0, decoded.data(), decoded_size);
@@ -303,8 +303,8 @@ std::int64_t TMVRCompressedBLOBStream::Seek(std::int64_t offset, platform::TSeek
     return position_;
   }
   target = std::max<std::int64_t>(target, 0);
-  std::int64_t landed = raw_.Seek(CheckedAdd(base_offset_, target, "stream position"),
-                                  platform::TSeekOrigin::soBeginning);
+  std::int64_t landed =
+      raw_.Seek(CheckedAdd(base_offset_, target, "stream position"), platform::TSeekOrigin::soBeginning);
   position_ = landed - base_offset_;
   return position_;
 }
@@ -360,7 +360,7 @@ std::int32_t TMVRCompressedBLOBStream::FillLastBlock(const std::uint8_t* buffer,
 void TMVRCompressedBLOBStream::AppendBlocks(const std::uint8_t* buffer, std::int32_t count) {
   headers_.Reserve(headers_.Count() + (std::int64_t{count} + block_size_ - 1) / block_size_);
   std::int64_t position = EndOfRecords();
-  SeekRaw(raw_, position, kAppendUnreachable);
+  SeekChecked(raw_, kAppendUnreachable, position);
   std::int32_t done = 0;
   while (done < count) {
     const std::int32_t length = std::min(block_size_, count - done);
@@ -380,11 +380,13 @@ void TMVRCompressedBLOBStream::AppendBlocks(const std::uint8_t* buffer, std::int
   }
 }
 
-TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const std::uint8_t* data, std::int32_t size,
+TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const std::uint8_t* data,
+                                                                        std::int32_t size,
                                                                         EngineBuffer& packed) {
   std::int32_t packed_size = 0;
   if (!CompressBuffer(comp_alg_, comp_mode_, data, size, packed, packed_size)) {
-    throw EMVRException(kCompressFailed, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    throw EMVRException(kCompressFailed,
+                        "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         {comp_alg_, comp_mode_, size, packed_size});
   }
   Header header;
@@ -395,12 +397,13 @@ TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const st
   return header;
 }
 
-void TMVRCompressedBLOBStream::WriteRecord(std::int64_t position, const Header& header, const EngineBuffer& packed) {
-  SeekRaw(raw_, position, kRecordUnreachable);
+void TMVRCompressedBLOBStream::WriteRecord(std::int64_t position, const Header& header,
+                                           const EngineBuffer& packed) {
+  SeekChecked(raw_, kRecordUnreachable, position);
   std::array<std::uint8_t, kHeaderSize> bytes{};
   header.Store(bytes.data());
-  WriteRaw(raw_, bytes.data(), kHeaderSize, kHeaderWriteShort);
-  WriteRaw(raw_, packed.data(), header.CompressedSize, kDataWriteShort);
+  WriteChecked(bytes.data(), kHeaderSize, raw_, kHeaderWriteShort);
+  WriteChecked(packed.data(), header.CompressedSize, raw_, kDataWriteShort);
 }
 
 std::int64_t TMVRCompressedBLOBStream::EndOfRecords() const {

@@ -18,7 +18,7 @@
 
 #include "engine/common/memory_manager.h"
 #include "engine/compression/compressed_stream_block_headers.h"
-#include "platform/stream.h"
+#include "engine/compression/mvr_stream.h"
 
 namespace mvr {
 
@@ -36,7 +36,7 @@ struct TMVRBLOBStreamDescriptor {
 // Block size of a new value whose descriptor asks for the default.
 std::int32_t DefaultBlobBlockSize(std::uint8_t comp_mode);
 
-class TMVRCompressedBLOBStream : public platform::TStream {
+class TMVRCompressedBLOBStream : public TMVRStream {
  public:
   // Opens the value held in `raw_stream`. Raises EMVRException: 10103 / 10079 /
   // 10080 when the start offset cannot be reached, 10081 when an uncompressed
@@ -45,8 +45,8 @@ class TMVRCompressedBLOBStream : public platform::TStream {
   // when the next header cannot be reached, 30930 for a block size that cannot
   // describe a stored value, 30931 for a header whose sizes break the chain's
   // invariant, 30932 for a negative block count.
-  TMVRCompressedBLOBStream(platform::TStream& raw_stream, const TMVRBLOBStreamDescriptor& descriptor, bool is_new,
-                           bool tolerate_short_stream);
+  TMVRCompressedBLOBStream(platform::TStream& raw_stream, const TMVRBLOBStreamDescriptor& descriptor,
+                           bool is_new, bool tolerate_short_stream);
 
   // The uncompressed size.
   std::int64_t GetSize() override;
@@ -60,10 +60,9 @@ class TMVRCompressedBLOBStream : public platform::TStream {
   // nothing and returns 0. Raises 10085 and 10099..10102.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
-  using platform::TStream::Seek;
+  using TStream::Seek;
 
   const TMVRBLOBStreamDescriptor& Descriptor() const { return descriptor_; }
-  std::int32_t BlockSize() const { return block_size_; }
   std::int64_t CompressedSize() const { return compressed_size_; }
   // (1 - compressed / uncompressed) * 100; 0 when uncompressed or empty.
   double CompressionRate() const { return compression_rate_; }
@@ -91,8 +90,10 @@ class TMVRCompressedBLOBStream : public platform::TStream {
   std::int32_t FillLastBlock(const std::uint8_t* buffer, std::int32_t count);
   void AppendBlocks(const std::uint8_t* buffer, std::int32_t count);
   // Compresses `size` bytes into a header and its data; raises 10085.
-  TMVRCompressedStreamBlockHeader CompressBlock(const std::uint8_t* data, std::int32_t size, EngineBuffer& packed);
-  void WriteRecord(std::int64_t position, const TMVRCompressedStreamBlockHeader& header, const EngineBuffer& packed);
+  TMVRCompressedStreamBlockHeader CompressBlock(const std::uint8_t* data, std::int32_t size,
+                                                EngineBuffer& packed);
+  void WriteRecord(std::int64_t position, const TMVRCompressedStreamBlockHeader& header,
+                   const EngineBuffer& packed);
   std::int64_t EndOfRecords() const;
 
   void Extend(std::int64_t new_size);
@@ -111,6 +112,7 @@ class TMVRCompressedBLOBStream : public platform::TStream {
   std::uint8_t comp_alg_ = 0;
   double compression_rate_ = 0;
   TMVRBLOBStreamDescriptor descriptor_;
+  // The chain's block size; the base block size (copy chunks) starts equal.
   std::int32_t block_size_ = 0;
 
   std::int64_t cached_index_ = -1;

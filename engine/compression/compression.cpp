@@ -4,12 +4,14 @@
 // Output buffers:
 //   compress    estimate (n + n/10 + 267) with the low 8 bits cleared, grown
 //               by 256 bytes whenever the coder runs out of room;
-//   decompress  zlib: the expected size when it is 1..10000, otherwise the
-//               source size rounded up to 256; bzip2: the expected size.
-//               Both grow by at least that rounded source size and never
-//               beyond the expected size: the callers always know the exact
-//               decoded length, so a longer output is corrupt data and is
-//               refused before it is written or allocated.
+//   decompress  zlib: the expected size when it is 1..10000 or when the
+//               source could inflate to it (deflate expands at most 1032
+//               times), otherwise the source size rounded up to 256; bzip2:
+//               the expected size up to 8 MiB. Both grow by at least that
+//               rounded source size and never beyond the expected size: the
+//               callers always know the exact decoded length, so a longer
+//               output is corrupt data and is refused before it is written or
+//               allocated.
 #include "engine/compression/compression.h"
 
 #include <bzlib.h>
@@ -34,16 +36,18 @@ constexpr std::int64_t kCompressGrowth = 256;
 // with a tiny source would reserve memory the source cannot justify, so the
 // buffer starts here and grows.
 constexpr std::int64_t kBzipMaxInitialBuffer = 8 << 20;
-// Above this zlib does not trust the expected size for its first buffer.
-constexpr std::int64_t kZlibMaxInitialBuffer = 10000;
+// Up to this zlib takes the expected size for its first buffer in any case;
+// above it only when the source could produce that much.
+constexpr std::int64_t kZlibTrustedInitialBuffer = 10000;
+constexpr std::int64_t kDeflateMaxExpansion = 1032;
 
 struct PpmParameters {
   int order;
   int memory_mib;
 };
 // Mode -> model order and model memory; mode 0 has no entry.
-constexpr std::array<PpmParameters, 10> kPpmParameters = {{
-    {0, 0}, {2, 2}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 25}, {10, 40}, {13, 100}, {16, 100}}};
+constexpr std::array<PpmParameters, 10> kPpmParameters = {
+    {{0, 0}, {2, 2}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 25}, {10, 40}, {13, 100}, {16, 100}}};
 
 std::int64_t CompressEstimate(std::int64_t n) { return (n + n / 10 + 267) & ~std::int64_t{0xFF}; }
 std::int64_t DecompressIncrement(std::int64_t source_size) {
@@ -93,7 +97,9 @@ bool ZlibCompress(int level, const std::uint8_t* source, std::int32_t size, Engi
 bool ZlibDecompress(const std::uint8_t* source, std::int32_t source_size, std::int32_t expected,
                     EngineBuffer& out, std::int32_t& out_size) {
   const std::int64_t increment = DecompressIncrement(source_size);
-  std::int64_t initial = expected <= kZlibMaxInitialBuffer ? expected : increment;
+  const bool trusted = expected <= kZlibTrustedInitialBuffer ||
+                       expected <= kDeflateMaxExpansion * static_cast<std::int64_t>(source_size);
+  const std::int64_t initial = trusted ? expected : increment;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   struct End {

@@ -10,6 +10,10 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> list;
     // Each subsystem adds its subcommands here, in the order --help shows them.
+    list.push_back(MakeCipherCommand());
+    list.push_back(MakeCompressCommand());
+    list.push_back(MakeDecompressCommand());
+    list.push_back(MakeChecksumCommand());
     list.push_back(MakeInfoCommand());
     return list;
   }();

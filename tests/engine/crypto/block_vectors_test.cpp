@@ -38,8 +38,8 @@ std::function<std::unique_ptr<TCipher>()> Make(Args... args) {
 
 const VectorCase kVectors[] = {
     // FIPS-197 appendix C.
-    {"AES-128", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-     "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"AES-128", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f",
+     "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"AES-256", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
      "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
     // DES: the classic worked example and "Now is t".
@@ -56,9 +56,11 @@ const VectorCase kVectors[] = {
      "7C3491D94994E70F0EC2E7A5CCB5A14F"},
     // Twofish with the published subkey rule (published vectors).
     {"Twofish-128 published", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
-     "00000000000000000000000000000000", "00000000000000000000000000000000", "9F589F5CF6122C32B6BFEC2F2AE8C35A"},
+     "00000000000000000000000000000000", "00000000000000000000000000000000",
+     "9F589F5CF6122C32B6BFEC2F2AE8C35A"},
     {"Twofish-128 published, iterated", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
-     "9F589F5CF6122C32B6BFEC2F2AE8C35A", "D491DB16E7B1C39E86CB086B789F5419", "019F9809DE1711858FAAC3A3BA20FBC3"},
+     "9F589F5CF6122C32B6BFEC2F2AE8C35A", "D491DB16E7B1C39E86CB086B789F5419",
+     "019F9809DE1711858FAAC3A3BA20FBC3"},
     {"Twofish-192 published", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
      "0123456789ABCDEFFEDCBA98765432100011223344556677", "00000000000000000000000000000000",
      "CFD1D2E5A9BE9CDF501F13B892BD2248"},
@@ -226,6 +228,30 @@ TEST(BlockVectorsTest, TripleDesSwapsOnlyTheMiddleWords) {
   cipher.EncryptBlock(b.data());
   EXPECT_EQ(ToHex(a.data(), 16), ToHex(b.data(), 16));
   EXPECT_NE(ToHex(a.data() + 16, 8), ToHex(b.data() + 16, 8));
+}
+
+}  // namespace
+}  // namespace mvr::crypto
+
+namespace mvr::crypto {
+namespace {
+
+TEST(BlockVectorsTest, LibraryCipherCopyIsKeyedAlike) {
+  // The private copy a cipher hands out when its block functions cannot be shared.
+  LibraryBlockCipher<CryptoPP::Rijndael> original;
+  Bytes key = testing::Pattern(32);
+  original.SetKey(key.data(), 32);
+  LibraryBlockCipher<CryptoPP::Rijndael> copy(original);
+  original.Wipe();
+  EXPECT_FALSE(original.IsKeyed());
+  Bytes block = FromHex("00112233445566778899aabbccddeeff");
+  copy.Encrypt(block.data());
+  TCipher_Rijndael reference;
+  reference.SetupKey(key.data(), 32, nullptr);
+  Bytes expected = FromHex("00112233445566778899aabbccddeeff");
+  reference.EncryptBlock(expected.data());
+  EXPECT_EQ(ToHex(block), ToHex(expected));
+  EXPECT_THROW(original.Encrypt(block.data()), ECipherException);
 }
 
 }  // namespace
