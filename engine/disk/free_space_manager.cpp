@@ -258,13 +258,21 @@ void TMVRDatabaseFreeSpaceManager::UpdateExtentState(std::int32_t page_no) {
   std::int64_t extent = page_no / geometry_.E();
   std::int64_t used = 0;
   std::int64_t free = 0;
+  // One read per PFS page the extent touches, not one per page.
+  std::unique_ptr<TMVRPage> pfs;
+  std::int64_t pfs_index = -1;
   for (std::int64_t n = extent * geometry_.E(); n < (extent + 1) * geometry_.E() && (used == 0 || free == 0);
        ++n) {
-    if (n < total_page_count_ && IsPageUsed(static_cast<std::int32_t>(n))) {
-      ++used;
-    } else {
-      ++free;
+    bool in_use = false;
+    if (n < total_page_count_) {
+      if (n / geometry_.P() != pfs_index) {
+        pfs_index = n / geometry_.P();
+        pfs = ReadMapPage(geometry_.PfsPageNo(pfs_index), kPageTypePfs, kPfsRange);
+      }
+      std::int64_t bit = n % geometry_.P();
+      in_use = (pfs->Data()[bit / 8] >> (bit % 8)) & 1;
     }
+    ++(in_use ? used : free);
   }
   std::uint8_t value = free == 0 ? kExtentFull : kExtentHasFree;
   std::int64_t eam_page_no = geometry_.EamPageNo(page_no / geometry_.Q());
