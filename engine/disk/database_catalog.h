@@ -40,7 +40,8 @@ class DatabaseCatalog {
   ~DatabaseCatalog();
 
   // Write road: a table entry with a locks file, and empty metadata and state
-  // files, committed in the system session. Returns the new entry.
+  // files, committed in the system session under the tables lock (20210 when
+  // it cannot be had). Returns the new entry.
   TableListEntry AddTable(std::string_view name);
 
   TMVRDiskPageManager& PageManager() noexcept { return *page_manager_; }
