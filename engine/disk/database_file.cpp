@@ -37,9 +37,9 @@ constexpr std::int64_t kSignatureChunk = 10000;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// errno values that say the lock facility cannot be used on this file (as
-// opposed to a lock held by someone else).
-bool LockFacilityUnusable(int error) {
+}  // namespace
+
+bool LockFacilityUnusable(int error) noexcept {
   switch (error) {
     case ENOLCK:
     case EINVAL:
@@ -63,8 +63,6 @@ bool LockFacilityUnusable(int error) {
       return false;
   }
 }
-
-}  // namespace
 
 TMVRDatabaseFile::~TMVRDatabaseFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -30,6 +30,11 @@ inline constexpr std::uint8_t kShareExclusive = 0;
 inline constexpr std::uint8_t kShareReadWrite = 1;
 inline constexpr std::uint8_t kShareRead = 2;
 
+// Whether a failed lock call's errno says the lock facility cannot be used on
+// this file (no lock support, a lost handle, a failing device or network) as
+// opposed to a lock held by someone else (EAGAIN, EACCES).
+bool LockFacilityUnusable(int error) noexcept;
+
 class TMVRDatabaseFile {
  public:
   TMVRDatabaseFile() = default;

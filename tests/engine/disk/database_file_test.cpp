@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/disk/database_header.h"
@@ -167,6 +168,13 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_FALSE(file.IsByteLocked(41));  // the child's lock ended with it
+}
+
+TEST(LockErrorTest, FacilityErrorsAreToldFromConflicts) {
+  for (int error : {ENOLCK, EINVAL, EBADF, EIO, EOPNOTSUPP, ENOSYS, ESTALE, ENETDOWN}) {
+    EXPECT_TRUE(LockFacilityUnusable(error)) << error;
+  }
+  for (int error : {EAGAIN, EACCES, EINTR, EDEADLK}) EXPECT_FALSE(LockFacilityUnusable(error)) << error;
 }
 
 // A file with a main header of the given MainHeaderSize at `at`, in a file of `size` bytes.
