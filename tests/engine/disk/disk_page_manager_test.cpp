@@ -108,6 +108,9 @@ std::vector<RoundTrip> RoundTrips() {
     trips.push_back({0, size, 777});
   }
   trips.push_back({-1, 4096, 25000});
+  trips.push_back({-1, 512, 0});
+  trips.push_back({7, 1500, 3});
+  trips.push_back({1, 65535, 0});
   trips.push_back({3, 1024, 9990});
   return trips;
 }
