@@ -129,8 +129,6 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
       {{"cipher", "encrypt", "--id", "256", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "Rot13", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "0", "--password", "secret"}},
-      // stdin carries the data: without a terminal the password must be named.
-      {{"cipher", "encrypt", "--id", "0"}},
   };
   for (const auto& c : cases) {
     ToolRun run = RunTool(c.args, "data");
@@ -140,6 +138,13 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
   ToolRun help = RunTool({"cipher", "--help"});
   EXPECT_EQ(help.status, kExitOk);
   EXPECT_NE(help.out.find("--password-env"), std::string::npos);
+}
+
+TEST_F(MvrdbCipherTest, NoTerminalAndNoOptionMeansTheEmptyPassword) {
+  const std::string plain = "some bytes to encrypt";
+  ToolRun run = RunTool({"cipher", "encrypt", "--id", "0"}, plain);
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, EngineEncrypt(0, plain, ""));
 }
 
 TEST_F(MvrdbCipherTest, UnsetVariableFails) {
