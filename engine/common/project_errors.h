@@ -61,5 +61,8 @@ inline constexpr std::int32_t kLargeBlobMalformed = 30993;    // "Large BLOB at 
 inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
+inline constexpr std::int32_t kTableStorageUnavailable = 30995;  // "Cannot open table '%s': no table storage ..."
+inline constexpr std::int32_t kRecordBufferMismatch = 30996;     // "Record buffer of %d bytes, layout needs %d"
+inline constexpr std::int32_t kRegistryNotStarted = 30997;       // "Database Engine is not initialized"
 
 }  // namespace mvr::project_errors
