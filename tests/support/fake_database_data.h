@@ -35,6 +35,7 @@ struct FakeTable {
   std::uint8_t blob_algorithm = 1;  // ZLIB
   std::uint8_t blob_mode = 6;
   bool fail_fetch = false;  // GetRecord answers 3 (no record)
+  bool last_never_spill = false;  // what the last OpenBlob was asked
 
   // Appends a record; `values` sets integer fields, `blob_values` BLOB
   // fields (a missing entry leaves the field null).
@@ -107,6 +108,7 @@ class FakeTableData final : public TableDataPort {
   OpenedBlobValue OpenBlob(std::int32_t, const std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override {
     last_never_spill = never_spill;
+    table_.last_never_spill = never_spill;
     OpenedBlobValue value;
     auto raw = std::make_unique<TMVRTemporaryStream>(never_spill);
     value.Descriptor.CompAlg = table_.blob_algorithm;
