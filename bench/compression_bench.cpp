@@ -38,7 +38,8 @@ const std::vector<std::uint8_t>& MixedValue() {
       switch (rng() % 4) {
         case 0:
           while (bytes.size() < end) {
-            for (const char* c = kWords[rng() % kWords.size()]; *c != 0 && bytes.size() < end; ++c) bytes.push_back(*c);
+            for (const char* c = kWords[rng() % kWords.size()]; *c != 0 && bytes.size() < end; ++c)
+              bytes.push_back(*c);
           }
           break;
         case 1:
@@ -104,7 +105,8 @@ void BareInflate(StoredValue& stored, std::uint8_t* out) {
   for (std::int64_t block = 0; block < stored.descriptor.BlockCount; ++block) {
     auto header = TMVRCompressedStreamBlockHeader::Load(raw + position);
     uLongf length = static_cast<uLongf>(header.UncompSize);
-    if (uncompress(out + done, &length, raw + position + 20, static_cast<uLong>(header.CompressedSize)) != Z_OK) {
+    if (uncompress(out + done, &length, raw + position + 20, static_cast<uLong>(header.CompressedSize)) !=
+        Z_OK) {
       std::abort();
     }
     if (ComputeCrc32(0, out + done, static_cast<std::int64_t>(length)) != header.Crc32) std::abort();
@@ -128,7 +130,8 @@ void StreamRead(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mo
     ReadThroughStream(stored, Output().data());
     benchmark::DoNotOptimize(Output().data());
   }
-  if (std::memcmp(Output().data(), MixedValue().data(), kValueSize) != 0) state.SkipWithError("value differs");
+  if (std::memcmp(Output().data(), MixedValue().data(), kValueSize) != 0)
+    state.SkipWithError("value differs");
   state.SetBytesProcessed(state.iterations() * std::int64_t{kValueSize});
   state.counters["stored_MiB"] = static_cast<double>(stored.raw.Size()) / (1 << 20);
 }
@@ -160,8 +163,8 @@ void BM_ZlibStreamOverBareRatio(benchmark::State& state) {
     stream_time += t1 - t0;
     bare_time += t2 - t1;
   }
-  state.counters["ratio"] = std::chrono::duration<double>(stream_time).count() /
-                            std::chrono::duration<double>(bare_time).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(stream_time).count() / std::chrono::duration<double>(bare_time).count();
 }
 
 void BM_ComputeCrc32(benchmark::State& state) {

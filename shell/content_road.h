@@ -17,7 +17,8 @@
 
 namespace shell {
 
-// The database connection component (learn2), as the road uses it.
+// The database connection component (learn2), as the road uses it. Destroying
+// it closes an open connection.
 class IContentDatabase {
  public:
   virtual ~IContentDatabase() = default;
@@ -39,7 +40,7 @@ class IContentField {
 
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
 
-// The table component (MVRTable3), as the road uses it.
+// The table component (MVRTable3), as the road uses it. Destroying it closes it.
 class IContentTable {
  public:
   virtual ~IContentTable() = default;

@@ -100,14 +100,16 @@ void TMVRCompressedBLOBStream::ReadHeaders() {
     throw EMVRException(kHeadersNotAtStart, kSeekMessage, {base_offset_, start, raw_.Size()});
   }
   if (descriptor_.BlockCount < 0) {
-    throw EMVRException(project_errors::kInvalidBlockCount, "Invalid block count = %d", {descriptor_.BlockCount});
+    throw EMVRException(project_errors::kInvalidBlockCount, "Invalid block count = %d",
+                        {descriptor_.BlockCount});
   }
   headers_.Clear();
   size_ = 0;
   compressed_size_ = 0;
   const std::int64_t raw_size = raw_.Size();
   // Each record takes at least a header, so the raw size bounds what to reserve.
-  headers_.Reserve(std::min(descriptor_.BlockCount, std::max<std::int64_t>(raw_size - start, 0) / kHeaderSize));
+  headers_.Reserve(
+      std::min(descriptor_.BlockCount, std::max<std::int64_t>(raw_size - start, 0) / kHeaderSize));
   std::array<std::uint8_t, kHeaderSize> bytes{};
   for (std::int64_t block = 0; block < descriptor_.BlockCount; ++block) {
     const std::int64_t position = raw_.Position();
@@ -123,10 +125,11 @@ void TMVRCompressedBLOBStream::ReadHeaders() {
     }
     const Header header = Header::Load(bytes.data());
     if (header.CompressedSize < 0 || header.RecordSize != std::int64_t{kHeaderSize} + header.CompressedSize) {
-      throw EMVRException(project_errors::kInvalidBlockHeader,
-                          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
-                          "RecordSize = %d, BlockSize = %d",
-                          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
+      throw EMVRException(
+          project_errors::kInvalidBlockHeader,
+          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
+          "RecordSize = %d, BlockSize = %d",
+          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
     }
     size_ += header.UncompSize;
     compressed_size_ += header.CompressedSize;
@@ -144,12 +147,14 @@ void TMVRCompressedBLOBStream::CheckBlockInvariant() const {
   for (std::int64_t block = 0; block < count; ++block) {
     const Header& header = headers_.Header(block);
     bool last = block == count - 1;
-    bool valid = last ? header.UncompSize >= 1 && header.UncompSize <= block_size_ : header.UncompSize == block_size_;
+    bool valid =
+        last ? header.UncompSize >= 1 && header.UncompSize <= block_size_ : header.UncompSize == block_size_;
     if (!valid) {
-      throw EMVRException(project_errors::kInvalidBlockHeader,
-                          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
-                          "RecordSize = %d, BlockSize = %d",
-                          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
+      throw EMVRException(
+          project_errors::kInvalidBlockHeader,
+          "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, "
+          "RecordSize = %d, BlockSize = %d",
+          {block, header.CompressedSize, header.UncompSize, header.RecordSize, block_size_});
     }
   }
 }
@@ -225,26 +230,30 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
   const std::int64_t raw_size = raw_.Size();
   const std::int64_t available = std::max<std::int64_t>(raw_size - data_position, 0);
   if (header.CompressedSize > available) {
-    throw EMVRException(kBlockDataShort,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {data_position, raw_size, header.CompressedSize, available});
+    throw EMVRException(
+        kBlockDataShort,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {data_position, raw_size, header.CompressedSize, available});
   }
   EngineBuffer packed(static_cast<std::size_t>(header.CompressedSize));
   SeekChecked(raw_, kBlockDataShort, data_position);
   std::int32_t got = raw_.Read(packed.data(), header.CompressedSize);
   if (got != header.CompressedSize) {
-    throw EMVRException(kBlockDataShort,
-                        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                        {data_position, raw_size, header.CompressedSize, got});
+    throw EMVRException(
+        kBlockDataShort,
+        "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+        {data_position, raw_size, header.CompressedSize, got});
   }
   EngineBuffer decoded;
   std::int32_t decoded_size = header.UncompSize;
   if (!DecompressBuffer(comp_alg_, packed.data(), header.CompressedSize, decoded_size, decoded)) {
-    throw EMVRException(kDecompressFailed, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+    throw EMVRException(kDecompressFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         {comp_alg_, header.CompressedSize, header.UncompSize});
   }
   if (decoded_size != header.UncompSize) {
-    throw EMVRException(kDecodedSizeDiffers, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+    throw EMVRException(kDecodedSizeDiffers,
+                        "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                         {decoded_size, header.UncompSize});
   }
   const std::uint32_t checksum = ComputeCrc32(0, decoded.data(), decoded_size);
@@ -294,8 +303,8 @@ std::int64_t TMVRCompressedBLOBStream::Seek(std::int64_t offset, platform::TSeek
     return position_;
   }
   target = std::max<std::int64_t>(target, 0);
-  std::int64_t landed = raw_.Seek(CheckedAdd(base_offset_, target, "stream position"),
-                                  platform::TSeekOrigin::soBeginning);
+  std::int64_t landed =
+      raw_.Seek(CheckedAdd(base_offset_, target, "stream position"), platform::TSeekOrigin::soBeginning);
   position_ = landed - base_offset_;
   return position_;
 }
@@ -371,11 +380,13 @@ void TMVRCompressedBLOBStream::AppendBlocks(const std::uint8_t* buffer, std::int
   }
 }
 
-TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const std::uint8_t* data, std::int32_t size,
+TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const std::uint8_t* data,
+                                                                        std::int32_t size,
                                                                         EngineBuffer& packed) {
   std::int32_t packed_size = 0;
   if (!CompressBuffer(comp_alg_, comp_mode_, data, size, packed, packed_size)) {
-    throw EMVRException(kCompressFailed, "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+    throw EMVRException(kCompressFailed,
+                        "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         {comp_alg_, comp_mode_, size, packed_size});
   }
   Header header;
@@ -386,7 +397,8 @@ TMVRCompressedStreamBlockHeader TMVRCompressedBLOBStream::CompressBlock(const st
   return header;
 }
 
-void TMVRCompressedBLOBStream::WriteRecord(std::int64_t position, const Header& header, const EngineBuffer& packed) {
+void TMVRCompressedBLOBStream::WriteRecord(std::int64_t position, const Header& header,
+                                           const EngineBuffer& packed) {
   SeekChecked(raw_, kRecordUnreachable, position);
   std::array<std::uint8_t, kHeaderSize> bytes{};
   header.Store(bytes.data());

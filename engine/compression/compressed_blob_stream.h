@@ -45,8 +45,8 @@ class TMVRCompressedBLOBStream : public TMVRStream {
   // when the next header cannot be reached, 30930 for a block size that cannot
   // describe a stored value, 30931 for a header whose sizes break the chain's
   // invariant, 30932 for a negative block count.
-  TMVRCompressedBLOBStream(platform::TStream& raw_stream, const TMVRBLOBStreamDescriptor& descriptor, bool is_new,
-                           bool tolerate_short_stream);
+  TMVRCompressedBLOBStream(platform::TStream& raw_stream, const TMVRBLOBStreamDescriptor& descriptor,
+                           bool is_new, bool tolerate_short_stream);
 
   // The uncompressed size.
   std::int64_t GetSize() override;
@@ -90,8 +90,10 @@ class TMVRCompressedBLOBStream : public TMVRStream {
   std::int32_t FillLastBlock(const std::uint8_t* buffer, std::int32_t count);
   void AppendBlocks(const std::uint8_t* buffer, std::int32_t count);
   // Compresses `size` bytes into a header and its data; raises 10085.
-  TMVRCompressedStreamBlockHeader CompressBlock(const std::uint8_t* data, std::int32_t size, EngineBuffer& packed);
-  void WriteRecord(std::int64_t position, const TMVRCompressedStreamBlockHeader& header, const EngineBuffer& packed);
+  TMVRCompressedStreamBlockHeader CompressBlock(const std::uint8_t* data, std::int32_t size,
+                                                EngineBuffer& packed);
+  void WriteRecord(std::int64_t position, const TMVRCompressedStreamBlockHeader& header,
+                   const EngineBuffer& packed);
   std::int64_t EndOfRecords() const;
 
   void Extend(std::int64_t new_size);

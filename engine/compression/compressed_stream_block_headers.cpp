@@ -45,7 +45,8 @@ void TMVRCompressedStreamBlockHeadersArray::Append(const TMVRCompressedStreamBlo
   positions_.push_back(position);
 }
 
-const TMVRCompressedStreamBlockHeader& TMVRCompressedStreamBlockHeadersArray::Header(std::int64_t index) const {
+const TMVRCompressedStreamBlockHeader& TMVRCompressedStreamBlockHeadersArray::Header(
+    std::int64_t index) const {
   return headers_.at(static_cast<std::size_t>(index));
 }
 
@@ -53,7 +54,8 @@ std::int64_t TMVRCompressedStreamBlockHeadersArray::Position(std::int64_t index)
   return positions_.at(static_cast<std::size_t>(index));
 }
 
-void TMVRCompressedStreamBlockHeadersArray::Set(std::int64_t index, const TMVRCompressedStreamBlockHeader& header,
+void TMVRCompressedStreamBlockHeadersArray::Set(std::int64_t index,
+                                                const TMVRCompressedStreamBlockHeader& header,
                                                 std::int64_t position) {
   headers_.at(static_cast<std::size_t>(index)) = header;
   positions_.at(static_cast<std::size_t>(index)) = position;

@@ -46,8 +46,8 @@ struct PpmParameters {
   int memory_mib;
 };
 // Mode -> model order and model memory; mode 0 has no entry.
-constexpr std::array<PpmParameters, 10> kPpmParameters = {{
-    {0, 0}, {2, 2}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 25}, {10, 40}, {13, 100}, {16, 100}}};
+constexpr std::array<PpmParameters, 10> kPpmParameters = {
+    {{0, 0}, {2, 2}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 25}, {10, 40}, {13, 100}, {16, 100}}};
 
 std::int64_t CompressEstimate(std::int64_t n) { return (n + n / 10 + 267) & ~std::int64_t{0xFF}; }
 std::int64_t DecompressIncrement(std::int64_t source_size) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/common/mvr_exception.h"
 #include "engine/core/page_header.h"
@@ -39,7 +40,8 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {}
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
+    : cache_capacity_(std::max(cache_capacity, 1)) {}
 
 TMVRPageManager::~TMVRPageManager() { ClearAllPages(); }
 
@@ -57,6 +59,8 @@ void TMVRPageManager::SetGeometry(std::uint16_t page_size, std::uint16_t page_he
 bool TMVRPageManager::IsPageCurrent(std::int32_t, TMVRPage&) { return false; }
 void TMVRPageManager::PageLoaded(std::int32_t, TMVRPage&) {}
 void TMVRPageManager::RevalidatePage(std::int32_t, TMVRPage&) {}
+void TMVRPageManager::LoadFromStream(platform::TStream&) {}
+void TMVRPageManager::SaveToStream(platform::TStream&) {}
 
 TMVRPageManager::SessionEntry* TMVRPageManager::FindSession(std::int32_t session_id) const {
   for (const auto& entry : sessions_) {
@@ -81,6 +85,15 @@ void TMVRPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) 
   FindOrCreateSession(session_id).removed_pages.push_back(page_no);
 }
 
+void TMVRPageManager::CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const {
+  if (page_header_size_ == 0 || expected_type == kAnyPageType) return;
+  std::uint16_t stored = page_header::Type(page.Header());
+  if (stored != expected_type) {
+    throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                        {expected_type, stored});
+  }
+}
+
 TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t page_no,
                                          std::uint16_t expected_type) {
   TMVRPage* page = cache_.Add(std::make_unique<TMVRPage>(*this, page_no, session_id));
@@ -91,13 +104,7 @@ TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t p
       throw EMVRException(20299, "Error reading database file page. Page No: %d, type %d",
                           {page_no, expected_type});
     }
-    if (page_header_size_ > 0 && expected_type != kAnyPageType) {
-      std::uint16_t stored = page_header::Type(page->Header());
-      if (stored != expected_type) {
-        throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                            {expected_type, stored});
-      }
-    }
+    CheckPageType(*page, expected_type);
     PageLoaded(session_id, *page);
   } catch (...) {
     cache_.Delete(page_no);
@@ -122,6 +129,9 @@ TMVRPage* TMVRPageManager::GetPage(std::int32_t session_id, std::int32_t page_no
       RevalidatePage(session_id, *page);
       PageLoaded(session_id, *page);
     }
+    // A cached copy is checked too: a damaged chain may lead to a page that
+    // was read earlier under its own type.
+    CheckPageType(*page, expected_type);
   }
   if (page->use_count > 0 && page->session_id != session_id) {
     throw EMVRException(20090, "Page is used by other session");
@@ -144,7 +154,11 @@ TMVRPage* TMVRPageManager::AddPage(std::int32_t session_id, std::uint16_t page_t
     page_header::SetType(page->Header(), page_type);
     page_header::SetVersion(page->Header(), RandomPageVersion());
   }
-  if (cache_.Find(page->page_no) >= 0) cache_.Delete(page->page_no);
+  // A stale cached copy of a freed page goes, unless someone still holds it
+  // (the commit then refreshes it).
+  if (TMVRPage* stale = cache_.FindPage(page->page_no); stale != nullptr && stale->use_count <= 0) {
+    cache_.Delete(page->page_no);
+  }
   std::int32_t page_no = page->page_no;
   TMVRPage* raw = session.session_pages.Add(std::move(page));
   session.added_pages.push_back(page_no);
@@ -161,7 +175,9 @@ void TMVRPageManager::ReleasePage(TMVRPage& page) noexcept {
       std::int32_t session_id = page.session_id;
       std::unique_ptr<TMVRPage> owned = cache_.Delete(page.page_no);
       try {
-        FindOrCreateSession(session_id).session_pages.Add(std::move(owned));
+        TMVRSortedPageList& pages = FindOrCreateSession(session_id).session_pages;
+        // The session's own newer copy wins over a stale one changed meanwhile.
+        if (pages.Find(owned->page_no) < 0) pages.Add(std::move(owned));
       } catch (...) {
         // Only allocation can fail here; the change is lost with the page.
       }
@@ -187,7 +203,8 @@ void TMVRPageManager::EvictUnusedPages() noexcept {
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);
   if (session == nullptr) return false;
-  return session->session_pages.Count() > 0 || !session->added_pages.empty() || !session->removed_pages.empty();
+  return session->session_pages.Count() > 0 || !session->added_pages.empty() ||
+         !session->removed_pages.empty();
 }
 
 void TMVRPageManager::Commit(std::int32_t session_id) {
@@ -217,7 +234,13 @@ void TMVRPageManager::Commit(std::int32_t session_id) {
     WritePage(*page);
     page->dirty = false;
     std::unique_ptr<TMVRPage> owned = pages.Delete(page->page_no);
-    if (cache_.Count() < cache_capacity_) cache_.Add(std::move(owned));
+    if (TMVRPage* cached = cache_.FindPage(owned->page_no)) {
+      // Another session read the page meanwhile: its copy takes the committed bytes.
+      std::memcpy(cached->Header(), owned->Header(), page_size_);
+      cached->InvalidateAllStamps();
+    } else if (cache_.Count() < cache_capacity_) {
+      cache_.Add(std::move(owned));
+    }
   }
 }
 

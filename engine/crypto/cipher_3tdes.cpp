@@ -38,4 +38,10 @@ void TCipher_3TDES::DecryptBlock(std::uint8_t* block) const {
   OnEachSubBlock(block, [this](std::uint8_t* b) { des1_.Decrypt(b); });
 }
 
+void TCipher_3TDES::DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks,
+                                     std::uint8_t* destination, std::size_t count) const {
+  DecryptEachXor([this](std::uint8_t* block) { TCipher_3TDES::DecryptBlock(block); }, source, masks,
+                 destination, count);
+}
+
 }  // namespace mvr::crypto

@@ -18,6 +18,8 @@ class TCipher_3TDES final : public TCipher_3DES {
   std::string_view ClassName() const noexcept override { return "TCipher_3TDES"; }
   void EncryptBlock(std::uint8_t* block) const override;
   void DecryptBlock(std::uint8_t* block) const override;
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override;
 };
 
 }  // namespace mvr::crypto

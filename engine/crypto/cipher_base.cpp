@@ -109,14 +109,7 @@ void TCipher::RequireReady() const {
 
 void TCipher::DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks,
                                std::uint8_t* destination, std::size_t count) const {
-  const auto size = static_cast<std::size_t>(block_size_);
-  std::uint8_t work[kMaxBlockSize];
-  for (std::size_t n = 0; n < count; ++n, source += size, masks += size, destination += size) {
-    std::memcpy(work, source, size);
-    DecryptBlock(work);
-    for (std::size_t i = 0; i < size; ++i) destination[i] = static_cast<std::uint8_t>(work[i] ^ masks[i]);
-  }
-  SecureWipe(work, sizeof work);
+  DecryptEachXor([this](std::uint8_t* block) { DecryptBlock(block); }, source, masks, destination, count);
 }
 
 }  // namespace mvr::crypto

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -88,6 +89,27 @@ class TCipher {
   virtual void ScheduleKey(const std::uint8_t* key, int length) = 0;
   // Overwrites (or releases) the class's schedule.
   virtual void WipeSchedule() noexcept = 0;
+
+  // DecryptBlocksXor over a block function known to the caller, so that a
+  // class can have it inlined instead of called through the vtable per block.
+  template <class DecryptFunction>
+  void DecryptEachXor(DecryptFunction decrypt, const std::uint8_t* source, const std::uint8_t* masks,
+                      std::uint8_t* destination, std::size_t count) const {
+    const auto size = static_cast<std::size_t>(block_size_);
+    std::uint8_t work[kMaxBlockSize];
+    for (std::size_t n = 0; n < count; ++n, source += size, masks += size, destination += size) {
+      std::memcpy(work, source, size);
+      decrypt(work);
+      // Block sizes are multiples of 8 bytes.
+      for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t plain, mask;
+        std::memcpy(&plain, work + i, 8);
+        std::memcpy(&mask, masks + i, 8);
+        plain ^= mask;
+        std::memcpy(destination + i, &plain, 8);
+      }
+    }
+  }
 
  private:
   THash& KeyHash();

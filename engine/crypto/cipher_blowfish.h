@@ -18,6 +18,10 @@ class TCipher_Blowfish final : public TCipher {
   std::string_view ClassName() const noexcept override { return "TCipher_Blowfish"; }
   void EncryptBlock(std::uint8_t* block) const override { blowfish_.Encrypt(block); }
   void DecryptBlock(std::uint8_t* block) const override { blowfish_.Decrypt(block); }
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override {
+    blowfish_.DecryptXor(source, masks, destination, count * 8);
+  }
 
  protected:
   void ScheduleKey(const std::uint8_t* key, int length) override;

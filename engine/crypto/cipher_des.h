@@ -21,6 +21,10 @@ class TCipher_1DES : public TCipher {
   std::string_view ClassName() const noexcept override { return "TCipher_1DES"; }
   void EncryptBlock(std::uint8_t* block) const override { des1_.Encrypt(block); }
   void DecryptBlock(std::uint8_t* block) const override { des1_.Decrypt(block); }
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override {
+    des1_.DecryptXor(source, masks, destination, count * 8);
+  }
 
  protected:
   TCipher_1DES(int block_size, int max_key_size) : TCipher(block_size, max_key_size) {}
@@ -42,6 +46,11 @@ class TCipher_3DES : public TCipher_1DES {
   // E(K1), D(K2), E(K3); decryption D(K3), E(K2), D(K1).
   void EncryptBlock(std::uint8_t* block) const override;
   void DecryptBlock(std::uint8_t* block) const override;
+  // Whole blocks through this class's own block function, not single DES.
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override {
+    TCipher::DecryptBlocksXor(source, masks, destination, count);
+  }
 
  protected:
   explicit TCipher_3DES(int block_size) : TCipher_1DES(block_size, 24) {}

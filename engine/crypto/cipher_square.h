@@ -17,6 +17,10 @@ class TCipher_Square final : public TCipher {
   std::string_view ClassName() const noexcept override { return "TCipher_Square"; }
   void EncryptBlock(std::uint8_t* block) const override { square_.Encrypt(block); }
   void DecryptBlock(std::uint8_t* block) const override { square_.Decrypt(block); }
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override {
+    square_.DecryptXor(source, masks, destination, count * 16);
+  }
 
  protected:
   void ScheduleKey(const std::uint8_t* key, int length) override;

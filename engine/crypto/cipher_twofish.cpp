@@ -34,7 +34,8 @@ constexpr std::uint8_t QPermute(int which, std::uint8_t x) {
 
 constexpr auto BuildQ(int which) {
   std::array<std::uint8_t, 256> q{};
-  for (int x = 0; x < 256; ++x) q[static_cast<std::size_t>(x)] = QPermute(which, static_cast<std::uint8_t>(x));
+  for (int x = 0; x < 256; ++x)
+    q[static_cast<std::size_t>(x)] = QPermute(which, static_cast<std::uint8_t>(x));
   return q;
 }
 
@@ -66,7 +67,9 @@ constexpr std::uint32_t MdsColumn(int column, std::uint8_t y) {
   return z;
 }
 
-inline std::uint8_t ByteOf(std::uint32_t word, int index) { return static_cast<std::uint8_t>(word >> (8 * index)); }
+inline std::uint8_t ByteOf(std::uint32_t word, int index) {
+  return static_cast<std::uint8_t>(word >> (8 * index));
+}
 
 // The S-box chain of h for byte position `position`, keyed by the k words of `list`.
 std::uint8_t SBoxByte(int position, std::uint8_t y, const std::uint32_t* list, int k) {
@@ -179,6 +182,12 @@ void TCipher_Twofish::DecryptBlock(std::uint8_t* block) const {
   StoreLE(block + 4, r1 ^ key[1]);
   StoreLE(block + 8, r2 ^ key[2]);
   StoreLE(block + 12, r3 ^ key[3]);
+}
+
+void TCipher_Twofish::DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks,
+                                       std::uint8_t* destination, std::size_t count) const {
+  DecryptEachXor([this](std::uint8_t* block) { TCipher_Twofish::DecryptBlock(block); }, source, masks,
+                 destination, count);
 }
 
 }  // namespace mvr::crypto

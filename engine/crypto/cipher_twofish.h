@@ -27,6 +27,8 @@ class TCipher_Twofish final : public TCipher {
   std::string_view ClassName() const noexcept override { return "TCipher_Twofish"; }
   void EncryptBlock(std::uint8_t* block) const override;
   void DecryptBlock(std::uint8_t* block) const override;
+  void DecryptBlocksXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
+                        std::size_t count) const override;
 
  protected:
   void ScheduleKey(const std::uint8_t* key, int length) override;

@@ -13,6 +13,7 @@ namespace {
 constexpr std::int32_t kUnknownDataSetTypeCode = 30289;
 constexpr std::int32_t kUnknownBaseTypeSizeCode = 30050;
 constexpr std::int32_t kCopyValueFailedCode = 30054;
+constexpr std::int32_t kUnsupportedDataTypeCode = 30007;
 
 template <typename Pred>
 const TSQLFieldType* FirstRow(Pred pred) {
@@ -53,6 +54,15 @@ std::size_t BoundedLength(const std::uint8_t* data, std::size_t available, std::
 TMVRBaseDataType BaseTypeOfAdvanced(TMVRAdvancedDataType advanced) {
   const TSQLFieldType* row = FirstRow([&](const TSQLFieldType& r) { return r.AdvancedType == advanced; });
   return row ? row->BaseType : TMVRBaseDataType::kUnknown;
+}
+
+TMVRBaseDataType SupportedBaseTypeOfAdvanced(TMVRAdvancedDataType advanced) {
+  const TMVRBaseDataType base = BaseTypeOfAdvanced(advanced);
+  if (base == TMVRBaseDataType::kUnknown) {
+    throw EMVRException(kUnsupportedDataTypeCode, "Unsupported data type '%s'",
+                        {AdvancedDataTypeName(advanced)});
+  }
+  return base;
 }
 
 TMVRAdvancedDataType AdvancedTypeOfBase(TMVRBaseDataType base) {

@@ -176,6 +176,9 @@ inline constexpr std::array<TSQLFieldType, 62> SQLFieldTypes = [] {
 
 // Base type of an advanced type; kUnknown (0) when no row has it.
 TMVRBaseDataType BaseTypeOfAdvanced(TMVRAdvancedDataType advanced);
+// As BaseTypeOfAdvanced, for setting a field definition's type: an advanced
+// type without a base type raises 30007 "Unsupported data type '<name>'".
+TMVRBaseDataType SupportedBaseTypeOfAdvanced(TMVRAdvancedDataType advanced);
 // Advanced type of the first row with this base type; kUnknown when none.
 TMVRAdvancedDataType AdvancedTypeOfBase(TMVRBaseDataType base);
 // Advanced type of a dataset field type. Raises EMVRException 30289

@@ -1,5 +1,6 @@
 #include "engine/types/variant.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -153,17 +154,26 @@ void TMVRVariant::SetValue(TMVRBaseDataType type, const void* value, std::size_t
     null_flag_ = 0;
     return;
   }
-  ReleaseData();
-  if (data_type_ == B::kUnknown) data_type_ = type;
-  if (IsEmptyString(type, value, available)) return;
+  // The new bytes are built before the old ones are released, so a value that
+  // points into this variant's own bytes is read while it is still alive. On
+  // failure the variant is left null, as it would be after releasing first.
+  const TMVRBaseDataType target = data_type_ == B::kUnknown ? type : data_type_;
   EngineBuffer buffer;
-  if (data_type_ == type) {
-    CopyValueToNewMemory(type, value, available, buffer);
-  } else {
-    const auto* bytes = static_cast<const std::uint8_t*>(value);
-    ConvertValue(type, std::span<const std::uint8_t>(bytes, bytes ? available : 0), data_type_, buffer);
+  if (!IsEmptyString(type, value, available)) {
+    try {
+      if (target == type) {
+        CopyValueToNewMemory(type, value, available, buffer);
+      } else {
+        const auto* bytes = static_cast<const std::uint8_t*>(value);
+        ConvertValue(type, std::span<const std::uint8_t>(bytes, bytes ? available : 0), target, buffer);
+      }
+    } catch (...) {
+      Clear(target);
+      throw;
+    }
   }
-  TakeOwned(std::move(buffer));
+  Clear(target);
+  if (buffer.data() != nullptr) TakeOwned(std::move(buffer));
 }
 
 void TMVRVariant::GetValue(TMVRBaseDataType type, EngineBuffer& out) const {

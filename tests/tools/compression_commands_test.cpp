@@ -36,7 +36,8 @@ std::string Sample(std::size_t n) {
 
 TEST(CompressionCommandsTest, CompressWritesExactlyTheBufferOutput) {
   const std::string input = Sample(20000);
-  for (auto [name, id, mode] : {std::tuple{"ZLIB", mvr::kCompressionZlib, 6}, std::tuple{"bzip", mvr::kCompressionBzip, 9}}) {
+  for (auto [name, id, mode] :
+       {std::tuple{"ZLIB", mvr::kCompressionZlib, 6}, std::tuple{"bzip", mvr::kCompressionBzip, 9}}) {
     auto packed = RunCommand({"compress", "--algorithm", name, "--mode", std::to_string(mode)}, input);
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     mvr::EngineBuffer expected;
@@ -44,7 +45,8 @@ TEST(CompressionCommandsTest, CompressWritesExactlyTheBufferOutput) {
     ASSERT_TRUE(mvr::CompressBuffer(id, static_cast<std::uint8_t>(mode),
                                     reinterpret_cast<const std::uint8_t*>(input.data()),
                                     static_cast<std::int32_t>(input.size()), expected, size));
-    EXPECT_EQ(packed.out, std::string(reinterpret_cast<const char*>(expected.data()), static_cast<std::size_t>(size)));
+    EXPECT_EQ(packed.out,
+              std::string(reinterpret_cast<const char*>(expected.data()), static_cast<std::size_t>(size)));
 
     auto unpacked = RunCommand({"decompress", "--algorithm", name, "--expected-size", "20000"}, packed.out);
     ASSERT_EQ(unpacked.status, kExitOk) << unpacked.err;
@@ -59,15 +61,20 @@ TEST(CompressionCommandsTest, CoderFailuresPrintTheSizes) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"compress", "--algorithm", "ZLIB", "--mode", "6"}, "",
+      {{"compress", "--algorithm", "ZLIB", "--mode", "6"},
+       "",
        "Compress buffer failed. CompAlg = 1, CompMode = 6, InSize = 0, OutSize = 0\n"},
-      {{"compress", "--algorithm", "ZLIB", "--mode", "10"}, "abc",
+      {{"compress", "--algorithm", "ZLIB", "--mode", "10"},
+       "abc",
        "Compress buffer failed. CompAlg = 1, CompMode = 10, InSize = 3, OutSize = 0\n"},
-      {{"compress", "--algorithm", "BZIP", "--mode", "0"}, "abc",
+      {{"compress", "--algorithm", "BZIP", "--mode", "0"},
+       "abc",
        "Compress buffer failed. CompAlg = 2, CompMode = 0, InSize = 3, OutSize = 0\n"},
-      {{"decompress", "--algorithm", "ZLIB", "--expected-size", "100"}, "hello",
+      {{"decompress", "--algorithm", "ZLIB", "--expected-size", "100"},
+       "hello",
        "Decompress buffer failed. CompAlg = 1, InSize = 5, OutSize = 100\n"},
-      {{"decompress", "--algorithm", "PPM", "--expected-size", "7"}, "xyzw",
+      {{"decompress", "--algorithm", "PPM", "--expected-size", "7"},
+       "xyzw",
        "Decompress buffer failed. CompAlg = 3, InSize = 4, OutSize = 7\n"},
   };
   for (const Case& c : cases) {
@@ -78,7 +85,8 @@ TEST(CompressionCommandsTest, CoderFailuresPrintTheSizes) {
   }
   // A stream that decodes longer than the expected size is refused.
   auto packed = RunCommand({"compress", "--algorithm", "ZLIB"}, Sample(1000));
-  EXPECT_EQ(RunCommand({"decompress", "--algorithm", "ZLIB", "--expected-size", "999"}, packed.out).status, kExitFailure);
+  EXPECT_EQ(RunCommand({"decompress", "--algorithm", "ZLIB", "--expected-size", "999"}, packed.out).status,
+            kExitFailure);
 }
 
 TEST(CompressionCommandsTest, UsageErrors) {

@@ -52,7 +52,12 @@ class MvrdbCipherTest : public ::testing::Test {
   }
 
   // Bytes above 0x7F pass unchanged into the key.
-  std::string password_ = "s" "\xE9" "cr" "\xFF" "t";
+  std::string password_ =
+      "s"
+      "\xE9"
+      "cr"
+      "\xFF"
+      "t";
 };
 
 TEST_F(MvrdbCipherTest, RoundTripsEveryIdWithTheEngineBytes) {
@@ -85,6 +90,10 @@ TEST_F(MvrdbCipherTest, LargeInputIsOneStream) {
 TEST_F(MvrdbCipherTest, IdsAboveSevenCopy) {
   const std::string plain = Pattern(100);
   for (const char* id : {"8", "255"}) EXPECT_EQ(Cipher("encrypt", id, plain).out, plain);
+  // Nothing is keyed, so no password is asked for.
+  ToolRun run = RunTool({"cipher", "decrypt", "--id", "200"}, plain);
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, plain);
 }
 
 TEST_F(MvrdbCipherTest, EmptyPasswordFromAnEmptyVariable) {
@@ -120,8 +129,6 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
       {{"cipher", "encrypt", "--id", "256", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "Rot13", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "0", "--password", "secret"}},
-      // stdin carries the data: without a terminal the password must be named.
-      {{"cipher", "encrypt", "--id", "0"}},
   };
   for (const auto& c : cases) {
     ToolRun run = RunTool(c.args, "data");
@@ -131,6 +138,13 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
   ToolRun help = RunTool({"cipher", "--help"});
   EXPECT_EQ(help.status, kExitOk);
   EXPECT_NE(help.out.find("--password-env"), std::string::npos);
+}
+
+TEST_F(MvrdbCipherTest, NoTerminalAndNoOptionMeansTheEmptyPassword) {
+  const std::string plain = "some bytes to encrypt";
+  ToolRun run = RunTool({"cipher", "encrypt", "--id", "0"}, plain);
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, EngineEncrypt(0, plain, ""));
 }
 
 TEST_F(MvrdbCipherTest, UnsetVariableFails) {
@@ -150,9 +164,9 @@ TEST_F(MvrdbCipherTest, BinaryRoundTripsAFileThroughPipes) {
     file << plain;
   }
   const std::string tool = std::string(MVR_BINARY_DIR) + "/bin/mvrdb";
-  const std::string command = tool + " cipher encrypt --id Twofish_128 --password-env MVRDB_CIPHER_TEST_PW < " +
-                              plain_path + " | " + tool +
-                              " cipher decrypt --id 5 --password-env MVRDB_CIPHER_TEST_PW > " + back_path;
+  const std::string command =
+      tool + " cipher encrypt --id Twofish_128 --password-env MVRDB_CIPHER_TEST_PW < " + plain_path + " | " +
+      tool + " cipher decrypt --id 5 --password-env MVRDB_CIPHER_TEST_PW > " + back_path;
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::ifstream back(back_path, std::ios::binary);
   std::string result((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>());

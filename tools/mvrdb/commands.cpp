@@ -14,6 +14,7 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeCompressCommand());
     list.push_back(MakeDecompressCommand());
     list.push_back(MakeChecksumCommand());
+    list.push_back(MakeInfoCommand());
     return list;
   }();
   return commands;

@@ -23,8 +23,9 @@ int RunCompress(const std::vector<std::string>& args, CommandIo& io) {
   mvr::EngineBuffer output;
   std::int32_t output_size = 0;
   if (!mvr::CompressBuffer(algorithm, mode, input.data(), input_size, output, output_size)) {
-    io.err << platform::Format("Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
-                               {algorithm, mode, input_size, output_size})
+    io.err << platform::Format(
+                  "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                  {algorithm, mode, input_size, output_size})
            << "\n";
     return kExitFailure;
   }

@@ -9,5 +9,7 @@ Command MakeCipherCommand();  // cipher_command.cpp
 Command MakeCompressCommand();
 Command MakeDecompressCommand();
 Command MakeChecksumCommand();
+// mvrdb info: header, geometry and table list of a database file.
+Command MakeInfoCommand();
 
 }  // namespace mvrdb

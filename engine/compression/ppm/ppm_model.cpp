@@ -34,19 +34,6 @@ PpmModel::PpmModel(SubAllocator& allocator, int max_order)
 
 // --- heap access ---
 
-std::uint16_t PpmModel::Load16(std::uint32_t at) const {
-  std::uint16_t v;
-  std::memcpy(&v, heap_ + at, sizeof(v));
-  return v;
-}
-std::uint32_t PpmModel::Load32(std::uint32_t at) const {
-  std::uint32_t v;
-  std::memcpy(&v, heap_ + at, sizeof(v));
-  return v;
-}
-void PpmModel::Store16(std::uint32_t at, std::uint16_t value) { std::memcpy(heap_ + at, &value, sizeof(value)); }
-void PpmModel::Store32(std::uint32_t at, std::uint32_t value) { std::memcpy(heap_ + at, &value, sizeof(value)); }
-
 PpmModel::StateValue PpmModel::ReadState(std::uint32_t state) const {
   return StateValue{heap_[state], heap_[state + 1], Successor(state)};
 }
@@ -108,7 +95,8 @@ void PpmModel::Restart() {
   SetSummFreq(root, kRootSymbols + 1);
   SetStats(root, stats);
   SetSuffix(root, 0);
-  for (int i = 0; i < kRootSymbols; ++i) WriteState(stats + kStateSize * i, StateValue{static_cast<std::uint8_t>(i), 1, 0});
+  for (int i = 0; i < kRootSymbols; ++i)
+    WriteState(stats + kStateSize * i, StateValue{static_cast<std::uint8_t>(i), 1, 0});
 
   std::uint32_t context = root;
   std::uint32_t state = stats;
@@ -228,17 +216,18 @@ SeeContext* PpmModel::EscapeEstimate(std::uint32_t context, int unmasked, unsign
   return see;
 }
 
-int PpmModel::CollectUnmasked(std::uint32_t context, int unmasked, std::uint32_t* states, unsigned& total) const {
+// The total frequency of the `unmasked` symbols of a context. A suffix context
+// holds every symbol of its longer contexts, so fewer means a broken model.
+unsigned PpmModel::SumUnmasked(std::uint32_t context, int unmasked) const {
   std::uint32_t state = Stats(context);
-  int found = 0;
-  total = 0;
-  for (int i = NumStates(context); i > 0 && found < unmasked; --i, state += kStateSize) {
+  unsigned total = 0;
+  for (int i = NumStates(context); i > 0 && unmasked > 0; --i, state += kStateSize) {
     if (char_mask_[Symbol(state)] == esc_count_) continue;
     total += Freq(state);
-    states[found++] = state;
+    --unmasked;
   }
-  if (found != unmasked) Fail("masked symbols missing from a suffix context");
-  return found;
+  if (unmasked != 0) Fail("masked symbols missing from a suffix context");
+  return total;
 }
 
 void PpmModel::OnSymbol2Hit(std::uint32_t context, std::uint32_t state, SeeContext* see) {
@@ -250,11 +239,14 @@ void PpmModel::OnSymbol2Hit(std::uint32_t context, std::uint32_t state, SeeConte
   ++esc_count_;
 }
 
-void PpmModel::OnSymbol2Escape(std::uint32_t context, SeeContext* see, unsigned scale,
-                               const std::uint32_t* states, int count) {
-  num_masked_ = NumStates(context);
+// Masks every symbol of the context: the unmasked ones just escaped, the
+// others were masked already.
+void PpmModel::OnSymbol2Escape(std::uint32_t context, SeeContext* see, unsigned scale) {
+  int n = NumStates(context);
+  num_masked_ = n;
   see->AddEscape(scale);
-  for (int i = 0; i < count; ++i) char_mask_[Symbol(states[i])] = esc_count_;
+  std::uint32_t state = Stats(context);
+  for (int i = 0; i < n; ++i, state += kStateSize) char_mask_[Symbol(state)] = esc_count_;
 }
 
 // Moves to the next shorter context that still has unmasked symbols; false
@@ -314,21 +306,28 @@ void PpmModel::EncodeSymbol2(RangeEncoder& encoder, int symbol) {
   int unmasked = NumStates(context) - num_masked_;
   unsigned scale;
   SeeContext* see = EscapeEstimate(context, unmasked, scale);
-  std::uint32_t states[256];
-  unsigned total;
-  int count = CollectUnmasked(context, unmasked, states, total);
-  scale += total;
+  std::uint32_t state = Stats(context);
+  std::uint32_t hit = 0;
   unsigned low = 0;
-  for (int i = 0; i < count; ++i) {
-    if (Symbol(states[i]) == symbol) {
-      encoder.Encode(low, low + Freq(states[i]), scale);
-      OnSymbol2Hit(context, states[i], see);
-      return;
+  unsigned total = 0;
+  for (int i = NumStates(context); i > 0 && unmasked > 0; --i, state += kStateSize) {
+    if (char_mask_[Symbol(state)] == esc_count_) continue;
+    if (Symbol(state) == symbol) {
+      hit = state;
+      low = total;
     }
-    low += Freq(states[i]);
+    total += Freq(state);
+    --unmasked;
   }
-  encoder.Encode(total, scale, scale);
-  OnSymbol2Escape(context, see, scale, states, count);
+  if (unmasked != 0) Fail("masked symbols missing from a suffix context");
+  scale += total;
+  if (hit != 0) {
+    encoder.Encode(low, low + Freq(hit), scale);
+    OnSymbol2Hit(context, hit, see);
+  } else {
+    encoder.Encode(total, scale, scale);
+    OnSymbol2Escape(context, see, scale);
+  }
 }
 
 bool PpmModel::EncodeSymbol(RangeEncoder& encoder, int symbol) {
@@ -391,21 +390,23 @@ void PpmModel::DecodeSymbol2(RangeDecoder& decoder) {
   int unmasked = NumStates(context) - num_masked_;
   unsigned scale;
   SeeContext* see = EscapeEstimate(context, unmasked, scale);
-  std::uint32_t states[256];
-  unsigned total;
-  int count = CollectUnmasked(context, unmasked, states, total);
+  unsigned total = SumUnmasked(context, unmasked);
   scale += total;
   unsigned position = decoder.GetCount(scale);
-  if (position < total) {
-    int i = 0;
-    unsigned high = Freq(states[0]);
-    while (high <= position) high += Freq(states[++i]);
-    decoder.Decode(high - Freq(states[i]), high);
-    OnSymbol2Hit(context, states[i], see);
+  if (position >= total) {
+    decoder.Decode(total, scale);
+    OnSymbol2Escape(context, see, scale);
     return;
   }
-  decoder.Decode(total, scale);
-  OnSymbol2Escape(context, see, scale, states, count);
+  std::uint32_t state = Stats(context);
+  unsigned high = 0;
+  for (;; state += kStateSize) {
+    if (char_mask_[Symbol(state)] == esc_count_) continue;
+    high += Freq(state);
+    if (high > position) break;
+  }
+  decoder.Decode(high - Freq(state), high);
+  OnSymbol2Hit(context, state, see);
 }
 
 int PpmModel::DecodeSymbol(RangeDecoder& decoder) {

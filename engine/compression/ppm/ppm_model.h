@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/compression/ppm/range_coder.h"
 #include "engine/compression/ppm/see_context.h"
@@ -54,10 +55,18 @@ class PpmModel {
   };
 
   // Heap access by offset.
-  std::uint16_t Load16(std::uint32_t at) const;
-  std::uint32_t Load32(std::uint32_t at) const;
-  void Store16(std::uint32_t at, std::uint16_t value);
-  void Store32(std::uint32_t at, std::uint32_t value);
+  std::uint16_t Load16(std::uint32_t at) const {
+    std::uint16_t v;
+    std::memcpy(&v, heap_ + at, sizeof(v));
+    return v;
+  }
+  std::uint32_t Load32(std::uint32_t at) const {
+    std::uint32_t v;
+    std::memcpy(&v, heap_ + at, sizeof(v));
+    return v;
+  }
+  void Store16(std::uint32_t at, std::uint16_t value) { std::memcpy(heap_ + at, &value, sizeof(value)); }
+  void Store32(std::uint32_t at, std::uint32_t value) { std::memcpy(heap_ + at, &value, sizeof(value)); }
   int NumStates(std::uint32_t context) const { return Load16(context); }
   void SetNumStates(std::uint32_t context, int n) { Store16(context, static_cast<std::uint16_t>(n)); }
   unsigned SummFreq(std::uint32_t context) const { return Load16(context + 2); }
@@ -99,10 +108,9 @@ class PpmModel {
   void OnLaterHit(std::uint32_t context, std::uint32_t state);
   void OnSymbol1Escape(std::uint32_t context);
   SeeContext* EscapeEstimate(std::uint32_t context, int unmasked, unsigned& scale);
-  int CollectUnmasked(std::uint32_t context, int unmasked, std::uint32_t* states, unsigned& total) const;
+  unsigned SumUnmasked(std::uint32_t context, int unmasked) const;
   void OnSymbol2Hit(std::uint32_t context, std::uint32_t state, SeeContext* see);
-  void OnSymbol2Escape(std::uint32_t context, SeeContext* see, unsigned scale, const std::uint32_t* states,
-                       int count);
+  void OnSymbol2Escape(std::uint32_t context, SeeContext* see, unsigned scale);
   bool StepDown();
 
   void EncodeBinSymbol(RangeEncoder& encoder, int symbol);

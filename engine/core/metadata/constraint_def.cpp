@@ -77,8 +77,8 @@ void TMVRConstraintDefNotNull::SaveToStream(platform::TStream& stream) const {
 void TMVRConstraintDefCheck::Assign(const TMVRMetaObjectDef& source) {
   TMVRConstraintDef::Assign(source);
   const auto& from = static_cast<const TMVRConstraintDefCheck&>(source);
-  MinValue = from.MinValue;
-  MaxValue = from.MaxValue;
+  MinValue.Assign(from.MinValue, true);
+  MaxValue.Assign(from.MaxValue, true);
 }
 
 void TMVRConstraintDefCheck::LoadFromStream(platform::TStream& stream) {

@@ -11,7 +11,7 @@
 //   1+S bytes  pair 1 name        10252,10253/10243,10244; 10233,10234/10221,10222
 //   1+S bytes  pair 2 name        10254,10255/10245,10246; 10235,10236/10223,10224
 //   1+S bytes  pair 3 name        10256,10257/10247,10248; 10237,10238/10225,10226
-//   CHECK only: MinValue, MaxValue (definition_value.h)
+//   CHECK only: MinValue, MaxValue as variants (codes 10183..10186 / 10179..10182)
 // A name is stored as a size byte S = length + 1, then the S bytes of the
 // complete shortstring, its own length byte first ("ID": 3, 2, 'I', 'D').
 //
@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/metadata/definition_value.h"
 #include "engine/core/metadata/meta_object_def.h"
+#include "engine/types/variant.h"
 
 namespace mvr {
 
@@ -78,8 +78,8 @@ class TMVRConstraintDefCheck final : public TMVRConstraintDef {
   void LoadFromStream(platform::TStream& stream) override;
   void SaveToStream(platform::TStream& stream) const override;
 
-  TMVRDefinitionValue MinValue;
-  TMVRDefinitionValue MaxValue;
+  TMVRVariant MinValue;
+  TMVRVariant MaxValue;
 };
 
 class TMVRConstraintDefUnique : public TMVRConstraintDef {

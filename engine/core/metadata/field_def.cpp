@@ -38,7 +38,7 @@ void TMVRFieldDef::Assign(const TMVRMetaObjectDef& source) {
   DiskOffset = from.DiskOffset;
   MemoryOffset = from.MemoryOffset;
   FieldNoReference = from.FieldNoReference;
-  DefaultValue = from.DefaultValue;
+  DefaultValue.Assign(from.DefaultValue, true);
   BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
   BlobCompressionMode = from.BlobCompressionMode;
   BlobBlockSize = from.BlobBlockSize;

@@ -15,7 +15,8 @@
 //   8 bytes  AutoincMinValue (int64)         read 30409 / write 30414
 //   8 bytes  AutoincMaxValue (int64)         read 30410 / write 30415
 //   1 byte   AutoincCycled                   read 30411 / write 30416
-//   var      DefaultValue (definition_value.h)
+//   var      DefaultValue, a variant: type, null flag, size, bytes
+//            (read 10183..10186 / write 10179..10182)
 //
 // Owned by their collection; not synchronised.
 #pragma once
@@ -23,8 +24,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/core/metadata/definition_value.h"
 #include "engine/core/metadata/meta_object_def.h"
+#include "engine/types/variant.h"
 
 namespace mvr {
 
@@ -55,7 +56,7 @@ class TMVRFieldDef final : public TMVRMetaObjectDef {
   std::int32_t DiskOffset = 0;
   std::int32_t MemoryOffset = 0;
   std::int32_t FieldNoReference = -1;
-  TMVRDefinitionValue DefaultValue;
+  TMVRVariant DefaultValue;
   std::uint8_t BlobCompressionAlgorithm = 0;
   std::uint8_t BlobCompressionMode = 0;
   std::int32_t BlobBlockSize = kDefaultBlobBlockSize;

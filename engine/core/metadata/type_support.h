@@ -1,7 +1,7 @@
 // The facts about field data types that table definitions and the record
 // layout rely on: the advanced-to-base mapping, type names, storage sizes and
-// the category tests. Kept behind this one header so that the table code has
-// a single place where it meets the type tables.
+// the category tests, on the raw one-byte ids the definitions store. Thin
+// forwarders to the engine's type tables (engine/types).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,10 @@ std::string_view BaseDataTypeName(std::uint8_t base);
 // Storage bytes of a base type with declared size `size`; raises 30050
 // "Unknown DataType: '%s'" for other ids.
 std::int32_t DataSizeOfBaseType(std::uint8_t base, std::int32_t size);
+
+// The 10-byte extended real of stored EXTENDED values to and from a double.
+double ExtendedToDouble(const std::uint8_t* extended);
+void DoubleToExtended(double value, std::uint8_t* extended);
 
 inline bool IsBlobBaseType(std::uint8_t base) { return base >= 18 && base <= 20; }
 inline bool IsBlobAdvancedType(std::uint8_t advanced) { return advanced >= 31 && advanced <= 35; }

@@ -31,7 +31,8 @@ std::vector<std::uint8_t> Value(std::size_t n, unsigned seed = 5) {
   return bytes;
 }
 
-TMVRBLOBStreamDescriptor Descriptor(std::uint8_t algorithm, std::uint8_t mode = 6, std::int32_t block = kBlock) {
+TMVRBLOBStreamDescriptor Descriptor(std::uint8_t algorithm, std::uint8_t mode = 6,
+                                    std::int32_t block = kBlock) {
   TMVRBLOBStreamDescriptor descriptor;
   descriptor.BlockSize = block;
   descriptor.CompAlg = algorithm;
@@ -73,7 +74,9 @@ std::int32_t CodeOf(const std::function<void()>& action) {
   return 0;
 }
 
-Header HeaderAt(const ByteStream& raw, std::int64_t position) { return Header::Load(raw.bytes.data() + position); }
+Header HeaderAt(const ByteStream& raw, std::int64_t position) {
+  return Header::Load(raw.bytes.data() + position);
+}
 void PutHeader(ByteStream& raw, std::int64_t position, const Header& header) {
   header.Store(raw.bytes.data() + position);
 }
@@ -82,7 +85,8 @@ class CompressedBlobStreamTest : public ::testing::TestWithParam<std::uint8_t> {
 
 TEST_P(CompressedBlobStreamTest, StoresFullBlocksAndReadsThemBack) {
   const std::uint8_t algorithm = GetParam();
-  for (std::size_t n : {std::size_t{1}, std::size_t{kBlock}, std::size_t{kBlock + 1}, std::size_t{3 * kBlock + 17}}) {
+  for (std::size_t n :
+       {std::size_t{1}, std::size_t{kBlock}, std::size_t{kBlock + 1}, std::size_t{3 * kBlock + 17}}) {
     ByteStream raw;
     const auto value = Value(n);
     auto descriptor = Store(raw, value, Descriptor(algorithm));
@@ -94,7 +98,8 @@ TEST_P(CompressedBlobStreamTest, StoresFullBlocksAndReadsThemBack) {
     for (std::int64_t block = 0; block < blocks; ++block) {
       Header header = HeaderAt(raw, position);
       std::int64_t begin = block * kBlock;
-      std::int32_t length = static_cast<std::int32_t>(std::min<std::int64_t>(kBlock, static_cast<std::int64_t>(n) - begin));
+      std::int32_t length =
+          static_cast<std::int32_t>(std::min<std::int64_t>(kBlock, static_cast<std::int64_t>(n) - begin));
       EXPECT_EQ(header.UncompSize, length);
       EXPECT_EQ(header.RecordSize, 20 + header.CompressedSize);
       EXPECT_EQ(header.Crc32, ComputeCrc32(0, value.data() + begin, length));
@@ -117,7 +122,8 @@ TEST_P(CompressedBlobStreamTest, AppendingInSmallPiecesKeepsTheChainValid) {
   EXPECT_EQ(ReadAll(reopened, 77), value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedBlobStreamTest, ::testing::Values(kCompressionZlib, kCompressionBzip),
+INSTANTIATE_TEST_SUITE_P(Algorithms, CompressedBlobStreamTest,
+                         ::testing::Values(kCompressionZlib, kCompressionBzip, kCompressionPpm),
                          [](const auto& info) { return std::string(CompressionAlgorithmName(info.param)); });
 
 TEST(CompressedBlobStreamReadTest, OverEngineStreams) {
@@ -150,7 +156,8 @@ TEST(CompressedBlobStreamReadTest, StartOffsetAndPartialReads) {
   auto descriptor = Descriptor(kCompressionZlib);
   descriptor.StartOffset = 7;
   descriptor = Store(raw, value, descriptor);
-  EXPECT_EQ(std::vector<std::uint8_t>(raw.bytes.begin(), raw.bytes.begin() + 7), std::vector<std::uint8_t>(7, 0xEE));
+  EXPECT_EQ(std::vector<std::uint8_t>(raw.bytes.begin(), raw.bytes.begin() + 7),
+            std::vector<std::uint8_t>(7, 0xEE));
 
   TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
   std::vector<std::uint8_t> buffer(5000);
@@ -232,7 +239,8 @@ TEST(CompressedBlobStreamWriteTest, SetSizeGrowsAndShrinks) {
     std::int64_t size;
     std::int64_t blocks;
   };
-  for (const Case& c : {Case{2 * kBlock + 1, 3}, Case{2 * kBlock, 2}, Case{10, 1}, Case{0, 0}, Case{5 * kBlock + 5, 6}}) {
+  for (const Case& c :
+       {Case{2 * kBlock + 1, 3}, Case{2 * kBlock, 2}, Case{10, 1}, Case{0, 0}, Case{5 * kBlock + 5, 6}}) {
     ByteStream raw;
     auto descriptor = Store(raw, value, Descriptor(kCompressionZlib));
     TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
@@ -243,7 +251,8 @@ TEST(CompressedBlobStreamWriteTest, SetSizeGrowsAndShrinks) {
     EXPECT_EQ(stream.Descriptor().UncompressedSize, c.size);
     EXPECT_EQ(stream.Position(), std::min<std::int64_t>(c.size, 3 * kBlock + 400));
 
-    std::vector<std::uint8_t> expected(value.begin(), value.begin() + std::min<std::int64_t>(c.size, value.size()));
+    std::vector<std::uint8_t> expected(value.begin(),
+                                       value.begin() + std::min<std::int64_t>(c.size, value.size()));
     expected.resize(static_cast<std::size_t>(c.size), 0);
     TMVRCompressedBLOBStream reopened(raw, stream.Descriptor(), false, false);
     EXPECT_EQ(ReadAll(reopened), expected) << c.size;
@@ -329,9 +338,10 @@ TEST_F(DamagedValueTest, OpenChecksTheChain) {
       {"negative block count", [](auto& t) { t.descriptor_.BlockCount = -1; }, 30932},
       {"no block size", [](auto& t) { t.descriptor_.BlockSize = 0; }, 30930},
       {"other block size", [](auto& t) { t.descriptor_.BlockSize = 900; }, 30931},
-      {"short middle block", [](auto& t) { t.Edit(t.second_, [](Header& h) { h.UncompSize = kBlock - 1; }); }, 30931},
-      {"last block larger than a block", [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = kBlock + 1; }); },
+      {"short middle block", [](auto& t) { t.Edit(t.second_, [](Header& h) { h.UncompSize = kBlock - 1; }); },
        30931},
+      {"last block larger than a block",
+       [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = kBlock + 1; }); }, 30931},
       {"empty last block", [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = 0; }); }, 30931},
       {"negative compressed size",
        [](auto& t) {
@@ -341,7 +351,8 @@ TEST_F(DamagedValueTest, OpenChecksTheChain) {
          });
        },
        30931},
-      {"record size disagrees", [](auto& t) { t.Edit(t.first_, [](Header& h) { h.RecordSize += 1; }); }, 30931},
+      {"record size disagrees", [](auto& t) { t.Edit(t.first_, [](Header& h) { h.RecordSize += 1; }); },
+       30931},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -392,10 +403,10 @@ TEST_F(DamagedValueTest, ReadChecksEachBlock) {
        },
        10086},
       {"data damaged", [](auto& t) { t.raw_.bytes[static_cast<std::size_t>(t.last_ + 22)] ^= 0xFF; }, 10087},
-      {"decodes longer than its header", [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = 299; }); },
-       10087},
-      {"decodes shorter than its header", [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = 301; }); },
-       10088},
+      {"decodes longer than its header",
+       [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = 299; }); }, 10087},
+      {"decodes shorter than its header",
+       [](auto& t) { t.Edit(t.last_, [](Header& h) { h.UncompSize = 301; }); }, 10088},
       {"wrong checksum", [](auto& t) { t.Edit(t.last_, [](Header& h) { h.Crc32 ^= 1; }); }, 10089},
       {"no compressed bytes",
        [](auto& t) {
@@ -412,6 +423,17 @@ TEST_F(DamagedValueTest, ReadChecksEachBlock) {
     EXPECT_EQ(OpenCode(), 0) << c.what;
     EXPECT_EQ(ReadCode(), c.code) << c.what;
   }
+}
+
+TEST(CompressedBlobStreamPpmTest, AnotherVariantTagFailsTheBlock) {
+  ByteStream raw;
+  const auto value = Value(1500);
+  auto descriptor = Store(raw, value, Descriptor(kCompressionPpm, 1));
+  ASSERT_EQ(raw.bytes[21], 0x60);  // parameter word 0x6011: variant G
+  raw.bytes[21] = 0x50;
+  TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+  std::vector<std::uint8_t> buffer(1500);
+  EXPECT_EQ(CodeOf([&] { stream.Read(buffer.data(), 1500); }), 10087);
 }
 
 TEST_F(DamagedValueTest, BytesBeforeTheFailingBlockStayDelivered) {
@@ -434,7 +456,8 @@ TEST(CompressedBlobStreamWriteTest, WriteFailuresCarryTheirCodes) {
     ByteStream raw;
     raw.write_budget = c.budget;
     TMVRCompressedBLOBStream stream(raw, Descriptor(kCompressionZlib), true, false);
-    EXPECT_EQ(CodeOf([&] { stream.Write(value.data(), static_cast<std::int32_t>(value.size())); }), c.code) << c.what;
+    EXPECT_EQ(CodeOf([&] { stream.Write(value.data(), static_cast<std::int32_t>(value.size())); }), c.code)
+        << c.what;
   }
   // A failing block leaves the blocks written before it as a valid value.
   ByteStream raw;

@@ -67,12 +67,6 @@ Decompressed Decompress(std::uint8_t algorithm, const std::uint8_t* source, std:
   return result;
 }
 
-// The PPM coder is a separate unit; until it is linked, its round trips are skipped.
-bool PpmAvailable() {
-  const std::vector<std::uint8_t> one = {'a'};
-  return Compress(kCompressionPpm, 1, one).ok;
-}
-
 TEST(CompressionAlgorithmNameTest, NamesAndLookup) {
   EXPECT_EQ(CompressionAlgorithmName(0), "NONE");
   EXPECT_EQ(CompressionAlgorithmName(1), "ZLIB");
@@ -93,7 +87,6 @@ class RoundTripTest : public ::testing::TestWithParam<std::uint8_t> {};
 
 TEST_P(RoundTripTest, EveryModeAndSize) {
   const std::uint8_t algorithm = GetParam();
-  if (algorithm == kCompressionPpm && !PpmAvailable()) GTEST_SKIP() << "PPM coder not linked";
   for (std::size_t n : {std::size_t{1}, std::size_t{255}, std::size_t{70001}}) {
     const auto source = MixedBytes(n, static_cast<unsigned>(n));
     for (std::uint8_t mode = 1; mode <= 9; ++mode) {
@@ -168,7 +161,6 @@ TEST(CompressBufferTest, PlainLibraryStreams) {
 }
 
 TEST(CompressBufferTest, PpmParameterWord) {
-  if (!PpmAvailable()) GTEST_SKIP() << "PPM coder not linked";
   const auto source = MixedBytes(2000);
   struct Case {
     std::uint8_t mode;
@@ -193,10 +185,11 @@ TEST(DecompressBufferTest, RefusesBadArguments) {
     std::int32_t size;
     std::int32_t expected;
   };
-  for (const Case& c : {Case{0, packed.buffer.data(), packed.size, 1000}, Case{4, packed.buffer.data(), packed.size, 1000},
-                        Case{1, packed.buffer.data(), 0, 1000}, Case{1, nullptr, packed.size, 1000},
-                        Case{1, packed.buffer.data(), packed.size, 0}, Case{1, packed.buffer.data(), packed.size, -1},
-                        Case{2, packed.buffer.data(), 0, 1000}, Case{3, packed.buffer.data(), 0, 1000}}) {
+  for (const Case& c :
+       {Case{0, packed.buffer.data(), packed.size, 1000}, Case{4, packed.buffer.data(), packed.size, 1000},
+        Case{1, packed.buffer.data(), 0, 1000}, Case{1, nullptr, packed.size, 1000},
+        Case{1, packed.buffer.data(), packed.size, 0}, Case{1, packed.buffer.data(), packed.size, -1},
+        Case{2, packed.buffer.data(), 0, 1000}, Case{3, packed.buffer.data(), 0, 1000}}) {
     auto result = Decompress(c.algorithm, c.data, c.size, c.expected);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.size, 0);

@@ -64,7 +64,8 @@ TEST(ComputeCrc32Test, MatchesTheTableDefinitionForEveryLengthAndAlignment) {
 
 TEST(ComputeCrc32Test, MatchesTheTableDefinitionOnLargeBuffers) {
   const auto bytes = RandomBytes(3 << 20, 11);
-  for (std::size_t length : {std::size_t{4096}, std::size_t{102400}, std::size_t{1 << 20} + 13, bytes.size()}) {
+  for (std::size_t length :
+       {std::size_t{4096}, std::size_t{102400}, std::size_t{1 << 20} + 13, bytes.size()}) {
     EXPECT_EQ(ComputeCrc32(0, bytes.data() + 1, static_cast<std::int64_t>(length - 1)),
               ReferenceCrc32(0, bytes.data() + 1, length - 1));
   }
@@ -75,7 +76,8 @@ TEST(ComputeCrc32Test, ContinuesFromAPreviousValue) {
   const std::uint32_t whole = ComputeCrc32(0, bytes.data(), bytes.size());
   for (std::size_t split : {std::size_t{1}, std::size_t{15}, std::size_t{4097}, std::size_t{9999}}) {
     std::uint32_t first = ComputeCrc32(0, bytes.data(), static_cast<std::int64_t>(split));
-    EXPECT_EQ(ComputeCrc32(first, bytes.data() + split, static_cast<std::int64_t>(bytes.size() - split)), whole);
+    EXPECT_EQ(ComputeCrc32(first, bytes.data() + split, static_cast<std::int64_t>(bytes.size() - split)),
+              whole);
   }
 }
 

@@ -56,8 +56,7 @@ TEST(FieldDefTest, BlobFieldKeepsCompressionSettings) {
   field.BlobCompressionMode = 6;
   field.BlobBlockSize = 65536;
   field.AutoincCycled = true;
-  std::int32_t value = 42;
-  field.DefaultValue.SetRaw(7, &value, 4);
+  field.DefaultValue.SetAsInteger(42);
   TMVRFieldDef loaded;
   loaded.LoadFromStream(*StreamOf(FieldBytes(field)));
   EXPECT_EQ(loaded.BlobCompressionAlgorithm, 1);
@@ -66,7 +65,7 @@ TEST(FieldDefTest, BlobFieldKeepsCompressionSettings) {
   EXPECT_EQ(loaded.MemoryDataSize, 10);
   EXPECT_EQ(loaded.DiskDataSize, 6);
   EXPECT_TRUE(loaded.AutoincCycled);
-  EXPECT_EQ(loaded.DefaultValue, field.DefaultValue);
+  EXPECT_EQ(loaded.DefaultValue.AsInteger(), 42);
 }
 
 TEST(FieldDefTest, DataTypeErrors) {
@@ -88,8 +87,7 @@ TEST(FieldDefTest, DataTypeErrors) {
 TEST(FieldDefTest, ShortStreamNamesTheCutItem) {
   TMVRFieldDefs fields;
   TMVRFieldDef& field = fields.AddField("Name", kString, 20);
-  const char text[] = "abc";
-  field.DefaultValue.SetRaw(3, text, 4);
+  field.DefaultValue.SetAsString("abc");
   const Bytes bytes = SavedBytes([&](platform::TStream& s) { fields.SaveToStream(s); });
   const struct {
     std::int32_t width;
@@ -109,7 +107,7 @@ TEST(FieldDefTest, ShortStreamNamesTheCutItem) {
   EXPECT_EQ(offset, bytes.size());
   TMVRFieldDefs loaded;
   loaded.LoadFromStream(*StreamOf(bytes));
-  EXPECT_EQ(loaded.Field(0).DefaultValue, field.DefaultValue);
+  EXPECT_EQ(loaded.Field(0).DefaultValue.AsString(), "abc");
 }
 
 TEST(FieldDefsTest, LayoutOffsets) {
@@ -209,8 +207,7 @@ TEST(ConstraintDefsTest, EveryTypeRoundTrips) {
   constraints.AddUnique().KeyFields = {{"A", 1}, {"B", 2}};
   constraints.AddNotNull().Object = {"Name", 4};
   auto& check = constraints.AddCheck();
-  std::int32_t low = 1;
-  check.MinValue.SetRaw(7, &low, 4);
+  check.MinValue.SetAsInteger(1);
   const Bytes bytes = SavedBytes([&](platform::TStream& s) { constraints.SaveToStream(s); });
   TMVRConstraintDefs loaded;
   loaded.LoadFromStream(*StreamOf(bytes));
@@ -219,7 +216,7 @@ TEST(ConstraintDefsTest, EveryTypeRoundTrips) {
   EXPECT_EQ(loaded.Constraint(0).Object, primary.Object);
   EXPECT_EQ(static_cast<TMVRConstraintDefUnique&>(loaded.Constraint(1)).KeyFields.size(), 2u);
   EXPECT_EQ(loaded.Constraint(2).Object.Name, "Name");
-  EXPECT_EQ(static_cast<TMVRConstraintDefCheck&>(loaded.Constraint(3)).MinValue, check.MinValue);
+  EXPECT_EQ(static_cast<TMVRConstraintDefCheck&>(loaded.Constraint(3)).MinValue.AsInteger(), 1);
   EXPECT_TRUE(static_cast<TMVRConstraintDefCheck&>(loaded.Constraint(3)).MaxValue.IsNull());
   EXPECT_EQ(SavedBytes([&](platform::TStream& s) { loaded.SaveToStream(s); }), bytes);
 }

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
+#include "engine/core/btree/page_manager_store.h"
+#include "engine/core/page.h"
+#include "engine/core/page_header.h"
+#include "engine/core/page_manager.h"
+#include "tests/engine/core/map_page_manager.h"
 #include "tests/engine/core/memory_page_store.h"
 
 namespace mvr {
 namespace {
 
+using testing::MapPageManager;
 using testing::MemoryPageStore;
 using testing::NativeCodeOf;
 
@@ -137,6 +144,47 @@ TEST(BlobPageIndexTest, RoomBelowDataSizeMinusTwo) {
   EXPECT_FALSE(index.FindPageWithRoom(kSession, 1, page));
   index.SubtractUsed(kSession, 4053, 30);
   EXPECT_EQ(index.GetUsed(kSession, 30), -1);
+}
+
+// The tree over the real page cache: committed pages survive the cache and a
+// fresh index over the same root reads them back from the medium.
+TEST(PageManagerStoreTest, TreeSurvivesCommitAndRereading) {
+  MapPageManager manager;
+  TMVRPageManagerBTreeStore store(manager);
+  std::int32_t root = -1;
+  {
+    TMVRBTreeRecordPageIndex index(store);
+    index.SetRecordsPerPage(100);
+    index.CreateRoot(kSession);
+    root = index.RootPageNo();
+    for (std::int32_t page = 1000; page < 1200; page += 2) index.AddRecords(kSession, page, 3);
+    for (std::int32_t page = 1000; page < 1100; page += 4) index.SetRecordCount(kSession, page, 0);
+    manager.Commit(kSession);
+  }
+  EXPECT_GT(manager.medium.size(), 4u) << "several levels on 88-byte pages";
+  TMVRBTreeRecordPageIndex reopened(store);
+  reopened.SetRoot(root);
+  std::vector<std::int32_t> pages;
+  std::int32_t page = -1;
+  for (bool more = reopened.FirstPage(kSession, page); more; more = reopened.NextPage(kSession, page, page)) {
+    pages.push_back(page);
+  }
+  std::vector<std::int32_t> expected;
+  for (std::int32_t p = 1000; p < 1200; p += 2) {
+    if (p >= 1100 || (p - 1000) % 4 != 0) expected.push_back(p);
+  }
+  EXPECT_EQ(pages, expected);
+  EXPECT_NO_THROW(reopened.VerifyRecordCount(kSession, 3 * static_cast<std::int64_t>(expected.size())));
+  EXPECT_NO_THROW(manager.Commit(kSession)) << "every page went back";
+
+  // A page of another type under the root is refused by the page layer.
+  page_header::SetType(manager.medium.at(root).data(), 3);
+  MapPageManager fresh;
+  fresh.medium = manager.medium;
+  TMVRPageManagerBTreeStore fresh_store(fresh);
+  TMVRBTreeRecordPageIndex damaged(fresh_store);
+  damaged.SetRoot(root);
+  EXPECT_EQ(NativeCodeOf([&] { damaged.FirstPage(kSession, page); }), 20153);
 }
 
 }  // namespace

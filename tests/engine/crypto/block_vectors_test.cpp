@@ -38,8 +38,8 @@ std::function<std::unique_ptr<TCipher>()> Make(Args... args) {
 
 const VectorCase kVectors[] = {
     // FIPS-197 appendix C.
-    {"AES-128", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
-     "69c4e0d86a7b0430d8cdb78070b4c55a"},
+    {"AES-128", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f",
+     "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
     {"AES-256", Make<TCipher_Rijndael>(), "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
      "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
     // DES: the classic worked example and "Now is t".
@@ -56,9 +56,11 @@ const VectorCase kVectors[] = {
      "7C3491D94994E70F0EC2E7A5CCB5A14F"},
     // Twofish with the published subkey rule (published vectors).
     {"Twofish-128 published", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
-     "00000000000000000000000000000000", "00000000000000000000000000000000", "9F589F5CF6122C32B6BFEC2F2AE8C35A"},
+     "00000000000000000000000000000000", "00000000000000000000000000000000",
+     "9F589F5CF6122C32B6BFEC2F2AE8C35A"},
     {"Twofish-128 published, iterated", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
-     "9F589F5CF6122C32B6BFEC2F2AE8C35A", "D491DB16E7B1C39E86CB086B789F5419", "019F9809DE1711858FAAC3A3BA20FBC3"},
+     "9F589F5CF6122C32B6BFEC2F2AE8C35A", "D491DB16E7B1C39E86CB086B789F5419",
+     "019F9809DE1711858FAAC3A3BA20FBC3"},
     {"Twofish-192 published", Make<TCipher_Twofish>(TwofishSubkeyRule::kPublished),
      "0123456789ABCDEFFEDCBA98765432100011223344556677", "00000000000000000000000000000000",
      "CFD1D2E5A9BE9CDF501F13B892BD2248"},

@@ -107,8 +107,8 @@ TEST(CipherBaseTest, ConstructionWithPasswordKeysWithDefaultHashAndEncryptedVect
   auto created = CreateCipher(2, password);
   ASSERT_TRUE(created->IsReady());
   Bytes digest(32);
-  CryptoPP::RIPEMD256().CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(password.data()),
-                                        password.size());
+  CryptoPP::RIPEMD256().CalculateDigest(
+      digest.data(), reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size());
   TCipher_1DES reference;
   reference.SetupKey(digest.data(), 8, nullptr);
   EXPECT_EQ(ToHex(created->ChainVector(), 8), ToHex(reference.ChainVector(), 8));
@@ -184,7 +184,8 @@ TEST(CipherBaseTest, ChainingMatchesThePlainRuleForEveryCipher) {
     Bytes vector(cipher->ChainVector(), cipher->ChainVector() + block);
     auto enc = [&](std::uint8_t* b) { cipher->EncryptBlock(b); };
     auto dec = [&](std::uint8_t* b) { cipher->DecryptBlock(b); };
-    for (std::size_t size : {std::size_t{1}, block, std::size_t{383}, std::size_t{384}, std::size_t{385}, std::size_t{770}, std::size_t{4056}}) {
+    for (std::size_t size : {std::size_t{1}, block, std::size_t{383}, std::size_t{384}, std::size_t{385},
+                             std::size_t{770}, std::size_t{4056}}) {
       SCOPED_TRACE(::testing::Message() << "id " << int{id} << " size " << size);
       const Bytes plain = Pattern(size, 11);
       Bytes data = plain;

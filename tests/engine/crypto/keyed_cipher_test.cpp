@@ -59,8 +59,8 @@ TEST(KeyedCipherTest, IdsAboveSevenPassThrough) {
 TEST(KeyedCipherTest, BadArgumentsRaise) {
   const KeyedCipher keyed(0, "pw");
   Bytes data(16);
-  for (auto call : {+[](const KeyedCipher& k, std::uint8_t* b, std::int32_t n) { k.EncryptInPlace(b, n); },
-                    +[](const KeyedCipher& k, std::uint8_t* b, std::int32_t n) { k.DecryptInPlace(b, n); }}) {
+  for (auto call : {+[](const KeyedCipher&k, std::uint8_t*b, std::int32_t n) { k.EncryptInPlace(b, n); },
+                    +[](const KeyedCipher&k, std::uint8_t*b, std::int32_t n) { k.DecryptInPlace(b, n); }}) {
     try {
       call(keyed, data.data(), -1);
       FAIL() << "no exception";

@@ -12,8 +12,8 @@ namespace mvr::crypto::testing {
 
 using BlockFunction = std::function<void(std::uint8_t*)>;
 
-inline Bytes ReferenceChain(bool encrypt, const BlockFunction& encrypt_block, const BlockFunction& decrypt_block,
-                            Bytes feedback, Bytes data) {
+inline Bytes ReferenceChain(bool encrypt, const BlockFunction& encrypt_block,
+                            const BlockFunction& decrypt_block, Bytes feedback, Bytes data) {
   const std::size_t block = feedback.size();
   std::size_t at = 0;
   for (; at + block <= data.size(); at += block) {

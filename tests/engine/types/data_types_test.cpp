@@ -131,6 +131,13 @@ TEST(SQLFieldTypesTest, BaseTypeOfEveryAdvancedType) {
   EXPECT_EQ(BaseTypeOfAdvanced(Adv(255)), B::kUnknown);
 }
 
+TEST(SQLFieldTypesTest, SupportedBaseTypeRefusesTypesWithoutOne) {
+  EXPECT_EQ(SupportedBaseTypeOfAdvanced(A::kGuid), B::kChar);
+  EXPECT_EQ(MessageOf([] { SupportedBaseTypeOfAdvanced(A::kUnknown); }),
+            "Unsupported data type 'Unknown' - Native error: 30007");
+  EXPECT_EQ(CodeOf([] { SupportedBaseTypeOfAdvanced(Adv(37)); }), 30007);
+}
+
 TEST(SQLFieldTypesTest, AdvancedTypeOfBaseTakesFirstRow) {
   // Index = base id.
   const int expected[] = {0,  1,  3,  2,  4,  5,  6,  7,  8,  9,  10, 11, 20,

@@ -367,12 +367,23 @@ TEST(VariantTest, GettersNeverCopyPastTheStoredSize) {
   EXPECT_EQ(variant.AsWideString(), u"abc");
 }
 
+TEST(VariantTest, SettingFromItsOwnBytesIsSafe) {
+  TMVRVariant variant;
+  variant.SetAsString("self");
+  variant.SetValue(B::kString, variant.Data(), static_cast<std::size_t>(variant.DataSize()));
+  EXPECT_EQ(variant.AsString(), "self");
+  TMVRVariant number(B::kLargeInt);
+  number.SetAsInteger(5);
+  number.SetValue(B::kLargeInt, number.Data(), 8);
+  EXPECT_EQ(number.AsLargeInt(), 5);
+}
+
 TEST(VariantTest, MoveHandsTheValueOver) {
   TMVRVariant source;
   source.SetAsString("moved");
   TMVRVariant target(std::move(source));
   EXPECT_EQ(target.AsString(), "moved");
-  EXPECT_TRUE(source.IsNull());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  EXPECT_TRUE(source.IsNull());  // NOLINT(bugprone-use-after-move): a moved-from variant is null by contract
   TMVRVariant other;
   other = std::move(target);
   EXPECT_EQ(other.AsString(), "moved");

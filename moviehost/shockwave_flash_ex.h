@@ -1,0 +1,59 @@
+// TShockwaveFlashEx: the system's movie control. The platform's control plus
+// loading a movie held in memory (LoadMovieFromStream) and pointer input
+// forwarding: its own mouse and click events, an optional host popup menu on
+// the right button, and the swallowing of button messages (see pointer_input.h).
+//
+// Owned by its window. GUI thread only.
+#pragma once
+
+#include <filesystem>
+
+#include "moviehost/button_sequence.h"
+#include "moviehost/pointer_input.h"
+#include "platform/gtk/shockwave_flash.h"
+#include "platform/memory_stream.h"
+
+namespace moviehost {
+
+// The page and player files copied into the build: $PROJECT2_PLAYER_DIR when
+// set, else share/project2/player beside the folder of the running program.
+std::filesystem::path DefaultPlayerDir();
+
+class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
+ public:
+  using MouseEvent = std::function<void(TShockwaveFlashEx& sender, TMouseButton, TShiftState, int x, int y)>;
+  using MoveEvent = std::function<void(TShockwaveFlashEx& sender, TShiftState, int x, int y)>;
+  using NotifyEvent = std::function<void(TShockwaveFlashEx& sender)>;
+
+  explicit TShockwaveFlashEx(std::filesystem::path player_dir = DefaultPlayerDir());
+
+  // Puts the movie at `stream`'s position (plain "FWS" or compressed "CWS")
+  // into the control without a file: the movie is spliced into the control's
+  // saved state, which the control then loads. The caller keeps `stream`; its
+  // position ends somewhere after the movie. Raises platform::EReadError
+  // "Stream read error" for short input, EZDecompressionError for corrupt
+  // zlib data. Returns the uncompressed movie length L.
+  std::uint32_t LoadMovieFromStream(platform::TStream& stream);
+
+  MouseEvent OnMouseDown;
+  MouseEvent OnMouseUp;
+  MoveEvent OnMouseMove;
+  NotifyEvent OnClick;
+  bool& LockMouseClick() { return input_.LockMouseClick; }
+  // The host's popup menu, shown on a right-button release at the pointer's
+  // screen position; empty when none is set.
+  void SetPopupMenu(TPointerInput::PopupMenu menu) { input_.popup_menu = std::move(menu); }
+  bool MousePressed() const { return input_.MousePressed(); }
+
+ protected:
+  bool ButtonEvent(const platform::gtk::TRawButtonEvent& event) override;
+  bool MotionEvent(const platform::gtk::TRawMotionEvent& event) override;
+  void LeaveEvent() override;
+
+ private:
+  TPointerInput input_;
+  TButtonSequence sequence_;
+  bool last_press_swallowed_ = false;
+};
+
+}  // namespace moviehost

@@ -1,0 +1,72 @@
+// The page of the movie control. It plays the movie the host holds in memory
+// (project2://player/movie.swf) and passes the movie's FSCommands to the host
+// through the "host" message channel; it offers nothing else to the movie.
+"use strict";
+
+window.RufflePlayer = window.RufflePlayer || {};
+window.RufflePlayer.config = {
+  publicPath: "project2://player/ruffle/",
+  polyfills: false,
+  // The automatic WebGL choice corrupted the player's memory now and then.
+  preferredRenderer: "canvas",
+  // Without it FSCommands never reach the page.
+  allowScriptAccess: true,
+  contextMenu: "off",
+  autoplay: "on",
+  unmuteOverlay: "hidden",
+  splashScreen: false,
+  warnOnUnsupportedContent: false,
+  showSwfDownload: false,
+  openUrlMode: "deny",
+  letterbox: "off",
+  scale: "noScale",
+  salign: "TL",
+  logLevel: "error",
+};
+
+(function () {
+  const host = (type, a, b) => {
+    try {
+      window.webkit.messageHandlers.host.postMessage([type, String(a ?? ""), String(b ?? "")]);
+    } catch (e) { /* the host is gone */ }
+  };
+
+  // Ruffle reports a broken player on the console; the host's watchdog reloads the page.
+  const consoleError = console.error.bind(console);
+  console.error = (...args) => {
+    const text = args.map(String).join(" ");
+    if (/panic/i.test(text)) host("panic", text.slice(0, 500));
+    consoleError(...args);
+  };
+  window.addEventListener("error", (e) => host("panic", String(e.message).slice(0, 500)));
+  window.addEventListener("unhandledrejection", (e) => host("panic", String(e.reason).slice(0, 500)));
+
+  let player = null;
+
+  // Called by the host: loads the movie it holds, generation `n`.
+  window.project2Load = (n) => {
+    const stage = document.getElementById("stage");
+    if (player) { player.remove(); player = null; }
+    const ruffle = window.RufflePlayer.newest();
+    if (!ruffle) { host("panic", "player not available"); return; }
+    player = ruffle.createPlayer();
+    player.ruffle().addFSCommandHandler((command, args) => host("fscommand", command, args));
+    player.addEventListener("loadedmetadata", () => host("loaded", n));
+    stage.appendChild(player);
+    const current = player;
+    player.ruffle().load({ url: "project2://player/movie.swf?n=" + n })
+      .then(() => { current.ruffle().traceObserver = (message) => host("trace", message); })
+      .catch((e) => host("panic", String(e)));
+  };
+  window.project2Clear = () => { if (player) { player.remove(); player = null; } };
+  window.project2Play = () => { if (player) player.ruffle().resume(); };
+  window.project2Stop = () => { if (player) player.ruffle().suspend(); };
+
+  document.addEventListener("DOMContentLoaded", () => {
+    const s = document.createElement("script");
+    s.src = "project2://player/ruffle/ruffle.js";
+    s.onload = () => host("ready");
+    s.onerror = () => host("panic", "player script failed to load");
+    document.head.appendChild(s);
+  });
+})();

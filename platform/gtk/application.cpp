@@ -1,0 +1,41 @@
+#include "platform/gtk/application.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include "platform/exception.h"
+#include "platform/gtk/x_errors.h"
+
+namespace platform::gtk {
+
+TApplication::TApplication() {
+  if (!gtk_init_check(nullptr, nullptr)) throw Exception("Cannot open the display");
+  InstallXErrorHandler();
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Run() {
+  if (terminated_) return;
+  running_ = true;
+  gtk_main();
+  running_ = false;
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  if (running_) gtk_main_quit();
+}
+
+void TApplication::ShowErrorBox(GtkWindow* parent, const std::string& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             message.c_str());
+  // No application title is set: the platform's default title applies.
+  gtk_window_set_title(GTK_WINDOW(dialog), g_get_prgname() ? g_get_prgname() : "");
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace platform::gtk
