@@ -21,16 +21,13 @@
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/field_def.h"
 #include "engine/core/metadata/index_def.h"
+#include "engine/core/record_manager.h"
 #include "engine/disk/database_header.h"
 
 namespace mvr {
 
-// A record position: the 6-byte record ID (page number, slot).
-struct TMVRRecordID {
-  std::int32_t PageNo = -1;
-  std::uint16_t Slot = 0;
-  bool operator==(const TMVRRecordID&) const = default;
-};
+// A record position: the 6-byte record ID (page number, slot), TMVRRecordID
+// of the table layer (engine/core/record_manager.h).
 
 // One read of one record: in, the cursor's state and the mode; out, the
 // state after the read and the result (0 record, 1 beginning, 2 end, 3 none).
