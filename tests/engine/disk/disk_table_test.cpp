@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
                                            std::make_tuple(1, 2), std::make_tuple(2, 0),
                                            std::make_tuple(3, 1), std::make_tuple(4, 1),
                                            std::make_tuple(5, 2), std::make_tuple(6, 0),
-                                           std::make_tuple(7, 1)));
+                                           std::make_tuple(7, 1), std::make_tuple(255, 3), std::make_tuple(4, 3)));
 
 TEST(DiskTableCreateTest, RefusedDefinitions) {
   ScratchDir dir;
