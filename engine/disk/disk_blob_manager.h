@@ -74,6 +74,11 @@ class TMVRDiskBlobManager {
   // Frees a stored value's pages and entries.
   void FreeBlob(std::int32_t session, const TMVRBlobReference& reference);
 
+  // Checks that every page the BLOB page index lists is a shared BLOB page
+  // whose entries use the bytes the index gives it (kBlobPageMalformed
+  // otherwise); returns the number of listed pages.
+  std::int64_t VerifyBlobPages(std::int32_t session);
+
   void LoadIndexRoot(platform::TStream& stream);
   void SaveIndexRoot(platform::TStream& stream) const;
 

@@ -140,7 +140,9 @@ TEST_F(TableCommandsTest, DumpPrintsOneObjectPerRecord) {
 TEST_F(TableCommandsTest, VerifyPassesAndFailsOnDamage) {
   ToolRun run = RunTool({"verify", path_});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("baby: 3 records, 1 BLOB values: ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("baby: 3 records on 1 pages, 1 BLOB values, 0 shared BLOB pages: ok"),
+            std::string::npos)
+      << run.out;
   std::int64_t index_root_offset = 0;
   {
     mvr::DatabaseCatalog catalog(path_, mvr::TMVRPassword(), true);
