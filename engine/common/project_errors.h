@@ -54,6 +54,10 @@ inline constexpr std::int32_t kRecordBufferTooSmall = 30987;  // "Record buffer 
 inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of the page-index roots
 inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
 inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
+// BLOB pages take codes from the top of this block downward.
+inline constexpr std::int32_t kBlobPageMalformed = 30994;    // "BLOB page %d is malformed: %s"
+inline constexpr std::int32_t kNotBlobField = 30993;         // "Field #%d is not a BLOB field"
+inline constexpr std::int32_t kBlobTransferShort = 30992;    // "Cannot copy BLOB value: %d of %d bytes moved"
 
 // --- local engine and components (30995..30999) ---
 
