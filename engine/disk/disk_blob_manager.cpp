@@ -575,6 +575,9 @@ void TMVRDiskBlobManager::FreeSmallBlob(std::int32_t session, const TMVRBlobRefe
 
 void TMVRDiskBlobManager::FreeLargeBlob(std::int32_t session, const TMVRBlobReference& reference) {
   const LargeBlobLayout layout = ReadLargeLayout(session, reference.PageNo);
+  // A damaged list must not free pages of other structures: every data page
+  // is checked to be a BLOB page before any page is released.
+  for (std::int32_t page_no : layout.data_pages) FetchBlobPage(session, page_no);
   // The list may start on the last data page: every page goes once.
   std::unordered_set<std::int32_t> removed;
   for (const auto* pages : {&layout.data_pages, &layout.list_pages}) {

@@ -54,9 +54,14 @@ class MemoryPageManager : public TMVRPageManager {
   }
   void WritePage(TMVRPage& page) override { medium[page.page_no].assign(page.Header(), page.Header() + PageSize()); }
 
-  // The stored data area of a committed page.
-  std::uint8_t* StoredData(std::int32_t page_no) { return medium.at(page_no).data() + PageHeaderSize(); }
-  std::uint8_t* StoredHeader(std::int32_t page_no) { return medium.at(page_no).data(); }
+  // The stored bytes of a committed page, for inspection and damage. The
+  // cached copies are dropped first, so the next fetch reads the medium:
+  // call it only while no page is held and no change is pending.
+  std::uint8_t* StoredData(std::int32_t page_no) { return StoredHeader(page_no) + PageHeaderSize(); }
+  std::uint8_t* StoredHeader(std::int32_t page_no) {
+    ClearAllPages();
+    return medium.at(page_no).data();
+  }
 
   std::map<std::int32_t, std::vector<std::uint8_t>> medium;
   std::set<std::int32_t> free_pages;
