@@ -600,10 +600,11 @@ TEST_P(BlobFileTest, ValuesSmallAndLargeReadBackAfterReopening) {
   const TMVRPassword password =
       p.cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"blob-pass", static_cast<std::uint8_t>(p.cipher_id)};
   DatabaseCatalog::CreateDatabase(path, password, {4096, 8, 10});
+  // The PPM coder is slow; the shared and multi-page paths need no megabytes.
   const bool sanitized = std::getenv("MVR_SANITIZED_RUN") != nullptr;
   std::vector<std::vector<std::uint8_t>> values;
   for (int i = 0; i < 40; ++i) values.push_back(Value(static_cast<std::size_t>(30 + i * 37), i));
-  for (std::size_t size : {std::size_t{5000}, std::size_t{150000}, sanitized ? std::size_t{300000} : 1200000}) {
+  for (std::size_t size : {std::size_t{5000}, std::size_t{150000}, (sanitized || p.algorithm == 3) ? std::size_t{300000} : 1200000}) {
     values.push_back(Value(size, static_cast<std::uint32_t>(size)));
   }
   std::vector<std::vector<std::uint8_t>> records;
