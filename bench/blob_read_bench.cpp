@@ -94,17 +94,17 @@ std::unique_ptr<BlobFile> CreateBlobFile(std::uint8_t algorithm, int cipher_id) 
   TMVRBaseFieldManager fields;
   DefineTable(fields, algorithm);
   TMVRDiskBlobManager blobs(catalog.PageManager(), fields);
-  blobs.CreateIndexRoot(kSession);
+  blobs.BlobPageIndex().CreateRoot(kSession);
   file->record.assign(static_cast<std::size_t>(fields.RecordBufferSize()), 0);
   fields.InitRecordBuffer(file->record, false, nullptr);
-  auto stream = blobs.OpenBlobStream(kSession, file->record, TMVRBlobStreamMode::kWrite, kField);
-  for (std::int32_t done = 0; done < kValueSize; done += kPiece) stream->Write(MixedValue().data() + done, kPiece);
-  blobs.StoreBlobValue(file->record, kField, *stream);
+  auto stream = blobs.OpenBlobStream(kSession, file->record, kField, true, true);
+  for (std::int32_t done = 0; done < kValueSize; done += kPiece) stream.Blob->Write(MixedValue().data() + done, kPiece);
+  blobs.StoreBlobValue(file->record, kField, stream);
   blobs.WriteModifiedBlobs(kSession, file->record);
   catalog.PageManager().Commit(kSession);
   const auto reference = TMVRBlobReference::Load(file->record.data() + fields.FieldDefs().Field(kField).MemoryOffset);
   PageRef first = PageRef::Get(catalog.PageManager(), kSession, reference.PageNo, true, kPageTypeTableBlob);
-  file->data_pages = TMVRBlobListLocator::Load(first->Data() + kLargeBlobLocatorOffset).DataPageCount;
+  file->data_pages = TMVRBlobListLocator::Load(first->Data() + TMVRBlobListLocator::kOffset).DataPageCount;
   file->first_page_offset = catalog.PageManager().GetPageOffset(reference.PageNo);
   return file;
 }
@@ -124,23 +124,23 @@ std::vector<std::uint8_t>& Output() {
 // The reader of a benchmark: the file opened read-only with the table's managers.
 // The BLOB manager is made once the file is open: its index needs the geometry.
 struct Reader {
-  explicit Reader(BlobFile& file, bool in_memory) {
+  Reader(BlobFile& file, bool keep_in_memory) : in_memory(keep_in_memory) {
     pages.OpenDatabase(file.path, TMVRPassword{file.password.text, 0}, false, false, true);
     DefineTable(fields, file.algorithm);
     blobs = std::make_unique<TMVRDiskBlobManager>(pages, fields);
-    blobs->SetTemporaryInMemory(in_memory);
   }
   CountingDiskPageManager pages;
   TMVRBaseFieldManager fields;
   std::unique_ptr<TMVRDiskBlobManager> blobs;
+  bool in_memory;
 };
 
 void ReadValue(Reader& reader, const BlobFile& file) {
   std::vector<std::uint8_t> record = file.record;
-  auto stream = reader.blobs->OpenBlobStream(kSession, record, TMVRBlobStreamMode::kRead, kField);
+  auto stream = reader.blobs->OpenBlobStream(kSession, record, kField, false, reader.in_memory);
   std::int64_t done = 0;
   while (done < kValueSize) {
-    const std::int32_t n = stream->Read(Output().data() + done, kPiece);
+    const std::int32_t n = stream.Blob->Read(Output().data() + done, kPiece);
     if (n <= 0) std::abort();
     done += n;
   }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -97,9 +98,16 @@ class TCipher {
     const auto size = static_cast<std::size_t>(block_size_);
     std::uint8_t work[kMaxBlockSize];
     for (std::size_t n = 0; n < count; ++n, source += size, masks += size, destination += size) {
-      for (std::size_t i = 0; i < size; ++i) work[i] = source[i];
+      std::memcpy(work, source, size);
       decrypt(work);
-      for (std::size_t i = 0; i < size; ++i) destination[i] = static_cast<std::uint8_t>(work[i] ^ masks[i]);
+      // Block sizes are multiples of 8 bytes.
+      for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t plain, mask;
+        std::memcpy(&plain, work + i, 8);
+        std::memcpy(&mask, masks + i, 8);
+        plain ^= mask;
+        std::memcpy(destination + i, &plain, 8);
+      }
     }
   }
 

@@ -15,7 +15,8 @@ class KeyedCipher {
  public:
   // Keys `cipher_id` from `password` (its bytes): the id's key hash, its key
   // schedule and the initial chaining value, once. Ids 8..255 give a
-  // pass-through. Raises crypto::ECipherException if the cipher layer fails.
+  // pass-through. Raises crypto::ECipherException (cipher_exception.h) if the
+  // cipher layer fails, which a key derived from a password never makes it do.
   KeyedCipher(std::uint8_t cipher_id, std::string_view password);
   ~KeyedCipher();
   KeyedCipher(const KeyedCipher&) = delete;

@@ -1,148 +1,143 @@
 #include "engine/disk/small_blob_page.h"
 
-#include <algorithm>
-#include <bitset>
-#include <climits>
 #include <cstring>
-#include <memory>
 
+#include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 
 namespace mvr {
-namespace {
 
-constexpr std::int32_t kPageFull = 20290;
-constexpr std::int32_t kBlobNotFound = 20171;
-constexpr std::int32_t kInvalidBlobID = 20172;
-constexpr std::int32_t kHeaderSize = TMVRBlobEntryHeader::kStoredSize;
-
-}  // namespace
-
-std::uint16_t TMVRSmallBlobPage::BlobEntryCount() const { return LoadLE<std::uint16_t>(Data()); }
-
-void TMVRSmallBlobPage::SetBlobEntryCount(std::uint16_t count) {
-  StoreLE(page_.Data(), count);
-  page_.dirty = true;
+TMVRBlobReference TMVRBlobReference::Load(const std::uint8_t* bytes) {
+  return TMVRBlobReference{LoadLE<std::int32_t>(bytes), LoadLE<std::int16_t>(bytes + 4)};
 }
 
-void TMVRSmallBlobPage::CheckCount(std::uint16_t count) const {
-  // Every entry takes at least its header, so a larger count cannot be walked.
-  if (kEntriesOffset + std::int64_t{count} * kHeaderSize > DataSize()) {
-    throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
-                        {page_.page_no, "entry count runs past the page"});
-  }
+void TMVRBlobReference::Store(std::uint8_t* bytes) const {
+  StoreLE(bytes, PageNo);
+  StoreLE(bytes + 4, BlobID);
 }
 
-TMVRBlobEntryHeader TMVRSmallBlobPage::EntryHeaderAt(std::int32_t offset) const {
-  if (offset + kHeaderSize > DataSize()) {
-    throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
-                        {page_.page_no, "entry header runs past the page"});
-  }
-  TMVRBlobEntryHeader header = TMVRBlobEntryHeader::Load(Data() + offset);
-  if (header.StoredSize < 0 || header.StoredSize > DataSize() - offset - kHeaderSize) {
-    throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
-                        {page_.page_no, "entry size runs past the page"});
-  }
-  return header;
+TMVRBlobEntryHeader TMVRBlobEntryHeader::Load(const std::uint8_t* bytes) {
+  return TMVRBlobEntryHeader{LoadLE<std::int16_t>(bytes), LoadLE<std::int32_t>(bytes + 2),
+                             LoadLE<std::int64_t>(bytes + 6), LoadLE<std::int64_t>(bytes + 14)};
 }
+
+void TMVRBlobEntryHeader::Store(std::uint8_t* bytes) const {
+  StoreLE(bytes, BlobID);
+  StoreLE(bytes + 2, BlockCount);
+  StoreLE(bytes + 6, StoredSize);
+  StoreLE(bytes + 14, UncompressedSize);
+}
+
+TMVRBlobListLocator TMVRBlobListLocator::Load(const std::uint8_t* bytes) {
+  return TMVRBlobListLocator{LoadLE<std::int32_t>(bytes), LoadLE<std::uint16_t>(bytes + 4),
+                             LoadLE<std::int32_t>(bytes + 6)};
+}
+
+void TMVRBlobListLocator::Store(std::uint8_t* bytes) const {
+  StoreLE(bytes, ListPageNo);
+  StoreLE(bytes + 4, ListOffset);
+  StoreLE(bytes + 6, DataPageCount);
+}
+
+// ----------------------------------------------------------- shared page
+
+TMVRSmallBlobPage::TMVRSmallBlobPage(PageRef& page)
+    : page_(page), data_(page->Data()), size_(page->PageDataSize()) {}
+
+void TMVRSmallBlobPage::RaiseMalformed(const char* what) const {
+  throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
+                      {page_->page_no, what});
+}
+
+std::uint16_t TMVRSmallBlobPage::BlobEntryCount() const { return LoadLE<std::uint16_t>(data_); }
 
 std::int32_t TMVRSmallBlobPage::EntryAt(std::int32_t k) const {
-  const std::uint16_t count = BlobEntryCount();
-  CheckCount(count);
-  if (k < 0 || k > count) {
-    throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"BLOB entry index"});
-  }
-  std::int32_t offset = kEntriesOffset;
+  std::int64_t offset = 2;
   for (std::int32_t i = 0; i < k; ++i) {
-    offset += kHeaderSize + static_cast<std::int32_t>(EntryHeaderAt(offset).StoredSize);
-  }
-  return offset;
-}
-
-bool TMVRSmallBlobPage::FindEntry(std::int16_t blob_id, std::int32_t& offset) const {
-  const std::uint16_t count = BlobEntryCount();
-  CheckCount(count);
-  std::int32_t position = kEntriesOffset;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const TMVRBlobEntryHeader header = EntryHeaderAt(position);
-    if (header.BlobID == blob_id) {
-      offset = position;
-      return true;
+    if (offset + TMVRBlobEntryHeader::kSize > size_) RaiseMalformed("entry header beyond the page");
+    const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
+    // Compared as the room left, so that no stored size can overflow the sum.
+    if (header.StoredSize < 0 || header.StoredSize > size_ - offset - TMVRBlobEntryHeader::kSize) {
+      RaiseMalformed("entry beyond the page");
     }
-    position += kHeaderSize + static_cast<std::int32_t>(header.StoredSize);
+    offset += TMVRBlobEntryHeader::kSize + header.StoredSize;
   }
-  return false;
+  return static_cast<std::int32_t>(offset);
 }
 
-std::int32_t TMVRSmallBlobPage::FreeSpace() const { return DataSize() - EntryAt(BlobEntryCount()); }
+std::int32_t TMVRSmallBlobPage::FindEntry(std::int16_t blob_id) const {
+  const std::int32_t count = BlobEntryCount();
+  std::int32_t offset = 2;
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (offset + TMVRBlobEntryHeader::kSize > size_) RaiseMalformed("entry header beyond the page");
+    const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
+    // Compared as the room left, so that no stored size can overflow the sum.
+    if (header.StoredSize < 0 || header.StoredSize > size_ - offset - TMVRBlobEntryHeader::kSize) {
+      RaiseMalformed("entry beyond the page");
+    }
+    if (header.BlobID == blob_id) return offset;
+    offset += TMVRBlobEntryHeader::kSize + static_cast<std::int32_t>(header.StoredSize);
+  }
+  return -1;
+}
 
 std::int16_t TMVRSmallBlobPage::NewBlobID() const {
-  const std::uint16_t count = BlobEntryCount();
-  CheckCount(count);
-  auto used = std::make_unique<std::bitset<65536>>();
-  std::int32_t position = kEntriesOffset;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const TMVRBlobEntryHeader header = EntryHeaderAt(position);
-    used->set(static_cast<std::uint16_t>(header.BlobID));
-    position += kHeaderSize + static_cast<std::int32_t>(header.StoredSize);
+  std::int32_t candidate = BlobEntryCount();
+  for (std::int32_t tries = 0; tries < 65536; ++tries, ++candidate) {
+    auto id = static_cast<std::int16_t>(candidate);
+    if (id == -1) continue;
+    if (FindEntry(id) < 0) return id;
   }
-  // At most `count` numbers are taken, so this ends within count + 1 steps.
-  auto candidate = static_cast<std::int16_t>(count);
-  for (;;) {
-    if (candidate == TMVRBlobReference::kLargeBlobID) throw EMVRException(kInvalidBlobID, "Invalid blob field ID");
-    if (!used->test(static_cast<std::uint16_t>(candidate))) return candidate;
-    candidate = candidate == -2 ? std::int16_t{0} : static_cast<std::int16_t>(candidate + 1);
-  }
+  throw EMVRException(20172, "Invalid blob field ID");
 }
 
-void TMVRSmallBlobPage::RaisePageFull(std::int32_t entry_size, std::int32_t size_in_index) const {
-  throw EMVRException(kPageFull,
-                      "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
-                      "SizeInBlobPageIndex=%d",
-                      {BlobEntryCount(), EntryAt(BlobEntryCount()), entry_size, DataSize(), size_in_index});
-}
-
-TMVRBlobReference TMVRSmallBlobPage::AddEntry(const TMVRBlobCacheEntry& entry, std::int32_t size_in_index) {
-  const std::int32_t end = EntryAt(BlobEntryCount());
-  const std::int64_t entry_size = kHeaderSize + entry.StoredSize();
-  if (entry_size > DataSize() - end) {
-    RaisePageFull(static_cast<std::int32_t>(std::min<std::int64_t>(entry_size, INT32_MAX)), size_in_index);
+TMVRBlobReference TMVRSmallBlobPage::AddEntry(const TMVRBlobCacheEntry& entry, std::int32_t index_used) {
+  const std::int32_t count = BlobEntryCount();
+  const std::int32_t offset = EntryAt(count);
+  const std::int64_t size = TMVRBlobEntryHeader::kSize + static_cast<std::int64_t>(entry.Data.size());
+  if (offset + size > size_ || count == 0xFFFF) {
+    throw EMVRException(
+        20290,
+        "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+        "SizeInBlobPageIndex=%d",
+        {count, offset, size, size_, index_used});
   }
-  const TMVRBlobEntryHeader header{NewBlobID(), entry.BlockCount, entry.StoredSize(), entry.UncompressedSize};
-  std::uint8_t* data = page_.Data();
-  header.Store(data + end);
-  if (entry.StoredSize() > 0) std::memcpy(data + end + kHeaderSize, entry.Data.data(), entry.Data.size());
-  SetBlobEntryCount(static_cast<std::uint16_t>(BlobEntryCount() + 1));
-  return TMVRBlobReference{page_.page_no, header.BlobID};
+  TMVRBlobEntryHeader header;
+  header.BlobID = NewBlobID();
+  header.BlockCount = entry.BlockCount;
+  header.StoredSize = static_cast<std::int64_t>(entry.Data.size());
+  header.UncompressedSize = entry.UncompressedSize;
+  header.Store(data_ + offset);
+  if (!entry.Data.empty()) {
+    std::memcpy(data_ + offset + TMVRBlobEntryHeader::kSize, entry.Data.data(), entry.Data.size());
+  }
+  StoreLE<std::uint16_t>(data_, static_cast<std::uint16_t>(count + 1));
+  page_.MarkDirty();
+  return TMVRBlobReference{page_->page_no, header.BlobID};
 }
 
 std::int32_t TMVRSmallBlobPage::RemoveEntry(std::int16_t blob_id) {
-  std::int32_t offset = 0;
-  if (!FindEntry(blob_id, offset)) throw EMVRException(kBlobNotFound, "Cannot find blob field");
-  const std::int32_t freed = kHeaderSize + static_cast<std::int32_t>(EntryHeaderAt(offset).StoredSize);
+  const std::int32_t offset = FindEntry(blob_id);
+  if (offset < 0) throw EMVRException(20171, "Cannot find blob field");
+  const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
+  const std::int32_t removed = TMVRBlobEntryHeader::kSize + static_cast<std::int32_t>(header.StoredSize);
   const std::int32_t end = EntryAt(BlobEntryCount());
-  std::uint8_t* data = page_.Data();
-  std::memmove(data + offset, data + offset + freed, static_cast<std::size_t>(end - offset - freed));
-  // The vacated tail is cleared so that no copy of a freed value stays behind.
-  std::memset(data + end - freed, 0, static_cast<std::size_t>(freed));
-  SetBlobEntryCount(static_cast<std::uint16_t>(BlobEntryCount() - 1));
-  return freed;
+  std::memmove(data_ + offset, data_ + offset + removed, static_cast<std::size_t>(end - offset - removed));
+  StoreLE<std::uint16_t>(data_, static_cast<std::uint16_t>(BlobEntryCount() - 1));
+  page_.MarkDirty();
+  return removed;
 }
 
 bool TMVRSmallBlobPage::ReadEntry(std::int16_t blob_id, TMVRBlobCacheEntry& entry) const {
-  entry.Clear();
-  std::int32_t offset = 0;
-  if (!FindEntry(blob_id, offset)) return false;
-  const TMVRBlobEntryHeader header = EntryHeaderAt(offset);
-  EngineBuffer bytes;
-  if (header.StoredSize > 0) {
-    bytes = EngineBuffer(static_cast<std::size_t>(header.StoredSize));
-    std::memcpy(bytes.data(), Data() + offset + kHeaderSize, bytes.size());
-  }
+  entry = TMVRBlobCacheEntry{};
+  const std::int32_t offset = FindEntry(blob_id);
+  if (offset < 0) return false;
+  const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
   entry.BlockCount = header.BlockCount;
   entry.UncompressedSize = header.UncompressedSize;
-  entry.Data = std::move(bytes);
+  const std::uint8_t* bytes = data_ + offset + TMVRBlobEntryHeader::kSize;
+  entry.Data.assign(bytes, bytes + header.StoredSize);
   return true;
 }
 

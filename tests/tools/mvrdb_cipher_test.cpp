@@ -90,6 +90,10 @@ TEST_F(MvrdbCipherTest, LargeInputIsOneStream) {
 TEST_F(MvrdbCipherTest, IdsAboveSevenCopy) {
   const std::string plain = Pattern(100);
   for (const char* id : {"8", "255"}) EXPECT_EQ(Cipher("encrypt", id, plain).out, plain);
+  // Nothing is keyed, so no password is asked for.
+  ToolRun run = RunTool({"cipher", "decrypt", "--id", "200"}, plain);
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, plain);
 }
 
 TEST_F(MvrdbCipherTest, EmptyPasswordFromAnEmptyVariable) {
@@ -125,8 +129,6 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
       {{"cipher", "encrypt", "--id", "256", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "Rot13", "--password-env", "MVRDB_CIPHER_TEST_PW"}},
       {{"cipher", "encrypt", "--id", "0", "--password", "secret"}},
-      // stdin carries the data: without a terminal the password must be named.
-      {{"cipher", "encrypt", "--id", "0"}},
   };
   for (const auto& c : cases) {
     ToolRun run = RunTool(c.args, "data");
@@ -136,6 +138,13 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
   ToolRun help = RunTool({"cipher", "--help"});
   EXPECT_EQ(help.status, kExitOk);
   EXPECT_NE(help.out.find("--password-env"), std::string::npos);
+}
+
+TEST_F(MvrdbCipherTest, NoTerminalAndNoOptionMeansTheEmptyPassword) {
+  const std::string plain = "some bytes to encrypt";
+  ToolRun run = RunTool({"cipher", "encrypt", "--id", "0"}, plain);
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, EngineEncrypt(0, plain, ""));
 }
 
 TEST_F(MvrdbCipherTest, UnsetVariableFails) {

@@ -46,15 +46,6 @@ std::uint8_t ParseCipherId(const std::string& text) {
   return static_cast<std::uint8_t>(by_name);
 }
 
-// stdin carries the data, so a prompt needs the terminal the framework offers; without
-// one, an unstated password would silently become the empty password.
-std::string TakePassword(const ArgParser& args, CommandIo& io) {
-  if (!args.Has("--password-env") && !args.Has("--password-file") && !io.interactive) {
-    throw UsageError("no password given: use --password-env VAR or --password-file FILE");
-  }
-  return ReadPassword(args, io);
-}
-
 // Fills `buffer` from `in` as far as it goes; returns the bytes read.
 std::size_t ReadChunk(std::istream& in, std::vector<char>& buffer) {
   std::size_t filled = 0;
@@ -77,12 +68,14 @@ int RunCipher(const std::vector<std::string>& raw_args, CommandIo& io) {
   auto id_text = args.Value("--id");
   if (!id_text) throw UsageError("--id is required");
   const std::uint8_t id = ParseCipherId(*id_text);
-  std::string password = TakePassword(args, io);
 
-  // The keyed cipher belongs to this run and is wiped when it ends.
+  // The keyed cipher belongs to this run and is wiped when it ends; ids above 7 need no password.
   std::unique_ptr<mvr::crypto::TCipher> cipher = mvr::crypto::NewCipherOfId(id);
-  if (cipher) mvr::crypto::KeyForId(*cipher, id, password);
-  mvr::crypto::SecureWipe(password.data(), password.size());
+  if (cipher) {
+    std::string password = ReadPassword(args, io);
+    mvr::crypto::KeyForId(*cipher, id, password);
+    mvr::crypto::SecureWipe(password.data(), password.size());
+  }
 
   std::vector<char> buffer(kChunkBytes);
   for (;;) {

@@ -22,9 +22,9 @@
 namespace mvr::testing {
 
 // Pages live in a map; freed numbers are handed out again, lowest first.
-class MemoryPageManager : public TMVRPageManager {
+class ReusingPageManager : public TMVRPageManager {
  public:
-  explicit MemoryPageManager(std::uint16_t page_size = 4096, std::int32_t capacity = 1000)
+  explicit ReusingPageManager(std::uint16_t page_size = 4096, std::int32_t capacity = 1000)
       : TMVRPageManager(capacity) {
     SetGeometry(page_size, page_header::kPageHeaderSize);
   }
@@ -125,25 +125,27 @@ inline void SetReference(const TMVRBaseFieldManager& fields, std::span<std::uint
 // Writes `value` into the field through a write stream and posts it.
 inline void WriteValue(TMVRDiskBlobManager& blobs, std::int32_t session, std::span<std::uint8_t> record,
                        std::int32_t field_no, const std::vector<std::uint8_t>& value) {
-  auto stream = blobs.OpenBlobStream(session, record, TMVRBlobStreamMode::kWrite, field_no);
+  TMVRBlobStreamHolder stream = blobs.OpenBlobStream(session, record, field_no, true, true);
   std::size_t done = 0;
   while (done < value.size()) {
     // Pieces of odd sizes exercise the partial last block.
     const std::size_t piece = std::min<std::size_t>(value.size() - done, 70001);
-    ASSERT_EQ(stream->Write(value.data() + done, static_cast<std::int32_t>(piece)), static_cast<std::int32_t>(piece));
+    ASSERT_EQ(stream.Blob->Write(value.data() + done, static_cast<std::int32_t>(piece)),
+              static_cast<std::int32_t>(piece));
     done += piece;
   }
-  blobs.StoreBlobValue(record, field_no, *stream);
+  blobs.StoreBlobValue(record, field_no, stream);
   blobs.WriteModifiedBlobs(session, record);
 }
 
 inline std::vector<std::uint8_t> ReadValue(TMVRDiskBlobManager& blobs, std::int32_t session,
-                                           std::span<std::uint8_t> record, std::int32_t field_no) {
-  auto stream = blobs.OpenBlobStream(session, record, TMVRBlobStreamMode::kRead, field_no);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream->Size()));
+                                           std::span<std::uint8_t> record, std::int32_t field_no,
+                                           bool in_memory = true) {
+  TMVRBlobStreamHolder stream = blobs.OpenBlobStream(session, record, field_no, false, in_memory);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Blob->Size()));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::int32_t got = stream->Read(bytes.data() + done, static_cast<std::int32_t>(bytes.size() - done));
+    const std::int32_t got = stream.Blob->Read(bytes.data() + done, static_cast<std::int32_t>(bytes.size() - done));
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }

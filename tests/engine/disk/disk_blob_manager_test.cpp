@@ -3,20 +3,244 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <functional>
+#include <numeric>
 #include <set>
-#include <unordered_set>
 
-#include "engine/compression/memory_stream.h"
+#include "engine/common/byte_order.h"
+#include "engine/common/project_errors.h"
 #include "engine/core/page_header.h"
-#include "engine/core/page_ref.h"
 #include "engine/core/page_types.h"
+#include "tests/engine/core/map_page_manager.h"
+#include "engine/compression/memory_stream.h"
+#include "engine/core/page_ref.h"
 #include "engine/disk/database_catalog.h"
-#include "engine/disk/small_blob_page.h"
 #include "tests/engine/disk/blob_test_support.h"
 #include "tests/engine/disk/disk_test_support.h"
 
 namespace mvr {
+namespace {
+
+using testing::MapPageManager;
+using testing::NativeCodeOf;
+
+constexpr std::int32_t kSession = 0;
+constexpr std::int32_t kBlobField = 1;
+
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+  return bytes;
+}
+
+// 4096-byte pages: PageDataSize 4056.
+class DiskBlobManagerTest : public ::testing::Test {
+ protected:
+  DiskBlobManagerTest() : pages_(4096, 64), blobs_(pages_, fields_) {
+    fields_.FieldDefs().AddField("id", 7);
+    fields_.FieldDefs().AddField("data", 31);
+    fields_.CalculateLayout();
+    blobs_.BlobPageIndex().CreateRoot(kSession);
+    record_.assign(static_cast<std::size_t>(fields_.RecordBufferSize()), 0);
+    fields_.InitRecordBuffer(record_, false, nullptr);
+  }
+  ~DiskBlobManagerTest() override { blobs_.ReleaseRecordBuffer(record_); }
+
+  TMVRBlobReference Write(const std::vector<std::uint8_t>& bytes) {
+    TMVRBlobCacheEntry entry;
+    entry.Data = bytes;
+    entry.UncompressedSize = static_cast<std::int64_t>(bytes.size());
+    return blobs_.WriteBlob(kSession, entry);
+  }
+  std::vector<std::uint8_t> Read(const TMVRBlobReference& reference) {
+    TMVRBlobCacheEntry entry;
+    blobs_.ReadBlob(kSession, entry, reference);
+    return entry.Data;
+  }
+  void SetReference(const TMVRBlobReference& reference) {
+    reference.Store(record_.data() + fields_.FieldDefs().Field(kBlobField).MemoryOffset);
+    TMVRBaseFieldManager::SetNull(record_, kBlobField, false);
+  }
+  std::vector<std::uint8_t> ReadStream(TMVRBlobStreamHolder& holder) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(holder.Blob->GetSize()));
+    holder.Blob->SetPosition(0);
+    if (!bytes.empty()) holder.Blob->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    return bytes;
+  }
+  TMVRBlobListLocator Locator(const TMVRBlobReference& reference) {
+    PageRef page = PageRef::Get(pages_, kSession, reference.PageNo, false, kPageTypeTableBlob);
+    return TMVRBlobListLocator::Load(page->Data() + TMVRBlobListLocator::kOffset);
+  }
+
+  MapPageManager pages_;
+  TMVRBaseFieldManager fields_;
+  TMVRDiskBlobManager blobs_;
+  std::vector<std::uint8_t> record_;
+};
+
+TEST_F(DiskBlobManagerTest, SmallAndLargeRoundTrip) {
+  for (std::size_t size : {1u, 100u, 4031u, 4032u, 8080u, 8081u, 50000u}) {
+    const auto bytes = Pattern(size, static_cast<std::uint8_t>(size));
+    const TMVRBlobReference reference = Write(bytes);
+    EXPECT_EQ(reference.BlobID == -1, size >= 4032) << size;
+    EXPECT_EQ(Read(reference), bytes) << size;
+  }
+  EXPECT_EQ(Locator(Write(Pattern(8080, 1))).DataPageCount, 2);
+  EXPECT_EQ(Locator(Write(Pattern(8081, 1))).DataPageCount, 3);
+  // A list that would not fit behind the bytes of the last data page starts a fresh page.
+  const auto full = Write(Pattern(2 * 4056 - 32 - 2, 3));
+  EXPECT_EQ(Locator(full).ListOffset, 0);
+  EXPECT_EQ(Read(full), Pattern(2 * 4056 - 32 - 2, 3));
+  EXPECT_NO_THROW(pages_.Commit(kSession)) << "every page went back";
+}
+
+TEST_F(DiskBlobManagerTest, SmallValuesSharePagesAndFreeThem) {
+  std::vector<TMVRBlobReference> references;
+  for (int i = 0; i < 60; ++i) references.push_back(Write(Pattern(200, static_cast<std::uint8_t>(i))));
+  std::set<std::int32_t> pages;
+  for (const auto& reference : references) pages.insert(reference.PageNo);
+  EXPECT_EQ(pages.size(), 4u) << "18 entries of 222 bytes per page";
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(Read(references[static_cast<std::size_t>(i)]), Pattern(200, static_cast<std::uint8_t>(i)));
+  const std::int32_t first_page = references[0].PageNo;
+  for (int i = 0; i < 60; ++i) {
+    if (references[static_cast<std::size_t>(i)].PageNo == first_page)
+      blobs_.FreeBlob(kSession, references[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(blobs_.BlobPageIndex().GetUsed(kSession, first_page), -1) << "an emptied page leaves the index";
+  EXPECT_EQ(Read(references[59]), Pattern(200, 59));
+  pages_.Commit(kSession);
+  EXPECT_EQ(pages_.freed.size(), 1u) << "the emptied shared page";
+  const auto large = Write(Pattern(9000, 9));
+  pages_.Commit(kSession);
+  blobs_.FreeBlob(kSession, large);
+  pages_.Commit(kSession);
+  EXPECT_EQ(pages_.freed.size(), 1u + 3) << "all three pages of the large value";
+}
+
+TEST_F(DiskBlobManagerTest, EntryNumbering) {
+  const auto a = Write(Pattern(10, 1));
+  const auto b = Write(Pattern(10, 2));
+  const auto c = Write(Pattern(10, 3));
+  EXPECT_EQ((std::vector<std::int16_t>{a.BlobID, b.BlobID, c.BlobID}), (std::vector<std::int16_t>{0, 1, 2}));
+  blobs_.FreeBlob(kSession, b);
+  EXPECT_EQ(Write(Pattern(10, 4)).BlobID, 3) << "entries 0 and 2: counting from 2, 3 is free";
+  blobs_.FreeBlob(kSession, a);
+  blobs_.FreeBlob(kSession, TMVRBlobReference{a.PageNo, 3});
+  EXPECT_EQ(Write(Pattern(10, 5)).BlobID, 1) << "only entry 2: counting from 1";
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.FreeBlob(kSession, TMVRBlobReference{a.PageNo, 77}); }), 20171);
+  TMVRBlobCacheEntry missing;
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.ReadBlob(kSession, missing, TMVRBlobReference{a.PageNo, 77}); }), 20171)
+      << "a number its page does not hold is damage, not an empty value";
+}
+
+TEST_F(DiskBlobManagerTest, Number255ReadsTheSmallEntry) {
+  const auto reference = Write(Pattern(40, 7));
+  {
+    PageRef page = PageRef::Get(pages_, kSession, reference.PageNo, false, kPageTypeTableBlob);
+    StoreLE<std::int16_t>(page->Data() + 2, 255);  // renumber the page's only entry
+    page.MarkDirty();
+  }
+  const TMVRBlobReference ambiguous{reference.PageNo, 255};
+  EXPECT_FALSE(blobs_.LooksLarge(kSession, ambiguous));
+  EXPECT_EQ(Read(ambiguous), Pattern(40, 7));
+  const auto large = Write(Pattern(10000, 8));
+  EXPECT_TRUE(blobs_.LooksLarge(kSession, large));
+  EXPECT_EQ(Read(TMVRBlobReference{large.PageNo, 255}), Pattern(10000, 8));
+}
+
+TEST_F(DiskBlobManagerTest, StreamsReadAndWriteThroughRecordBuffers) {
+  fields_.FieldDefs().Field(kBlobField).BlobCompressionAlgorithm = 1;
+  fields_.FieldDefs().Field(kBlobField).BlobCompressionMode = 6;
+  fields_.FieldDefs().Field(kBlobField).BlobBlockSize = 4096;
+  // NULL field: an empty value.
+  auto empty = blobs_.OpenBlobStream(kSession, record_, kBlobField, false, true);
+  EXPECT_EQ(empty.Blob->GetSize(), 0);
+
+  const auto value = Pattern(30000, 5);
+  auto writer = blobs_.OpenBlobStream(kSession, record_, kBlobField, true, true);
+  writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
+  blobs_.StoreBlobValue(record_, kBlobField, writer);
+  EXPECT_FALSE(TMVRBaseFieldManager::IsNull(record_, kBlobField));
+  blobs_.WriteModifiedBlobs(kSession, record_);
+  EXPECT_EQ(blobs_.CachedEntries(), 0u);
+  pages_.Commit(kSession);
+
+  MapPageManager cold(4096, 64);
+  cold.medium = pages_.medium;
+  TMVRDiskBlobManager reader(cold, fields_);
+  std::vector<std::uint8_t> record(record_.begin(), record_.end());
+  auto stream = reader.OpenBlobStream(kSession, record, kBlobField, false, true);
+  EXPECT_EQ(ReadStream(stream), value);
+  const long reads = cold.reads;
+  auto again = reader.OpenBlobStream(kSession, record, kBlobField, false, true);
+  EXPECT_EQ(ReadStream(again), value);
+  EXPECT_EQ(cold.reads, reads) << "the second open reads from the cache entry";
+  EXPECT_NO_THROW(reader.ReleaseRecordBuffer(record));
+  EXPECT_NO_THROW(reader.CheckCacheReleased());
+
+  // Deleting the record frees the value.
+  blobs_.DeleteBlobs(kSession, record_);
+  pages_.Commit(kSession);
+  EXPECT_EQ(pages_.medium.count(
+                TMVRBlobReference::Load(record_.data() + fields_.FieldDefs().Field(kBlobField).MemoryOffset)
+                    .PageNo),
+            0u);
+}
+
+TEST_F(DiskBlobManagerTest, DamagedValues) {
+  // A non-null field without a stored value.
+  SetReference(TMVRBlobReference{-1, -1});
+  TMVRBLOBStreamDescriptor descriptor;
+  TMVRTemporaryStream sink(true);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.ReadBlobIntoStream(kSession, record_, sink, descriptor, kBlobField); }),
+            20162);
+
+  const auto large = Write(Pattern(20000, 1));
+  pages_.Commit(kSession);
+  auto damage = [&](std::int32_t page_no, auto edit) {
+    TMVRPage* page = pages_.GetPage(kSession, page_no, false, kAnyPageType);
+    edit(page);
+    page->dirty = true;
+    pages_.ReleasePage(*page);
+    pages_.Commit(kSession);
+  };
+  const auto locator = Locator(large);
+  // The list chain runs in a circle before all numbers are read.
+  damage(locator.ListPageNo, [&](TMVRPage* page) {
+    page_header::SetNextPageNo(page->Header(), locator.ListPageNo);
+    std::memset(page->Data() + locator.ListOffset, 0xFF, 4);
+  });
+  EXPECT_EQ(NativeCodeOf([&] { Read(large); }), project_errors::kLargeBlobMalformed);
+  // A page list that continues on a chained page, whose chain runs in a circle.
+  const auto chained = Write(Pattern(8076, 2));
+  pages_.Commit(kSession);
+  const auto chained_locator = Locator(chained);
+  ASSERT_EQ(chained_locator.ListOffset, 4056 - 4);
+  EXPECT_EQ(Read(chained), Pattern(8076, 2));
+  damage(chained_locator.ListPageNo,
+         [&](TMVRPage* page) { page_header::SetNextPageNo(page->Header(), chained_locator.ListPageNo); });
+  EXPECT_EQ(NativeCodeOf([&] { Read(chained); }), project_errors::kLargeBlobMalformed);
+  damage(large.PageNo, [&](TMVRPage* page) { StoreLE<std::int32_t>(page->Data() + 22 + 6, 1000); });
+  EXPECT_EQ(NativeCodeOf([&] { Read(large); }), project_errors::kLargeBlobMalformed);
+  damage(large.PageNo, [&](TMVRPage* page) { StoreLE<std::int64_t>(page->Data() + 6, -5); });
+  EXPECT_EQ(NativeCodeOf([&] { Read(large); }), project_errors::kLargeBlobMalformed);
+
+  const auto small = Write(Pattern(50, 1));
+  pages_.Commit(kSession);
+  damage(small.PageNo, [&](TMVRPage* page) { StoreLE<std::int64_t>(page->Data() + 2 + 6, 5000); });
+  EXPECT_EQ(NativeCodeOf([&] { Read(small); }), project_errors::kBlobPageMalformed);
+  EXPECT_NO_THROW(pages_.Commit(kSession)) << "every page went back";
+}
+
+}  // namespace
+
+// ============================================================ the read and
+// write roads through record buffers, over pages that free and reuse numbers,
+// and over database files of every cipher and algorithm.
+
+namespace roads {
 namespace {
 
 using testing::NativeCodeOf;
@@ -34,7 +258,7 @@ class BlobManagerTest : public ::testing::Test {
                            std::uint8_t algorithm = 0)
       : pages_(page_size, cache_capacity), blobs_(pages_, fields_) {
     testing::DefineBlobTable(fields_, algorithm, 1, 4096);
-    blobs_.CreateIndexRoot(kSession);
+    blobs_.BlobPageIndex().CreateRoot(kSession);
     pages_.Commit(kSession);
   }
   // Stores `value` in a new record and commits; returns the record as read back.
@@ -42,23 +266,23 @@ class BlobManagerTest : public ::testing::Test {
     std::vector<std::uint8_t> record = testing::NewRecord(fields_);
     WriteValue(blobs_, kSession, record, kField, value);
     pages_.Commit(kSession);
-    EXPECT_EQ(blobs_.CachedEntryCount(), 0u);
+    EXPECT_EQ(blobs_.CachedEntries(), 0u);
     return testing::FreshCopy(fields_, record);
   }
   TMVRBlobReference Ref(const std::vector<std::uint8_t>& record) const {
     return testing::ReferenceOf(fields_, record, kField);
   }
   TMVRBlobListLocator LocatorOf(std::int32_t first_page) {
-    return TMVRBlobListLocator::Load(pages_.StoredData(first_page) + kLargeBlobLocatorOffset);
+    return TMVRBlobListLocator::Load(pages_.StoredData(first_page) + TMVRBlobListLocator::kOffset);
   }
   std::int32_t ReadCode(std::vector<std::uint8_t> record) {
     record = testing::FreshCopy(fields_, record);
     std::int32_t code = NativeCodeOf([&] { ReadValue(blobs_, kSession, record, kField); });
-    EXPECT_EQ(blobs_.CachedEntryCount(), 0u);
+    EXPECT_EQ(blobs_.CachedEntries(), 0u);
     return code;
   }
 
-  testing::MemoryPageManager pages_;
+  testing::ReusingPageManager pages_;
   TMVRBaseFieldManager fields_;
   TMVRDiskBlobManager blobs_;
 };
@@ -151,10 +375,9 @@ TEST_F(SmallPageBlobManagerTest, ManySmallValuesShareThePagesTheIndexOffers) {
   std::int64_t used = 0;
   for (std::int32_t p : pages_used) {
     const std::int32_t listed = blobs_.BlobPageIndex().GetUsed(kSession, p);
-    TMVRPage page(pages_, p, kSession);
-    page.AllocateBuffer();
-    std::copy(pages_.medium.at(p).begin(), pages_.medium.at(p).end(), page.Header());
-    EXPECT_EQ(listed, TMVRSmallBlobPage(page).EntryAt(TMVRSmallBlobPage(page).BlobEntryCount()) - 2) << p;
+    PageRef page = PageRef::Get(pages_, kSession, p, true, kPageTypeTableBlob);
+    TMVRSmallBlobPage blob_page(page);
+    EXPECT_EQ(listed, blob_page.EntryAt(blob_page.BlobEntryCount()) - 2) << p;
     used += listed;
   }
   std::int64_t expected = 0;
@@ -253,7 +476,7 @@ TEST_F(TinyCacheBlobManagerTest, ReadingAFieldTwiceReadsThePagesOnce) {
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
   const int first = pages_.reads;
   EXPECT_GE(first, 8);
-  EXPECT_EQ(blobs_.CachedEntryCount(), 1u);
+  EXPECT_EQ(blobs_.CachedEntries(), 1u);
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
   EXPECT_EQ(pages_.reads, first);
 
@@ -261,16 +484,16 @@ TEST_F(TinyCacheBlobManagerTest, ReadingAFieldTwiceReadsThePagesOnce) {
   auto other = testing::FreshCopy(fields_, record);
   EXPECT_EQ(ReadValue(blobs_, kSession, other, kField), value);
   EXPECT_GT(pages_.reads, first);
-  EXPECT_EQ(blobs_.CachedEntryCount(), 2u);
+  EXPECT_EQ(blobs_.CachedEntries(), 2u);
   EXPECT_EQ(NativeCodeOf([&] { blobs_.CheckCacheReleased(); }), 20150);
 
   const auto stale = record;
   blobs_.ReleaseCachedBlob(record, kField, false);
-  EXPECT_EQ(blobs_.CachedEntryCount(), 1u);
+  EXPECT_EQ(blobs_.CachedEntries(), 1u);
   // The released handle is never honoured again, even from a stale copy.
-  TMVRBlobReference ref;
-  EXPECT_EQ(blobs_.GetReference(stale, kField, ref), nullptr);
-  EXPECT_EQ(ref, Ref(record));
+  TMVRBlobCacheEntry* entry = nullptr;
+  EXPECT_EQ(blobs_.GetReference(stale, kField, &entry), Ref(record));
+  EXPECT_EQ(entry, nullptr);
   blobs_.ReleaseRecordBuffer(other);
   blobs_.CheckCacheReleased();
 }
@@ -278,24 +501,24 @@ TEST_F(TinyCacheBlobManagerTest, ReadingAFieldTwiceReadsThePagesOnce) {
 TEST_F(BlobManagerTest, ModifiedEntriesStayUnlessForcedAndPostReplacesTheOldValue) {
   auto record = Store(Value(500, 1));
   const TMVRBlobReference old_ref = Ref(record);
-  auto stream = blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kWrite, kField);
+  auto stream = blobs_.OpenBlobStream(kSession, record, kField, true, true);
   const auto replacement = Value(6000, 2);
-  stream->Write(replacement.data(), static_cast<std::int32_t>(replacement.size()));
-  blobs_.StoreBlobValue(record, kField, *stream);
+  stream.Blob->Write(replacement.data(), static_cast<std::int32_t>(replacement.size()));
+  blobs_.StoreBlobValue(record, kField, stream);
   blobs_.ReleaseCachedBlob(record, kField, false);
-  EXPECT_EQ(blobs_.CachedEntryCount(), 1u);
+  EXPECT_EQ(blobs_.CachedEntries(), 1u);
   // Reading before the post sees the new value from the cache.
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), replacement);
   blobs_.WriteModifiedBlobs(kSession, record);
   pages_.Commit(kSession);
-  EXPECT_EQ(blobs_.CachedEntryCount(), 0u);
+  EXPECT_EQ(blobs_.CachedEntries(), 0u);
   EXPECT_EQ(Ref(record).BlobID, -1);
   EXPECT_EQ(blobs_.BlobPageIndex().GetUsed(kSession, old_ref.PageNo), -1);
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), replacement);
 
   // An empty value makes the field NULL and frees the stored one.
-  auto empty = blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kWrite, kField);
-  blobs_.StoreBlobValue(record, kField, *empty);
+  auto empty = blobs_.OpenBlobStream(kSession, record, kField, true, true);
+  blobs_.StoreBlobValue(record, kField, empty);
   EXPECT_TRUE(TMVRBaseFieldManager::IsNull(record, kField));
   blobs_.WriteModifiedBlobs(kSession, record);
   pages_.Commit(kSession);
@@ -325,10 +548,10 @@ TEST_F(BlobManagerTest, ReadBlobDataHandsOutTheCachedBytes) {
 
 TEST_F(BlobManagerTest, NullFieldsAndMissingBuffersOpenEmptyValues) {
   auto record = testing::NewRecord(fields_);
-  auto stream = blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kRead, kField);
-  EXPECT_EQ(stream->Size(), 0);
-  auto no_buffer = blobs_.OpenBlobStream(kSession, {}, TMVRBlobStreamMode::kReadWrite, kField);
-  EXPECT_EQ(no_buffer->Size(), 0);
+  auto stream = blobs_.OpenBlobStream(kSession, record, kField, false, true);
+  EXPECT_EQ(stream.Blob->Size(), 0);
+  auto no_buffer = blobs_.OpenBlobStream(kSession, {}, kField, false, true);
+  EXPECT_EQ(no_buffer.Blob->Size(), 0);
   TMVRBLOBStreamDescriptor descriptor;
   descriptor.BlockCount = 5;
   descriptor.UncompressedSize = 5;
@@ -345,14 +568,15 @@ TEST_F(BlobManagerTest, OpeningRefusesWhatCannotBeRead) {
     testing::SetReference(fields_, record, kField, none);
     EXPECT_EQ(ReadCode(record), 20162);
   }
-  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kRead, 0); }), 30993);
-  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kRead, 7); }), 30993);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, 0, false, true); }),
+            project_errors::kValueOutOfRange);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, 7, false, true); }),
+            project_errors::kValueOutOfRange);
   std::vector<std::uint8_t> short_record(record.begin(), record.end() - 1);
-  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, short_record, TMVRBlobStreamMode::kRead, kField); }),
-            30987);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, short_record, kField, false, true); }),
+            project_errors::kRecordBufferTooSmall);
   fields_.FieldDefs().Field(kField).BlobBlockSize = 0;
-  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kWrite, kField); }),
-            20149);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.OpenBlobStream(kSession, record, kField, true, true); }), 20149);
 }
 
 TEST_F(BlobManagerTest, ANegativeSizeIsRefusedAndReleasesTheEntry) {
@@ -365,10 +589,9 @@ TEST_F(BlobManagerTest, TheTemporaryFlagKeepsLargeCopiesInMemory) {
   const auto value = Value(3 << 20, 4);
   auto record = Store(value);
   for (bool in_memory : {false, true}) {
-    blobs_.SetTemporaryInMemory(in_memory);
-    auto stream = blobs_.OpenBlobStream(kSession, record, TMVRBlobStreamMode::kRead, kField);
-    EXPECT_EQ(stream->RawStream().InMemory(), in_memory);
-    EXPECT_EQ(stream->Size(), static_cast<std::int64_t>(value.size()));
+    auto stream = blobs_.OpenBlobStream(kSession, record, kField, false, in_memory);
+    EXPECT_EQ(stream.Raw->InMemory(), in_memory);
+    EXPECT_EQ(stream.Blob->Size(), static_cast<std::int64_t>(value.size()));
   }
   blobs_.ReleaseRecordBuffer(record);
 }
@@ -384,7 +607,7 @@ TEST_F(BlobManagerTest, IndexRootTravelsInTheMetadataStream) {
   TMVRMemoryStream short_stream;
   short_stream.Write("\1\2\3", 3);
   short_stream.SetPosition(0);
-  EXPECT_EQ(NativeCodeOf([&] { other.LoadIndexRoot(short_stream); }), 30989);
+  EXPECT_EQ(NativeCodeOf([&] { other.LoadIndexRoot(short_stream); }), project_errors::kReadPageIndexRoots);
 }
 
 TEST_F(BlobManagerTest, AnIndexThatOverstatesTheRoomRaisesPageFull) {
@@ -482,23 +705,23 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
   const Case cases[] = {
       {"negative stored size",
        [&](TMVRBlobReference r, TMVRBlobListLocator) { StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, -1); },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"stored size beyond the pages",
        [&](TMVRBlobReference r, TMVRBlobListLocator) {
          StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, 5 * 4056);
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"huge stored size",
        [&](TMVRBlobReference r, TMVRBlobListLocator) {
          StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, INT64_MAX);
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"list offset past the page",
        [&](TMVRBlobReference r, TMVRBlobListLocator l) {
          l.ListOffset = 4057;
          l.Store(pages_.StoredData(r.PageNo) + 22);
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"list page number -1",
        [&](TMVRBlobReference r, TMVRBlobListLocator l) {
          l.ListPageNo = -1;
@@ -507,17 +730,26 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
        10471},
       {"list chain ends early",
        [&](TMVRBlobReference r, TMVRBlobListLocator l) {
+         // A size and page count that agree, with more numbers than the list holds.
+         StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, 2000 * 4056 - 132);
          l.DataPageCount = 2000;
          l.Store(pages_.StoredData(r.PageNo) + 22);
        },
        10471},
+      {"page count disagrees with the stored size",
+       [&](TMVRBlobReference r, TMVRBlobListLocator l) {
+         l.DataPageCount = 2000;
+         l.Store(pages_.StoredData(r.PageNo) + 22);
+       },
+       project_errors::kLargeBlobMalformed},
       {"list chain loops",
        [&](TMVRBlobReference r, TMVRBlobListLocator l) {
+         StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, 2000 * 4056 - 132);
          l.DataPageCount = 2000;
          l.Store(pages_.StoredData(r.PageNo) + 22);
          page_header::SetNextPageNo(pages_.StoredHeader(l.ListPageNo), l.ListPageNo);
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"list on a tree page",
        [&](TMVRBlobReference r, TMVRBlobListLocator l) {
          l.ListPageNo = index_root;
@@ -538,12 +770,12 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
        [&](TMVRBlobReference, TMVRBlobListLocator l) {
          StoreLE<std::int32_t>(list_entry(l, 0), LoadLE<std::int32_t>(list_entry(l, 1)) + 100);
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"list names a page twice",
        [&](TMVRBlobReference, TMVRBlobListLocator l) {
          StoreLE<std::int32_t>(list_entry(l, 3), LoadLE<std::int32_t>(list_entry(l, 1)));
        },
-       30994},
+       project_errors::kLargeBlobMalformed},
       {"first page is a tree page",
        [&](TMVRBlobReference r, TMVRBlobListLocator) {
          page_header::SetType(pages_.StoredHeader(r.PageNo), kTableIndexPageType);
@@ -568,12 +800,13 @@ TEST_F(BlobManagerTest, DamagedSharedEntriesRaiseExactCodes) {
   const TMVRBlobReference ref = Ref(record);
   testing::SetReference(fields_, record, kField, {ref.PageNo, 4});
   EXPECT_EQ(ReadCode(record), 20171);
-  testing::SetReference(fields_, record, kField, ref);
+  // A count beyond the page fails the walk to a number further on.
   StoreLE<std::uint16_t>(pages_.StoredData(ref.PageNo), 400);
-  EXPECT_EQ(ReadCode(record), 30994);
+  EXPECT_EQ(ReadCode(record), project_errors::kBlobPageMalformed);
+  testing::SetReference(fields_, record, kField, ref);
   StoreLE<std::uint16_t>(pages_.StoredData(ref.PageNo), 1);
   StoreLE<std::int64_t>(pages_.StoredData(ref.PageNo) + 2 + 6, 5000);
-  EXPECT_EQ(ReadCode(record), 30994);
+  EXPECT_EQ(ReadCode(record), project_errors::kBlobPageMalformed);
   testing::SetReference(fields_, record, kField, {7777, 0});
   EXPECT_EQ(ReadCode(record), 20299);
 }
@@ -614,7 +847,7 @@ TEST_P(BlobFileTest, ValuesSmallAndLargeReadBackAfterReopening) {
     TMVRBaseFieldManager fields;
     testing::DefineBlobTable(fields, p.algorithm, p.mode, 65536);
     TMVRDiskBlobManager blobs(catalog.PageManager(), fields);
-    blobs.CreateIndexRoot(kSession);
+    blobs.BlobPageIndex().CreateRoot(kSession);
     for (const auto& v : values) {
       records.push_back(testing::NewRecord(fields));
       WriteValue(blobs, kSession, records.back(), kField, v);
@@ -663,7 +896,7 @@ TEST(BlobFileDamageTest, AChangedByteOfAnEncryptedBlobPageFailsItsChecksum) {
     TMVRBaseFieldManager fields;
     testing::DefineBlobTable(fields, 1, 6, 65536);
     TMVRDiskBlobManager blobs(catalog.PageManager(), fields);
-    blobs.CreateIndexRoot(kSession);
+    blobs.BlobPageIndex().CreateRoot(kSession);
     record = testing::NewRecord(fields);
     WriteValue(blobs, kSession, record, kField, Value(900, 1));
     catalog.PageManager().Commit(kSession);
@@ -679,35 +912,30 @@ TEST(BlobFileDamageTest, AChangedByteOfAnEncryptedBlobPageFailsItsChecksum) {
   blobs.BlobPageIndex().SetRoot(root);
   auto fresh = testing::FreshCopy(fields, record);
   EXPECT_EQ(NativeCodeOf([&] { ReadValue(blobs, kSession, fresh, kField); }), 30446);
-  EXPECT_EQ(blobs.CachedEntryCount(), 0u);
+  EXPECT_EQ(blobs.CachedEntries(), 0u);
 }
 
 TEST(BlobFileDamageTest, ACompressedBlockWithAWrongChecksumFailsOnRead) {
-  testing::MemoryPageManager pages;
+  testing::ReusingPageManager pages;
   TMVRBaseFieldManager fields;
   testing::DefineBlobTable(fields, 1, 6, 4096);
   TMVRDiskBlobManager blobs(pages, fields);
-  blobs.CreateIndexRoot(kSession);
+  blobs.BlobPageIndex().CreateRoot(kSession);
   auto record = testing::NewRecord(fields);
   WriteValue(blobs, kSession, record, kField, Value(1000, 3));
   pages.Commit(kSession);
   const TMVRBlobReference ref = testing::ReferenceOf(fields, record, kField);
-  std::int32_t entry = 0;
-  {
-    TMVRPage page(pages, ref.PageNo, kSession);
-    page.AllocateBuffer();
-    std::copy(pages.medium.at(ref.PageNo).begin(), pages.medium.at(ref.PageNo).end(), page.Header());
-    ASSERT_TRUE(TMVRSmallBlobPage(page).FindEntry(ref.BlobID, entry));
-  }
-  // The block header's Crc32 sits 8 bytes into the stored bytes.
-  std::uint8_t* crc = pages.StoredData(ref.PageNo) + entry + 22 + 8;
+  ASSERT_EQ(ref.BlobID, 0);
+  // The only entry starts at 2; its block header's Crc32 sits 8 bytes into the stored bytes.
+  std::uint8_t* crc = pages.StoredData(ref.PageNo) + 2 + 22 + 8;
   StoreLE<std::uint32_t>(crc, LoadLE<std::uint32_t>(crc) ^ 1);
   auto fresh = testing::FreshCopy(fields, record);
-  auto stream = blobs.OpenBlobStream(kSession, fresh, TMVRBlobStreamMode::kRead, kField);
+  auto stream = blobs.OpenBlobStream(kSession, fresh, kField, false, true);
   std::vector<std::uint8_t> out(1000);
-  EXPECT_EQ(NativeCodeOf([&] { stream->Read(out.data(), 1000); }), 10089);
+  EXPECT_EQ(NativeCodeOf([&] { stream.Blob->Read(out.data(), 1000); }), 10089);
   blobs.ReleaseRecordBuffer(fresh);
 }
 
 }  // namespace
+}  // namespace roads
 }  // namespace mvr

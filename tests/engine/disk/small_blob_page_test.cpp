@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/common/project_errors.h"
 #include "engine/core/page_ref.h"
 #include "engine/core/page_types.h"
 #include "tests/engine/disk/blob_test_support.h"
@@ -19,31 +20,22 @@ TMVRBlobCacheEntry EntryOf(const std::vector<std::uint8_t>& bytes, std::int32_t 
   TMVRBlobCacheEntry entry;
   entry.BlockCount = blocks;
   entry.UncompressedSize = static_cast<std::int64_t>(bytes.size()) * 2;
-  if (!bytes.empty()) {
-    entry.Data = EngineBuffer(bytes.size());
-    std::memcpy(entry.Data.data(), bytes.data(), bytes.size());
-  }
+  entry.Data = bytes;
   return entry;
 }
 
-std::vector<std::uint8_t> BytesOf(const TMVRBlobCacheEntry& entry) {
-  return {entry.Data.data(), entry.Data.data() + entry.Data.size()};
-}
+std::vector<std::uint8_t> BytesOf(const TMVRBlobCacheEntry& entry) { return entry.Data; }
 
 class SmallBlobPageTest : public ::testing::Test {
  protected:
-  SmallBlobPageTest() : page_(PageRef::Add(manager_, 0, kPageTypeTableBlob)), blob_page_(*page_) {}
+  SmallBlobPageTest() : page_(PageRef::Add(manager_, 0, kPageTypeTableBlob)), blob_page_(page_) {}
 
-  testing::MemoryPageManager manager_;
+  std::int32_t FreeSpace() const { return manager_.PageDataSize() - blob_page_.EntryAt(blob_page_.BlobEntryCount()); }
+
+  testing::ReusingPageManager manager_;
   PageRef page_;
   TMVRSmallBlobPage blob_page_;
 };
-
-TEST(SmallBlobPageGeometry, SmallUpToPageDataSizeLess25) {
-  EXPECT_TRUE(TMVRSmallBlobPage::IsSmall(4031, 4056));
-  EXPECT_FALSE(TMVRSmallBlobPage::IsSmall(4032, 4056));
-  EXPECT_TRUE(TMVRSmallBlobPage::IsSmall(0, 4056));
-}
 
 TEST_F(SmallBlobPageTest, EntriesFollowEachOtherAndReadBackByNumber) {
   const auto a = testing::Value(100, 1);
@@ -55,7 +47,7 @@ TEST_F(SmallBlobPageTest, EntriesFollowEachOtherAndReadBackByNumber) {
   EXPECT_EQ(blob_page_.BlobEntryCount(), 3);
   EXPECT_EQ(blob_page_.EntryAt(1), 2 + 22 + 100);
   EXPECT_EQ(blob_page_.EntryAt(3), 2 + 3 * 22 + 107);
-  EXPECT_EQ(blob_page_.FreeSpace(), manager_.PageDataSize() - (2 + 3 * 22 + 107));
+  EXPECT_EQ(FreeSpace(), manager_.PageDataSize() - (2 + 3 * 22 + 107));
   EXPECT_TRUE(page_->dirty);
 
   TMVRBlobCacheEntry read;
@@ -65,13 +57,13 @@ TEST_F(SmallBlobPageTest, EntriesFollowEachOtherAndReadBackByNumber) {
   EXPECT_EQ(read.UncompressedSize, 14);
   EXPECT_FALSE(read.Modified);
   ASSERT_TRUE(blob_page_.ReadEntry(2, read));
-  EXPECT_EQ(read.StoredSize(), 0);
+  EXPECT_TRUE(read.Data.empty());
   EXPECT_FALSE(blob_page_.ReadEntry(3, read));
-  EXPECT_EQ(read.StoredSize(), 0);
+  EXPECT_TRUE(read.Data.empty());
   EXPECT_EQ(read.BlockCount, 0);
 }
 
-TEST_F(SmallBlobPageTest, RemovingMovesLaterEntriesDownAndClearsTheTail) {
+TEST_F(SmallBlobPageTest, RemovingMovesLaterEntriesDown) {
   const auto a = testing::Value(50, 1);
   const auto b = testing::Value(60, 2);
   const auto c = testing::Value(70, 3);
@@ -83,9 +75,7 @@ TEST_F(SmallBlobPageTest, RemovingMovesLaterEntriesDownAndClearsTheTail) {
   EXPECT_EQ(BytesOf(read), c);
   ASSERT_TRUE(blob_page_.ReadEntry(0, read));
   EXPECT_EQ(BytesOf(read), a);
-  const std::int32_t end = blob_page_.EntryAt(2);
-  const std::uint8_t* data = page_->Data();
-  EXPECT_TRUE(std::all_of(data + end, data + manager_.PageDataSize(), [](std::uint8_t x) { return x == 0; }));
+  EXPECT_EQ(blob_page_.EntryAt(2), 2 + 2 * 22 + 120);
   EXPECT_EQ(NativeCodeOf([&] { blob_page_.RemoveEntry(1); }), 20171);
 }
 
@@ -125,7 +115,7 @@ TEST_F(SmallBlobPageTest, AFullPageRefusesTheEntryWithItsFigures) {
   EXPECT_EQ(blob_page_.BlobEntryCount(), 1);
   // Exactly the room left fits.
   blob_page_.AddEntry(EntryOf(testing::Value(8, 3)), -1);
-  EXPECT_EQ(blob_page_.FreeSpace(), 0);
+  EXPECT_EQ(FreeSpace(), 0);
 }
 
 TEST_F(SmallBlobPageTest, DamagedCountsAndSizesAreRefused) {
@@ -150,16 +140,16 @@ TEST_F(SmallBlobPageTest, DamagedCountsAndSizesAreRefused) {
     if (c.width == 2) StoreLE<std::uint16_t>(data + c.offset, static_cast<std::uint16_t>(c.value));
     if (c.width == 8) StoreLE<std::int64_t>(data + c.offset, c.value);
     TMVRBlobCacheEntry read;
-    EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(5, read); }), 30994) << c.name;
-    EXPECT_EQ(NativeCodeOf([&] { blob_page_.NewBlobID(); }), 30994) << c.name;
-    EXPECT_EQ(NativeCodeOf([&] { blob_page_.AddEntry(EntryOf({1}), -1); }), 30994) << c.name;
+    EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(5, read); }), project_errors::kBlobPageMalformed) << c.name;
+    EXPECT_EQ(NativeCodeOf([&] { blob_page_.RemoveEntry(5); }), project_errors::kBlobPageMalformed) << c.name;
+    EXPECT_EQ(NativeCodeOf([&] { blob_page_.AddEntry(EntryOf({1}), -1); }), project_errors::kBlobPageMalformed) << c.name;
     std::copy(saved.begin(), saved.end(), data);
   }
   // A second entry whose header would start past the page.
   StoreLE<std::uint16_t>(data, 2);
   StoreLE<std::int64_t>(data + 2 + 6, data_size - 2 - 22 - 10);
   TMVRBlobCacheEntry read;
-  EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(9, read); }), 30994);
+  EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(9, read); }), project_errors::kBlobPageMalformed);
 }
 
 }  // namespace
