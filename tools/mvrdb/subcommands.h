@@ -11,5 +11,10 @@ Command MakeDecompressCommand();
 Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
+// mvrdb tables / schema / dump / verify (table_commands.cpp).
+Command MakeTablesCommand();
+Command MakeSchemaCommand();
+Command MakeDumpCommand();
+Command MakeVerifyCommand();
 
 }  // namespace mvrdb

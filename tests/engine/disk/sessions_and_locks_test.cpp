@@ -110,6 +110,29 @@ TEST_F(SessionsTest, MultiUserSessionsGetDifferentSlots) {
   EXPECT_EQ(NativeCodeOf([&] { second.Sessions().ConnectSession(); }), 20094);
 }
 
+TEST_F(SessionsTest, ConnectProceedsWhenTheSessionsFileLockStaysTaken) {
+  Signal done;
+  Signal locked;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DatabaseCatalog holder(path, {"pw", 0}, false, true);
+    bool ok = holder.PageManager().LockPageByte(holder.Sessions().StartPageNo(), 0);
+    locked.Send();
+    done.Wait();
+    _exit(ok ? 0 : 1);
+  }
+  locked.Wait();
+  DatabaseCatalog catalog(path, {"pw", 0}, false, true);
+  catalog.PageManager().SetLockRetry(kShortWaits);
+  EXPECT_EQ(catalog.Sessions().ConnectSession(), 0);
+  catalog.Sessions().DisconnectSession(0);
+  done.Send();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(SessionsTest, SingleUserConnectGetsSlotZero) {
   DatabaseCatalog catalog(path, {"pw", 0}, false, false);
   EXPECT_EQ(catalog.Sessions().ConnectSession(), 0);
@@ -240,6 +263,23 @@ TEST_F(TableLocksTest, LockManagerCountsAndReleases) {
   EXPECT_TRUE(manager.SetTableLock(3, 0, false, false, 2, 3, locks));
 }
 
+TEST_F(TableLocksTest, CommitLocksAreAllOrNone) {
+  TMVRDiskPageManager& pm = catalog->PageManager();
+  TableListEntry second = catalog->AddTable("second");
+  TMVRTableLocksFile first_locks(pm), second_locks(pm);
+  first_locks.Open(locks_start);
+  second_locks.Open(second.locks_start_page_no);
+  TMVRDatabaseTableLockManager manager(8, pm);
+  ASSERT_TRUE(manager.SetTableLock(2, 1, false, false, 1, 1, second_locks));  // a reader of the second table
+  EXPECT_FALSE(manager.LockTablesForCommit(1, {&first_locks, &second_locks}, 1, 2));
+  EXPECT_TRUE(manager.List(1).Entries().empty());
+  EXPECT_TRUE(manager.ReleaseTableLock(2, 1, false, second_locks));
+  ASSERT_TRUE(manager.LockTablesForCommit(1, {&first_locks, &second_locks}, 1, 2));
+  EXPECT_EQ(manager.List(1).Entries().size(), 2u);
+  manager.ReleaseCommitLocks(1, {&first_locks, &second_locks});
+  EXPECT_TRUE(manager.List(1).Entries().empty());
+}
+
 TEST_F(TableLocksTest, RecordLocksBetweenProcesses) {
   TMVRTableLocksFile locks(catalog->PageManager());
   locks.Open(locks_start);
@@ -253,8 +293,8 @@ TEST_F(TableLocksTest, RecordLocksBetweenProcesses) {
     TMVRTableLocksFile their_locks(mine.PageManager());
     their_locks.Open(locks_start);
     TMVRDatabaseTableLockManager their(8, mine.PageManager());
-    return !their.LockRecord(2, their_locks, 1, 3, record) && their.LockRecord(2, their_locks, 1, 3, other_record) &&
-           their.UnlockRecord(2, their_locks);
+    return !their.LockRecord(2, their_locks, 1, 3, record) &&
+           their.LockRecord(2, their_locks, 1, 3, other_record) && their.UnlockRecord(2, their_locks);
   }));
   EXPECT_TRUE(manager.UnlockRecord(1, locks));
   EXPECT_FALSE(locks.IsRecordLockedByOthers(2, record));
