@@ -80,17 +80,15 @@ std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Sp
   switch (spec.conversion) {
     case 'd':
       return Pad((negative ? "-" : "") + Digits(magnitude, 10, false, spec.precision), spec);
-    case 'u':
-      if (negative) magnitude = static_cast<std::uint64_t>(std::get<std::int64_t>(value));
-      return Pad(Digits(magnitude, 10, false, spec.precision), spec);
     default: {
-      // Hexadecimal of a negative 32-bit-range value prints its 32-bit pattern.
+      // %u and %x of a negative value print its bit pattern: 32 bits for a
+      // value in the 32-bit range, as the platform's 32-bit integers do.
       if (negative) {
         auto s = std::get<std::int64_t>(value);
-        magnitude = s >= std::numeric_limits<std::int32_t>::min()
-                        ? static_cast<std::uint32_t>(s)
-                        : static_cast<std::uint64_t>(s);
+        magnitude = s >= std::numeric_limits<std::int32_t>::min() ? static_cast<std::uint32_t>(s)
+                                                                  : static_cast<std::uint64_t>(s);
       }
+      if (spec.conversion == 'u') return Pad(Digits(magnitude, 10, false, spec.precision), spec);
       return Pad(Digits(magnitude, 16, spec.conversion == 'X', spec.precision), spec);
     }
   }

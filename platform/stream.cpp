@@ -1,6 +1,7 @@
 #include "platform/stream.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace platform {
@@ -17,6 +18,10 @@ void TStream::SetSize(std::int32_t new_size) { SetSize64(new_size); }
 std::int32_t TStream::Seek(std::int32_t offset, std::uint16_t origin) {
   if (origin > 2) throw EStreamError("Invalid stream seek origin");
   std::int64_t position = Seek(std::int64_t{offset}, static_cast<TSeekOrigin>(origin));
+  // A wrapped 32-bit position would send the caller somewhere else entirely.
+  if (position > std::numeric_limits<std::int32_t>::max()) {
+    throw EStreamError("Stream position does not fit the 32-bit seek");
+  }
   return static_cast<std::int32_t>(position);
 }
 

@@ -43,7 +43,8 @@ class TStream {
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
   // Writes at most `count` bytes; returns how many were written.
   virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
-  // Seek, 32-bit form; calls the 64-bit Seek.
+  // Seek, 32-bit form; calls the 64-bit Seek. Raises EStreamError for an
+  // origin above 2 and when the new position does not fit in 32 bits.
   virtual std::int32_t Seek(std::int32_t offset, std::uint16_t origin);
   // Seek, 64-bit form; returns the new position.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;

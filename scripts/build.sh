@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into $1 (default build/) with any extra CMake arguments.
+# MVR_JOBS sets the parallel jobs (default: all processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
@@ -11,4 +12,4 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 else
   cmake -S . -B "$build_dir" "$@" >/dev/null
 fi
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${MVR_JOBS:-$(nproc)}"

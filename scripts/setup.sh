@@ -23,7 +23,8 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg -s "$package" >/dev/null 2>&1; then
+  # A removed package whose configuration files remain is known to dpkg but not installed.
+  if ! status=$(dpkg -s "$package" 2>/dev/null) || [[ $status != *"Status: install ok installed"* ]]; then
     missing+=("$package")
   fi
 done

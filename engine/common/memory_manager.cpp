@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 
 namespace mvr {
 namespace {
@@ -13,11 +13,13 @@ constexpr std::int32_t kZeroAllocation = 30004;
 constexpr std::int32_t kLimitExceeded = 30286;
 
 [[noreturn]] void RaiseLimit(std::size_t limit) {
-  // The message shows the limit as an int32 like the engine's own counters;
-  // clamp so that a huge limit never prints a wrapped number.
-  auto shown = static_cast<long long>(
-      std::min<std::size_t>(limit, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
-  throw EMVRException(kLimitExceeded, "Memory limit exceeded (Limit = %d bytes)", {shown});
+  throw EMVRException(kLimitExceeded, "Memory limit exceeded (Limit = %d bytes)", {limit});
+}
+
+// The system refused memory that the limit allowed: not a limit failure, so
+// it gets a message of its own instead of a misleading "Limit = 0 bytes".
+[[noreturn]] void RaiseOutOfMemory(std::size_t size) {
+  throw EMVRException(project_errors::kOutOfMemory, "Cannot allocate %d bytes: out of memory", {size});
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ void* TMVRMemoryManager::Allocate(std::size_t size) {
   void* block = std::malloc(size);
   if (block == nullptr) {
     in_use_.fetch_sub(size);
-    RaiseLimit(limit_.load());
+    RaiseOutOfMemory(size);
   }
   return block;
 }
@@ -61,7 +63,7 @@ void* TMVRMemoryManager::Reallocate(void* block, std::size_t old_size, std::size
   void* moved = std::realloc(block, new_size);
   if (moved == nullptr) {
     if (new_size > old_size) in_use_.fetch_sub(new_size - old_size);
-    RaiseLimit(limit_.load());
+    RaiseOutOfMemory(new_size);
   }
   if (new_size < old_size) in_use_.fetch_sub(old_size - new_size);
   return moved;

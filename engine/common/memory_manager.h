@@ -21,8 +21,8 @@ class TMVRMemoryManager {
   // The process's instance.
   static TMVRMemoryManager& Instance();
 
-  // Returns `size` bytes (uninitialised), or raises 30004 / 30286, or
-  // EMVRException 30286 when the system has no memory left.
+  // Returns `size` bytes (uninitialised), or raises 30004 for 0 bytes, 30286
+  // when the limit would be passed, 30904 when the system has no memory left.
   void* Allocate(std::size_t size);
   // Returns `size` zeroed bytes.
   void* AllocateZeroed(std::size_t size);

@@ -10,7 +10,8 @@ namespace mvr {
 
 // Writes `count` bytes; fewer written raises `native_code` with "Cannot write to
 // stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d".
-void WriteChecked(const void* buffer, std::int32_t count, platform::TStream& stream, std::int32_t native_code);
+void WriteChecked(const void* buffer, std::int32_t count, platform::TStream& stream,
+                  std::int32_t native_code);
 // Reads `count` bytes; fewer read raises `native_code` with "Cannot read from
 // stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d".
 void ReadChecked(void* buffer, std::int32_t count, platform::TStream& stream, std::int32_t native_code);

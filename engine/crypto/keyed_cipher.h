@@ -13,7 +13,10 @@ namespace mvr {
 
 class KeyedCipher {
  public:
-  // Keys `cipher_id` from `password` (its bytes). Ids 8..255 give a pass-through.
+  // Keys `cipher_id` from `password` (its bytes): the id's key hash, its key
+  // schedule and the initial chaining value, once. Ids 8..255 give a
+  // pass-through. Raises crypto::ECipherException (cipher_exception.h) if the
+  // cipher layer fails, which a key derived from a password never makes it do.
   KeyedCipher(std::uint8_t cipher_id, std::string_view password);
   ~KeyedCipher();
   KeyedCipher(const KeyedCipher&) = delete;
@@ -21,6 +24,9 @@ class KeyedCipher {
 
   std::uint8_t cipher_id() const noexcept { return cipher_id_; }
 
+  // Transform `size` bytes at `buffer` in place, each call from the initial
+  // chaining value. Raise crypto::ECipherException for a negative size or a
+  // null buffer with a positive size.
   void EncryptInPlace(std::uint8_t* buffer, std::int32_t size) const;
   void DecryptInPlace(std::uint8_t* buffer, std::int32_t size) const;
 

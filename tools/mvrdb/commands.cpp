@@ -10,6 +10,15 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = [] {
     std::vector<Command> list;
     // Each subsystem adds its subcommands here, in the order --help shows them.
+    list.push_back(MakeCipherCommand());
+    list.push_back(MakeCompressCommand());
+    list.push_back(MakeDecompressCommand());
+    list.push_back(MakeChecksumCommand());
+    list.push_back(MakeInfoCommand());
+    list.push_back(MakeTablesCommand());
+    list.push_back(MakeSchemaCommand());
+    list.push_back(MakeDumpCommand());
+    list.push_back(MakeVerifyCommand());
     return list;
   }();
   return commands;

@@ -14,12 +14,14 @@ namespace mvrdb {
 namespace {
 
 std::string ReadOwnerOnlyFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it
+  // is refused below as not a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) throw std::runtime_error("Cannot open password file '" + path + "': " + std::strerror(errno));
   struct stat info {};
   std::string text;
   bool ok = ::fstat(fd, &info) == 0;
-  if (ok && (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_uid != ::geteuid())) {
+  if (!ok || !S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
     ::close(fd);
     throw std::runtime_error("Password file '" + path +
                              "' must be a regular file owned by you that others can neither read nor write");
@@ -51,7 +53,7 @@ std::set<std::string> PasswordOptions() { return {"--password-env", "--password-
 bool PromptNoEcho(const std::string& prompt, std::string& line) {
   int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  termios saved {};
+  termios saved{};
   bool have_termios = ::tcgetattr(fd, &saved) == 0;
   if (have_termios) {
     termios quiet = saved;
@@ -79,6 +81,9 @@ bool PromptNoEcho(const std::string& prompt, std::string& line) {
 }
 
 std::string ReadPassword(const ArgParser& args, CommandIo& io, const std::string& prompt) {
+  if (args.Has("--password-env") && args.Has("--password-file")) {
+    throw UsageError("give only one of --password-env and --password-file");
+  }
   if (auto var = args.Value("--password-env")) {
     const char* value = std::getenv(var->c_str());
     if (value == nullptr) throw std::runtime_error("Environment variable " + *var + " is not set");

@@ -20,8 +20,9 @@ inline constexpr const char* kPasswordHelp =
     "                       one trailing newline is dropped)\n"
     "  Without either, a terminal prompts for it (no echo); otherwise it is empty.\n";
 
-// The password as its bytes. Raises std::runtime_error for an unset variable
-// or an unusable file; `prompt` is shown on the terminal.
+// The password as its bytes. Raises UsageError when both options are given and
+// std::runtime_error for an unset variable or an unusable file; `prompt` is
+// shown on the terminal.
 std::string ReadPassword(const ArgParser& args, CommandIo& io, const std::string& prompt = "Password: ");
 
 // Reads a line from the controlling terminal without echo; false on end of input.

@@ -3,4 +3,18 @@
 
 #include "tools/mvrdb/command.h"
 
-namespace mvrdb {}  // namespace mvrdb
+namespace mvrdb {
+
+Command MakeCipherCommand();  // cipher_command.cpp
+Command MakeCompressCommand();
+Command MakeDecompressCommand();
+Command MakeChecksumCommand();
+// mvrdb info: header, geometry and table list of a database file.
+Command MakeInfoCommand();
+// mvrdb tables / schema / dump / verify (table_commands.cpp).
+Command MakeTablesCommand();
+Command MakeSchemaCommand();
+Command MakeDumpCommand();
+Command MakeVerifyCommand();
+
+}  // namespace mvrdb

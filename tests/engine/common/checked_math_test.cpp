@@ -34,7 +34,8 @@ TEST(CheckedMathTest, RaisesInsteadOfWrapping) {
 
 TEST(CheckedMathTest, CastsAndLengths) {
   EXPECT_EQ(CheckedCast<std::int32_t>(std::int64_t{123}), 123);
-  EXPECT_EQ(CodeOf([] { CheckedCast<std::int32_t>(std::int64_t{1} << 31); }), project_errors::kValueOutOfRange);
+  EXPECT_EQ(CodeOf([] { CheckedCast<std::int32_t>(std::int64_t{1} << 31); }),
+            project_errors::kValueOutOfRange);
   EXPECT_EQ(CodeOf([] { CheckedCast<std::uint16_t>(-1); }), project_errors::kValueOutOfRange);
   EXPECT_NO_THROW(CheckLength(10, 10));
   EXPECT_EQ(CodeOf([] { CheckLength(11, 10); }), project_errors::kLengthOutOfBounds);
@@ -64,6 +65,47 @@ TEST(MemoryManagerTest, ZeroBytesAndLimit) {
   }
   memory.SetLimit(0);
   EXPECT_EQ(memory.InUse(), base);
+}
+
+TEST(MemoryManagerTest, LimitMessageShowsTheWholeLimit) {
+  auto& memory = TMVRMemoryManager::Instance();
+  const std::size_t limit = 3000000000u;
+  memory.SetLimit(limit);
+  try {
+    memory.Allocate(limit + 1);
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.Message(), "Memory limit exceeded (Limit = 3000000000 bytes) - Native error: 30286");
+  }
+  memory.SetLimit(0);
+}
+
+TEST(MemoryManagerTest, SystemRefusalIsNotReportedAsTheLimit) {
+#if defined(MVR_SANITIZED)
+  GTEST_SKIP() << "the sanitizer allocator aborts on impossible sizes";
+#else
+  auto& memory = TMVRMemoryManager::Instance();
+  const std::size_t base = memory.InUse();
+  const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
+  try {
+    memory.Allocate(impossible);
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.NativeError(), project_errors::kOutOfMemory);
+    EXPECT_EQ(error.Message(), "Cannot allocate " + std::to_string(impossible) +
+                                   " bytes: out of memory - Native error: 30904");
+  }
+  EngineBuffer small(16);
+  try {
+    small.Resize(impossible);
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.NativeError(), project_errors::kOutOfMemory);
+  }
+  EXPECT_EQ(small.size(), 16u) << "a failed resize keeps the block";
+  small.Reset();
+  EXPECT_EQ(memory.InUse(), base);
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// TMVRKeyPath: the position of one leaf entry as the pages from the root
+// down. It holds page numbers, never fetched pages, so nothing stays held
+// between two tree calls. A plain value; copy freely.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace mvr {
+
+class TMVRKeyPath {
+ public:
+  static constexpr std::int32_t kMaxDepth = 32;
+
+  struct Level {
+    std::int32_t page_no = -1;
+    std::int32_t index = 0;
+    std::int32_t count = 0;
+  };
+
+  void Clear() { depth_ = 0; }
+  void Assign(const TMVRKeyPath& other) { *this = other; }
+  std::int32_t Depth() const { return depth_; }
+  bool Empty() const { return depth_ == 0; }
+  // Appends a level; a tree deeper than kMaxDepth raises kIndexTreeTooDeep.
+  void Push(std::int32_t page_no, std::int32_t index, std::int32_t count);
+  void Pop() { --depth_; }
+  Level& At(std::int32_t level) { return levels_[static_cast<std::size_t>(level)]; }
+  const Level& At(std::int32_t level) const { return levels_[static_cast<std::size_t>(level)]; }
+  Level& Leaf() { return At(depth_ - 1); }
+  const Level& Leaf() const { return At(depth_ - 1); }
+
+ private:
+  std::array<Level, kMaxDepth> levels_{};
+  std::int32_t depth_ = 0;
+};
+
+}  // namespace mvr

@@ -1,0 +1,55 @@
+// TMVRSortedPageList: a set of pages ordered by page number, each with a
+// 64-bit last-use stamp from the list's own clock. The list owns its pages.
+// Lookups are binary searches. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/page.h"
+
+namespace mvr {
+
+class TMVRSortedPageList {
+ public:
+  TMVRSortedPageList() = default;
+  TMVRSortedPageList(const TMVRSortedPageList&) = delete;
+  TMVRSortedPageList& operator=(const TMVRSortedPageList&) = delete;
+
+  // Position of `page_no`, or -1.
+  std::int32_t Find(std::int32_t page_no) const;
+  // The page with that number, or nullptr.
+  TMVRPage* FindPage(std::int32_t page_no) const;
+  // Takes ownership; stamps it with the next clock value. The number must not be listed.
+  TMVRPage* Add(std::unique_ptr<TMVRPage> page);
+  // Restamps a listed page; raises 20167 when it is not in the list.
+  void Touch(const TMVRPage& page);
+  // Removes the entry and hands the page back. Raises 20165 on an empty list
+  // and 20166 when the number is not listed.
+  std::unique_ptr<TMVRPage> Delete(std::int32_t page_no);
+  // The page with the smallest stamp, or nullptr; remembers that stamp.
+  TMVRPage* FindOldest();
+  // The first page (by number) older than the last one found, or nullptr.
+  TMVRPage* FindOlderThanLast();
+  // Frees every page.
+  void Clear();
+
+  std::int32_t Count() const noexcept { return static_cast<std::int32_t>(items_.size()); }
+  TMVRPage* At(std::int32_t index) const { return items_[static_cast<std::size_t>(index)].page.get(); }
+  std::int64_t StampOf(std::int32_t index) const { return items_[static_cast<std::size_t>(index)].stamp; }
+
+ private:
+  struct Item {
+    std::int32_t key;
+    std::unique_ptr<TMVRPage> page;
+    std::int64_t stamp;
+  };
+  std::size_t LowerBound(std::int32_t page_no) const;
+
+  std::vector<Item> items_;
+  std::int64_t use_clock_ = 0;
+  std::int64_t last_oldest_stamp_ = 0;
+};
+
+}  // namespace mvr

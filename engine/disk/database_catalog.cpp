@@ -1,0 +1,92 @@
+#include "engine/disk/database_catalog.h"
+
+#include "engine/common/mvr_exception.h"
+#include "engine/core/page_types.h"
+#include "engine/disk/internal_transacted_file.h"
+#include "engine/disk/table_locks_file.h"
+
+namespace mvr {
+namespace {
+
+constexpr std::int32_t kTablesLocked = 20210;
+
+}  // namespace
+
+void DatabaseCatalog::CreateDatabase(const std::string& file_name, const TMVRPassword& password,
+                                     const DatabaseCreateOptions& options) {
+  TMVRDiskPageManager manager;
+  manager.CreateDatabase(file_name, password, options.extent_page_count, options.page_size);
+  try {
+    TMVRSystemDirectory directory(manager);
+    directory.Create();
+    TMVRActiveSessionsFile sessions(manager);
+    directory.AddEntry(kEntryKindActiveSessions, sessions.Create(options.max_connections));
+    TMVRTableListFile tables(manager);
+    directory.AddEntry(kEntryKindTableList, tables.Create());
+    directory.Save();
+    manager.Commit(kSystemSessionId);
+  } catch (...) {
+    try {
+      manager.Rollback(kSystemSessionId);
+    } catch (...) {
+    }
+    throw;
+  }
+  manager.CloseDatabase();
+}
+
+DatabaseCatalog::DatabaseCatalog(const std::string& file_name, const TMVRPassword& password, bool read_only,
+                                 bool multi_user, std::int32_t cache_capacity)
+    : page_manager_(std::make_unique<TMVRDiskPageManager>(cache_capacity)) {
+  open_result_ = page_manager_->OpenDatabase(file_name, password, multi_user, false, read_only);
+  directory_ = std::make_unique<TMVRSystemDirectory>(*page_manager_);
+  directory_->Load();
+  sessions_ = std::make_unique<TMVRActiveSessionsFile>(*page_manager_);
+  sessions_->Open(directory_->FindEntry(kEntryKindActiveSessions));
+  tables_ = std::make_unique<TMVRTableListFile>(*page_manager_);
+  tables_->Open(directory_->FindEntry(kEntryKindTableList));
+  tables_->Load();
+}
+
+DatabaseCatalog::~DatabaseCatalog() {
+  tables_.reset();
+  sessions_.reset();
+  directory_.reset();
+  page_manager_.reset();
+}
+
+TableListEntry DatabaseCatalog::AddTable(std::string_view name) {
+  TMVRDiskPageManager& manager = *page_manager_;
+  // Creating a table holds the tables lock, so processes do not interleave
+  // their table list updates.
+  if (!manager.LockRetry().Retry([&] { return manager.LockTables(); })) {
+    throw EMVRException(kTablesLocked, "Database tables are locked");
+  }
+  struct Unlock {
+    TMVRDiskPageManager& manager;
+    ~Unlock() { manager.UnlockTables(); }
+  } unlock{manager};
+  try {
+    std::int32_t table_id = manager.GetNextObjectID();
+    TMVRTableLocksFile locks(manager);
+    std::int32_t locks_start = locks.Create(sessions_->Connections());
+    TMVRInternalDBTransactedAccessFile metadata(manager, kPageTypeTableMetaData);
+    metadata.Create(kSystemSessionId);
+    TMVRInternalDBTransactedAccessFile state(manager, kPageTypeTableMostUpdated);
+    state.Create(kSystemSessionId);
+    tables_->Load();
+    tables_->AddTable(table_id, name, metadata.StartPageNo(), state.StartPageNo(), locks_start);
+    tables_->Save();
+    manager.Commit(kSystemSessionId);
+  } catch (...) {
+    try {
+      manager.Rollback(kSystemSessionId);
+      tables_->Load();
+    } catch (...) {
+    }
+    throw;
+  }
+  return tables_->GetTableInfo(name);
+}
+
+}  // namespace mvr

@@ -1,0 +1,382 @@
+#include "engine/disk/disk_page_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "engine/core/page_header.h"
+#include "engine/core/page_ref.h"
+#include "engine/core/page_types.h"
+#include "engine/disk/database_catalog.h"
+#include "engine/disk/internal_transacted_file.h"
+#include "engine/disk/system_directory.h"
+#include "tests/engine/disk/disk_test_support.h"
+
+namespace mvr {
+namespace {
+
+using testing::NativeCodeOf;
+
+const TMVRPassword kPlain{};
+
+std::vector<std::uint8_t> Content(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Writes a compressed metadata file for `table` and returns its content.
+std::vector<std::uint8_t> StoreMetadata(DatabaseCatalog& catalog, const TableListEntry& table,
+                                        std::size_t size) {
+  std::vector<std::uint8_t> content = Content(size);
+  TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), kPageTypeTableMetaData);
+  file.Open(table.metadata_start_page_no);
+  file.WriteFile(kSystemSessionId, content.data(), 1, 1, static_cast<std::int32_t>(content.size()));
+  catalog.PageManager().Commit(kSystemSessionId);
+  return content;
+}
+
+std::vector<std::uint8_t> LoadMetadata(DatabaseCatalog& catalog, const TableListEntry& table) {
+  TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), kPageTypeTableMetaData);
+  file.Open(table.metadata_start_page_no);
+  std::int32_t size = file.GetFileSize(kSystemSessionId);
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(size));
+  file.ReadFile(kSystemSessionId, content.data(), true, size);
+  return content;
+}
+
+void Prepend(const std::string& path, std::size_t count) {
+  std::vector<std::uint8_t> bytes = testing::ReadAll(path);
+  std::vector<std::uint8_t> prefixed(count, 0x33);
+  prefixed.insert(prefixed.end(), bytes.begin(), bytes.end());
+  testing::WriteAll(path, prefixed);
+}
+
+struct RoundTrip {
+  int cipher_id;  // -1: plain file
+  std::uint16_t page_size;
+  std::size_t base_offset;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(RoundTripTest, WriteRoadFilesOpenOnTheReadRoad) {
+  const RoundTrip& p = GetParam();
+  testing::ScratchDir dir;
+  std::string path = dir.File("db.mvr");
+  TMVRPassword password =
+      p.cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"s3cret-pass", static_cast<std::uint8_t>(p.cipher_id)};
+  DatabaseCatalog::CreateDatabase(path, password, {p.page_size, 8, 500});
+  std::vector<std::uint8_t> metadata;
+  {
+    DatabaseCatalog catalog(path, password, false);
+    TableListEntry table = catalog.AddTable("baby");
+    catalog.AddTable("Second");
+    metadata = StoreMetadata(catalog, table, 3 * p.page_size + 17);
+  }
+  Prepend(path, p.base_offset);
+  {
+    DatabaseCatalog catalog(path, TMVRPassword{password.text, 0}, true);
+    EXPECT_EQ(catalog.PageManager().BaseOffset(), static_cast<std::int64_t>(p.base_offset));
+    EXPECT_EQ(catalog.PageManager().Password().cipher_id, p.cipher_id < 0 ? 0 : p.cipher_id);
+    EXPECT_FALSE(catalog.OpenState().need_repair);
+    ASSERT_EQ(catalog.Tables().Entries().size(), 2u);
+    const TableListEntry& table = catalog.Tables().GetTableInfo("BABY");
+    EXPECT_EQ(table.table_id, 1);
+    EXPECT_EQ(catalog.Tables().GetTableInfo("second").table_id, 2);
+    EXPECT_EQ(LoadMetadata(catalog, table), metadata);
+    EXPECT_EQ(catalog.Sessions().Connections(), 500);
+  }
+  {
+    // The write road also works at the shifted base.
+    DatabaseCatalog catalog(path, password, false);
+    catalog.AddTable("third");
+    EXPECT_EQ(catalog.Tables().Entries().size(), 3u);
+  }
+  DatabaseCatalog reopened(path, password, true);
+  EXPECT_TRUE(reopened.Tables().TableExists("Third"));
+  EXPECT_EQ(reopened.PageManager().Header().commit_count, 5);
+}
+
+std::vector<RoundTrip> RoundTrips() {
+  std::vector<RoundTrip> trips;
+  for (int cipher = -1; cipher < 8; ++cipher) trips.push_back({cipher, 4096, 0});
+  trips.push_back({200, 4096, 0});
+  for (std::uint16_t size : {1024, 2048, 8192, 32768}) {
+    trips.push_back({-1, size, 0});
+    trips.push_back({0, size, 777});
+  }
+  trips.push_back({-1, 4096, 25000});
+  trips.push_back({-1, 512, 0});
+  trips.push_back({7, 1500, 3});
+  trips.push_back({1, 65535, 0});
+  trips.push_back({3, 1024, 9990});
+  return trips;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCiphersAndSizes, RoundTripTest, ::testing::ValuesIn(RoundTrips()),
+                         [](const auto& info) {
+                           const RoundTrip& p = info.param;
+                           return (p.cipher_id < 0 ? std::string("plain")
+                                                   : "cipher" + std::to_string(p.cipher_id)) +
+                                  "_page" + std::to_string(p.page_size) + "_base" +
+                                  std::to_string(p.base_offset);
+                         });
+
+class DiskDatabaseTest : public ::testing::Test {
+ protected:
+  void Create(const TMVRPassword& password, std::uint16_t page_size = 1024) {
+    path = dir.File("db.mvr");
+    DatabaseCatalog::CreateDatabase(path, password, {page_size, 8, 20});
+  }
+  std::int32_t OpenCode(const TMVRPassword& password) {
+    return NativeCodeOf([&] { DatabaseCatalog catalog(path, password, true); });
+  }
+  std::int64_t PageOffset(std::int32_t page_no, std::uint16_t page_size = 1024) {
+    return 380 + std::int64_t{page_no} * page_size;
+  }
+  testing::ScratchDir dir;
+  std::string path;
+};
+
+TEST_F(DiskDatabaseTest, WrongPasswordFailsBeforeAnyPageIsRead) {
+  for (std::uint8_t cipher = 0; cipher < 8; ++cipher) {
+    Create({"right", cipher});
+    // Even with every page destroyed, the password check answers first.
+    std::vector<std::uint8_t> bytes = testing::ReadAll(path);
+    std::fill(bytes.begin() + 380, bytes.end(), 0xCC);
+    testing::WriteAll(path, bytes);
+    EXPECT_EQ(OpenCode({"wrong", cipher}), 30445) << int(cipher);
+    EXPECT_EQ(OpenCode({"", 0}), 30445) << int(cipher);
+  }
+}
+
+TEST_F(DiskDatabaseTest, PlainDatabaseOpensWithAnyPassword) {
+  Create(kPlain);
+  EXPECT_EQ(OpenCode({"whatever", 5}), 0);
+}
+
+TEST_F(DiskDatabaseTest, HeaderDefectsAreRefusedAtOpen) {
+  struct Case {
+    const char* name;
+    std::int64_t offset;
+    std::vector<std::uint8_t> bytes;
+    std::int32_t code;
+  };
+  auto le16 = [](std::int16_t v) {
+    return std::vector<std::uint8_t>{std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)};
+  };
+  auto le32 = [](std::int32_t v) {
+    std::vector<std::uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"foreign signature", 0, {'X'}, 10470},
+      {"page size below the minimum", 26, le16(511), 30950},
+      {"page size zero", 26, le16(0), 30950},
+      {"extent page count zero", 28, le16(0), 30951},
+      {"negative total page count", 30, le32(-5), 30952},
+      {"last used page beyond the file", 34, le32(100000), 30952},
+      {"encryption header size", 76, le16(279), 20237},
+      {"negative lock area size", 356, le16(-8), 30953},
+  };
+  for (const auto& c : cases) {
+    Create(kPlain);
+    testing::Patch(path, c.offset, c.bytes);
+    EXPECT_EQ(OpenCode(kPlain), c.code) << c.name;
+  }
+}
+
+TEST_F(DiskDatabaseTest, NonDatabaseFileIsRefused) {
+  path = dir.File("text.txt");
+  testing::WriteAll(path, std::vector<std::uint8_t>(5000, 'a'));
+  EXPECT_EQ(OpenCode(kPlain), 10470);
+  testing::WriteAll(path, {});
+  EXPECT_EQ(OpenCode(kPlain), 10470);
+}
+
+TEST_F(DiskDatabaseTest, NeedRepairForInterruptedCommitOrOldVersion) {
+  Create(kPlain);
+  TMVRDiskPageManager manager;
+  EXPECT_FALSE(manager.OpenDatabase(path, kPlain, false, false, true).need_repair);
+  manager.CloseDatabase();
+  testing::PatchValue<std::uint8_t>(path, 42, 1);
+  EXPECT_TRUE(manager.OpenDatabase(path, kPlain, false, false, true).need_repair);
+  manager.CloseDatabase();
+  testing::PatchValue<std::uint8_t>(path, 42, 2);
+  testing::PatchValue<double>(path, 18, 2.98);
+  EXPECT_TRUE(manager.OpenDatabase(path, kPlain, false, false, true).need_repair);
+  manager.CloseDatabase();
+  testing::PatchValue<double>(path, 18, 2.99);
+  EXPECT_FALSE(manager.OpenDatabase(path, kPlain, false, false, true).need_repair);
+}
+
+TEST_F(DiskDatabaseTest, DamagedEncryptedPageFailsItsCrc) {
+  Create({"pw", 2});
+  // Reserved header bytes are outside the checksum.
+  testing::Patch(path, PageOffset(2) + 32, {1, 2, 3, 4});
+  EXPECT_EQ(OpenCode({"pw", 0}), 0);
+  testing::Patch(path, PageOffset(2) + 40 + 3, {0x99});
+  EXPECT_EQ(OpenCode({"pw", 0}), 30446);
+}
+
+TEST_F(DiskDatabaseTest, PlainDatabaseIgnoresThePageCrc) {
+  Create(kPlain);
+  testing::PatchValue<std::uint32_t>(path, PageOffset(2) + 14, 0xDEADBEEF);
+  EXPECT_EQ(OpenCode(kPlain), 0);
+}
+
+TEST_F(DiskDatabaseTest, WrongPageTypeAndPagesBeyondTheFile) {
+  Create(kPlain);
+  testing::PatchValue<std::uint16_t>(path, PageOffset(2) + 8, kPageTypeTableList);
+  EXPECT_EQ(OpenCode(kPlain), 20153);
+
+  Create(kPlain);
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, kPlain, false, false, true);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, 5000, true, kPageTypeTableList); }),
+            20153);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, -1, true, kPageTypeTableList); }),
+            10471);
+
+  Create({"pw", 1});
+  TMVRDiskPageManager encrypted;
+  encrypted.OpenDatabase(path, {"pw", 0}, false, false, true);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(encrypted, kSystemSessionId, 5000, true, kAnyPageType); }),
+            30446);
+}
+
+TEST_F(DiskDatabaseTest, MapPagesAreRefusedByTheCache) {
+  Create(kPlain);
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, kPlain, false, false, true);
+  for (std::int32_t page_no : {0, 1}) {
+    EXPECT_EQ(NativeCodeOf([&] { manager.GetPage(kSystemSessionId, page_no, true, kAnyPageType); }), 30434);
+    EXPECT_EQ(NativeCodeOf([&] { manager.RemovePage(kSystemSessionId, page_no); }), 30434);
+  }
+}
+
+TEST(MapGeometryTest, MapPagePositions) {
+  MapGeometry geometry(4056, 8);
+  EXPECT_EQ(geometry.P(), 32448);
+  EXPECT_EQ(geometry.Q(), 129792);
+  for (std::int64_t n : {0, 1, 32448, 64896, 97344, 129792, 129793}) EXPECT_TRUE(geometry.IsMapPage(n)) << n;
+  for (std::int64_t n : {2, 3, 32449, 129794}) EXPECT_FALSE(geometry.IsMapPage(n)) << n;
+  EXPECT_EQ(geometry.EamPageNo(0), 1);
+  EXPECT_EQ(geometry.EamPageNo(1), 129793);
+}
+
+TEST_F(DiskDatabaseTest, PageOffsetsFollowTheBaseOffset) {
+  Create(kPlain);
+  Prepend(path, 1000);
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, kPlain, false, false, true);
+  EXPECT_EQ(manager.GetPageOffset(0), 1380);
+  EXPECT_EQ(manager.GetPageOffset(7), 1380 + 7 * 1024);
+  EXPECT_EQ(NativeCodeOf([&] { manager.GetPageOffset(-1); }), 10471);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(NativeCodeOf([&] { manager.ReadPageBytes(buffer, 2, 4, 1021); }), 10476);
+  EXPECT_EQ(NativeCodeOf([&] { manager.WritePageBytes(buffer, 2, 4, 1021); }), 10477);
+}
+
+TEST_F(DiskDatabaseTest, WrittenVersionsWrapBeforeTheReservedValues) {
+  Create({"pw", 4});
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, {"pw", 0}, false, false, false);
+  TMVRPage page(manager, 2, kSystemSessionId);
+  ASSERT_TRUE(manager.ReadPage(page));
+  std::vector<std::uint8_t> plain(page.Data(), page.Data() + page.PageDataSize());
+  page_header::SetVersion(page.Header(), 0x7FFFFFFC);
+  manager.WritePage(page);
+  EXPECT_EQ(page_header::Version(page.Header()), 0);
+  EXPECT_EQ(manager.ReadPageVersion(2), 0);
+  // The cached copy stays plain after the encrypted write.
+  EXPECT_EQ(std::vector<std::uint8_t>(page.Data(), page.Data() + page.PageDataSize()), plain);
+  EXPECT_EQ(page_header::CipherId(page.Header()), 4);
+}
+
+TEST_F(DiskDatabaseTest, ObjectIdsAndReadOnlyOpen) {
+  Create(kPlain);
+  {
+    TMVRDiskPageManager manager;
+    manager.OpenDatabase(path, kPlain, false, false, false);
+    EXPECT_EQ(manager.GetNextObjectID(), 1);
+    EXPECT_EQ(manager.GetNextObjectID(), 2);
+  }
+  std::vector<std::uint8_t> before = testing::ReadAll(path);
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, kPlain, false, false, true);
+  for (int i = 0; i < 5; ++i) EXPECT_GT(manager.GetNextObjectID(), 2);
+  manager.CloseDatabase();
+  EXPECT_EQ(testing::ReadAll(path), before);
+}
+
+TEST_F(DiskDatabaseTest, ReadOnlyAttributeGivesSingleUserReadOnly) {
+  Create(kPlain);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  TMVRDiskPageManager manager;
+  TMVRDiskPageManager::OpenResult result = manager.OpenDatabase(path, kPlain, true, false, false);
+  EXPECT_TRUE(result.read_only);
+  EXPECT_FALSE(result.multi_user);
+  EXPECT_EQ(manager.File().AccessMode(), kAccessReadOnly);
+  chmod(path.c_str(), 0644);
+}
+
+TEST_F(DiskDatabaseTest, ExclusiveOpenTurnsMultiUserOff) {
+  Create(kPlain);
+  TMVRDiskPageManager manager;
+  TMVRDiskPageManager::OpenResult result = manager.OpenDatabase(path, kPlain, true, true, false);
+  EXPECT_FALSE(result.multi_user);
+  TMVRDiskPageManager other;
+  EXPECT_EQ(NativeCodeOf([&] { other.OpenDatabase(path, kPlain, false, false, false); }), 30364);
+  EXPECT_EQ(NativeCodeOf([&] { manager.OpenDatabase(path, kPlain, false, false, false); }), 10462);
+}
+
+TEST_F(DiskDatabaseTest, HeaderLockBytesExcludeOtherHandles) {
+  Create(kPlain);
+  TMVRDiskPageManager first;
+  TMVRDiskPageManager second;
+  first.OpenDatabase(path, kPlain, true, false, false);
+  second.OpenDatabase(path, kPlain, true, false, false);
+  EXPECT_EQ(second.GetPageCount(), first.Header().total_page_count);
+  ASSERT_TRUE(first.LockDatabase());
+  EXPECT_TRUE(first.LockDatabase());  // counted
+  EXPECT_EQ(NativeCodeOf([&] { second.GetPageCount(); }), 20236);
+  EXPECT_TRUE(first.UnlockDatabase());
+  EXPECT_FALSE(second.LockDatabase());  // still held once
+  EXPECT_TRUE(first.UnlockDatabase());
+  EXPECT_TRUE(second.LockDatabase());
+  EXPECT_TRUE(second.UnlockDatabase());
+  ASSERT_TRUE(first.LockTables());
+  EXPECT_FALSE(second.LockTables());
+  EXPECT_TRUE(first.File().IsByteLocked(359));
+  EXPECT_TRUE(first.UnlockTables());
+  second.SetLockRetry({2, 1});
+  ASSERT_TRUE(first.File().LockByte(376));
+  EXPECT_EQ(NativeCodeOf([&] { second.GetNextObjectID(); }), 30401);
+}
+
+TEST_F(DiskDatabaseTest, CreateRefusesBadGeometry) {
+  TMVRDiskPageManager manager;
+  path = dir.File("bad.mvr");
+  EXPECT_EQ(NativeCodeOf([&] { manager.CreateDatabase(path, kPlain, 8, 256); }), 30950);
+  EXPECT_EQ(NativeCodeOf([&] { manager.CreateDatabase(path, kPlain, 0, 4096); }), 30951);
+}
+
+TEST_F(DiskDatabaseTest, ReadRoadLeavesTheFileUnchanged) {
+  Create({"pw", 6});
+  std::vector<std::uint8_t> before = testing::ReadAll(path);
+  {
+    DatabaseCatalog catalog(path, {"pw", 0}, false);
+    std::vector<std::string> names;
+    catalog.Tables().ListTables(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(NativeCodeOf([&] { catalog.Tables().GetTableInfo("baby"); }), 30396);
+  }
+  EXPECT_EQ(testing::ReadAll(path), before);
+}
+
+}  // namespace
+}  // namespace mvr

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "engine/disk/database_catalog.h"
+#include "tools/mvrdb/command.h"
+
+namespace mvrdb {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, false};
+  int status = RunMvrdb(args, io);
+  return {status, out.str(), err.str()};
+}
+
+class InfoCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mvr_info_XXXXXX").string();
+    dir = mkdtemp(pattern.data());
+    path = (dir / "db.mvr").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  void Create(const mvr::TMVRPassword& password) {
+    mvr::DatabaseCatalog::CreateDatabase(path, password, {2048, 4, 50});
+    mvr::DatabaseCatalog catalog(path, password, false);
+    catalog.AddTable("baby");
+    catalog.AddTable("Say \"hi\"");
+  }
+  std::filesystem::path dir;
+  std::string path;
+};
+
+TEST_F(InfoCommandTest, JsonHasExactlyTheDocumentedKeys) {
+  Create({});
+  ToolRun run = RunTool({"info", path, "--json"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  const std::string expected_prefix =
+      "{\"base_offset\": 0, \"version\": 6.02, \"page_size\": 2048, \"extent_page_count\": 4, "
+      "\"total_page_count\": ";
+  EXPECT_EQ(run.out.rfind(expected_prefix, 0), 0u) << run.out;
+  std::regex shape(
+      "\\{\"base_offset\": 0, \"version\": 6\\.02, \"page_size\": 2048, \"extent_page_count\": 4, "
+      "\"total_page_count\": \\d+, \"last_used_page_no\": \\d+, \"commit_count\": 3, \"state\": 2, "
+      "\"encrypted\": 0, \"cipher_id\": 0, \"cipher_name\": null, \"next_object_id\": 2, "
+      "\"max_connections\": 50, "
+      "\"tables\": \\[\\{\"name\": \"baby\", \"table_id\": 1, \"metadata_start_page\": \\d+, "
+      "\"state_start_page\": \\d+, \"locks_start_page\": \\d+\\}, \\{\"name\": \"Say \\\\\"hi\\\\\"\", "
+      "\"table_id\": 2, .*\\}\\]\\}\n");
+  EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
+}
+
+TEST_F(InfoCommandTest, DatabaseInsideALargerFile) {
+  Create({});
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << std::string(12345, 'x') << bytes;
+  out.close();
+  ToolRun run = RunTool({"info", path, "--json"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"base_offset\": 12345, ", 0), 0u) << run.out;
+}
+
+TEST_F(InfoCommandTest, EncryptedFileNeedsThePassword) {
+  Create({"open sesame", 2});
+  setenv("MVR_INFO_TEST_PW", "open sesame", 1);
+  ToolRun run = RunTool({"info", path, "--json", "--password-env", "MVR_INFO_TEST_PW"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("\"encrypted\": 255, \"cipher_id\": 2, \"cipher_name\": \""), std::string::npos)
+      << run.out;
+  setenv("MVR_INFO_TEST_PW", "wrong", 1);
+  run = RunTool({"info", path, "--password-env", "MVR_INFO_TEST_PW"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.err.find("30445"), std::string::npos) << run.err;
+  run = RunTool({"info", path});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.err.find("incorrect password"), std::string::npos) << run.err;
+  unsetenv("MVR_INFO_TEST_PW");
+}
+
+TEST_F(InfoCommandTest, TextForPeopleAndUsageErrors) {
+  Create({});
+  ToolRun run = RunTool({"info", path});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("Page size:          2048"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("baby  id 1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Encryption:         none"), std::string::npos) << run.out;
+  EXPECT_EQ(RunTool({"info"}).status, kExitUsage);
+  EXPECT_EQ(RunTool({"info", path, "--bogus"}).status, kExitUsage);
+  EXPECT_EQ(RunTool({"info", "--help"}).status, kExitOk);
+  ToolRun missing = RunTool({"info", (dir / "none").string()});
+  EXPECT_EQ(missing.status, kExitFailure);
+  EXPECT_NE(missing.err.find("30364"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace mvrdb

@@ -1,0 +1,161 @@
+// mvrdb info FILE [--json]: the header, geometry and table list of a database
+// file, read on the read road (the file is opened read-only and not changed).
+#include <charconv>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+
+#include "engine/common/mvr_exception.h"
+#include "engine/crypto/cipher.h"
+#include "engine/disk/database_catalog.h"
+#include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/password_source.h"
+#include "tools/mvrdb/subcommands.h"
+
+namespace mvrdb {
+namespace {
+
+constexpr std::int32_t kWrongPassword = 30445;
+
+const char kUsage[] =
+    "Usage: mvrdb info FILE [--json] [password options]\n\n"
+    "Shows where the database starts in FILE, its format version, page geometry,\n"
+    "page counts, state, encryption and its tables (name, ID, start pages).\n\n"
+    "  --json               one JSON object instead of text\n";
+
+std::string JsonString(const std::string& text) {
+  std::ostringstream out;
+  out << '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
+        } else {
+          out << static_cast<char>(c);
+        }
+    }
+  }
+  out << '"';
+  return out.str();
+}
+
+std::string ShortestDouble(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text == "nan" || text == "inf" || text == "-inf" || text == "-nan") return "null";
+  return text;
+}
+
+std::string StateText(std::uint8_t state) {
+  if (state == mvr::kStateConsistent) return "consistent";
+  if (state == mvr::kStateCommitting) return "commit interrupted";
+  return "unknown";
+}
+
+void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostream& out) {
+  mvr::TMVRDiskPageManager& pm = catalog.PageManager();
+  const mvr::TMVRDatabaseHeader& h = pm.Header();
+  out << "File:               " << file << "\n"
+      << "Signature offset:   " << pm.BaseOffset() << "\n"
+      << "Version:            " << ShortestDouble(h.version) << "\n"
+      << "Page size:          " << h.page_size << "\n"
+      << "Extent page count:  " << h.extent_page_count << "\n"
+      << "Total page count:   " << h.total_page_count << "\n"
+      << "Last used page:     " << h.last_used_page_no << "\n"
+      << "Commit count:       " << h.commit_count << "\n"
+      << "State:              " << int(h.state) << " (" << StateText(h.state) << ")\n";
+  if (pm.IsEncrypted()) {
+    std::uint8_t id = pm.CryptHeader().cipher_id;
+    std::string_view name = mvr::CipherName(id);
+    out << "Encryption:         cipher " << int(id) << " (" << (name.empty() ? "no transformation" : name)
+        << ")\n";
+  } else {
+    out << "Encryption:         none\n";
+  }
+  out << "Next object ID:     " << pm.StoredNextObjectID() << "\n"
+      << "Max connections:    " << catalog.Sessions().Connections() << "\n"
+      << "Tables:             " << catalog.Tables().Entries().size() << "\n";
+  for (const auto& table : catalog.Tables().Entries()) {
+    out << "  " << table.name << "  id " << table.table_id << ", metadata page "
+        << table.metadata_start_page_no << ", state page " << table.state_start_page_no << ", locks page "
+        << table.locks_start_page_no << "\n";
+  }
+}
+
+void PrintJson(mvr::DatabaseCatalog& catalog, std::ostream& out) {
+  mvr::TMVRDiskPageManager& pm = catalog.PageManager();
+  const mvr::TMVRDatabaseHeader& h = pm.Header();
+  std::uint8_t cipher_id = pm.IsEncrypted() ? pm.CryptHeader().cipher_id : 0;
+  std::string_view cipher_name = pm.IsEncrypted() ? mvr::CipherName(cipher_id) : std::string_view{};
+  out << "{\"base_offset\": " << pm.BaseOffset() << ", \"version\": " << ShortestDouble(h.version)
+      << ", \"page_size\": " << h.page_size << ", \"extent_page_count\": " << h.extent_page_count
+      << ", \"total_page_count\": " << h.total_page_count
+      << ", \"last_used_page_no\": " << h.last_used_page_no << ", \"commit_count\": " << h.commit_count
+      << ", \"state\": " << int(h.state) << ", \"encrypted\": " << int(h.encrypted)
+      << ", \"cipher_id\": " << int(cipher_id) << ", \"cipher_name\": "
+      << (cipher_name.empty() ? std::string("null") : JsonString(std::string(cipher_name)))
+      << ", \"next_object_id\": " << pm.StoredNextObjectID()
+      << ", \"max_connections\": " << catalog.Sessions().Connections() << ", \"tables\": [";
+  bool first = true;
+  for (const auto& table : catalog.Tables().Entries()) {
+    out << (first ? "" : ", ") << "{\"name\": " << JsonString(table.name)
+        << ", \"table_id\": " << table.table_id
+        << ", \"metadata_start_page\": " << table.metadata_start_page_no
+        << ", \"state_start_page\": " << table.state_start_page_no
+        << ", \"locks_start_page\": " << table.locks_start_page_no << "}";
+    first = false;
+  }
+  out << "]}\n";
+}
+
+int RunInfo(const std::vector<std::string>& args, CommandIo& io) {
+  std::set<std::string> values = PasswordOptions();
+  ArgParser parser(values, {"--json"});
+  parser.Parse(args);
+  parser.RequirePositionals(1, 1);
+  const std::string& file = parser.Positionals()[0];
+  bool password_given = parser.Has("--password-env") || parser.Has("--password-file");
+  std::string password = password_given ? ReadPassword(parser, io) : std::string();
+  std::unique_ptr<mvr::DatabaseCatalog> catalog;
+  try {
+    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+  } catch (const mvr::EMVRException& error) {
+    // An encrypted file and no password yet: ask for one and try again.
+    if (error.NativeError() != kWrongPassword || password_given) throw;
+    password = ReadPassword(parser, io);
+    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  if (parser.Has("--json")) {
+    PrintJson(*catalog, io.out);
+  } else {
+    PrintText(*catalog, file, io.out);
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command MakeInfoCommand() {
+  return {"info", "show the header, geometry and tables of a database file",
+          std::string(kUsage) + kPasswordHelp, RunInfo};
+}
+
+}  // namespace mvrdb
