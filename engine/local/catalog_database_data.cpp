@@ -64,7 +64,11 @@ bool CatalogDatabaseData::ReadOnly() const {
 bool CatalogDatabaseData::IsEncrypted() const { return catalog_ && catalog_->PageManager().IsEncrypted(); }
 
 TMVRPassword CatalogDatabaseData::Password() const {
-  return catalog_ ? catalog_->PageManager().Password() : settings_.Password;
+  if (!catalog_) return settings_.Password;
+  // A plain file has no password: its record is the empty one, whatever
+  // text the first session brought.
+  if (!IsEncrypted()) return TMVRPassword({}, catalog_->PageManager().CryptHeader().cipher_id);
+  return catalog_->PageManager().Password();
 }
 
 std::int32_t CatalogDatabaseData::PageSize() const {
