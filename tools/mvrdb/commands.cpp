@@ -15,6 +15,8 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeDecompressCommand());
     list.push_back(MakeChecksumCommand());
     list.push_back(MakeInfoCommand());
+    list.push_back(MakeExtractCommand());
+    list.push_back(MakeRepairCommand());
     return list;
   }();
   return commands;

@@ -12,4 +12,7 @@ Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
 
+Command MakeExtractCommand();  // extract_command.cpp
+Command MakeRepairCommand();   // repair_command.cpp
+
 }  // namespace mvrdb
