@@ -15,6 +15,10 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeDecompressCommand());
     list.push_back(MakeChecksumCommand());
     list.push_back(MakeInfoCommand());
+    list.push_back(MakeTablesCommand());
+    list.push_back(MakeSchemaCommand());
+    list.push_back(MakeDumpCommand());
+    list.push_back(MakeVerifyCommand());
     list.push_back(MakeExtractCommand());
     list.push_back(MakeRepairCommand());
     return list;

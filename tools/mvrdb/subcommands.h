@@ -11,6 +11,11 @@ Command MakeDecompressCommand();
 Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
+// mvrdb tables / schema / dump / verify (table_commands.cpp).
+Command MakeTablesCommand();
+Command MakeSchemaCommand();
+Command MakeDumpCommand();
+Command MakeVerifyCommand();
 
 Command MakeExtractCommand();  // extract_command.cpp
 Command MakeRepairCommand();   // repair_command.cpp

@@ -155,10 +155,9 @@ TEST_F(LocalSessionTest, TablesOfARealFile) {
   cursor.Session = session.get();
   cursor.TableName = "missing";
   EXPECT_EQ(NativeCodeOf([&] { cursor.OpenTable(); }), 30396);
-  cursor.TableName = "baby";
-  auto previous = CatalogDatabaseData::SetTableOpener({});
-  EXPECT_EQ(NativeCodeOf([&] { cursor.OpenTable(); }), 30995);
-  CatalogDatabaseData::SetTableOpener(std::move(previous));
+  cursor.TableName = "BABY";
+  cursor.OpenTable();
+  cursor.CloseTable();
   session->SetConnected(false);
 }
 

@@ -1,0 +1,164 @@
+#include <cryptopp/sha.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
+#include "tools/mvrdb/command.h"
+
+namespace mvrdb {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, false};
+  int status = RunMvrdb(args, io);
+  return {status, out.str(), err.str()};
+}
+
+std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
+  std::uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+  CryptoPP::SHA256().CalculateDigest(digest, bytes.data(), bytes.size());
+  std::ostringstream out;
+  for (std::uint8_t b : digest) out << std::hex << std::setw(2) << std::setfill('0') << int(b);
+  return out.str();
+}
+
+class TableCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mvr_tables_XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    path_ = (dir_ / "db.mvr").string();
+    mvr::DatabaseCatalog::CreateDatabase(path_, mvr::TMVRPassword(), {1024, 4, 50});
+    mvr::DatabaseCatalog catalog(path_, mvr::TMVRPassword(), false);
+    mvr::TMVRFieldDefs fields;
+    fields.AddField("Id", 12);
+    fields.AddField("Name", 2, 10);
+    fields.AddField("Big", 8);
+    fields.AddField("Real", 22);
+    fields.AddField("When", 27);
+    fields.AddField("Yes", 23);
+    fields.AddField("Raw", 29, 3);
+    fields.AddField("Wide", 4, 5);
+    auto& blob = fields.AddField("flash", 31);
+    blob.BlobCompressionAlgorithm = 1;
+    blob.BlobCompressionMode = 9;
+    auto table = mvr::TMVRDiskTable::Create(catalog, "baby", fields, mvr::TMVRConstraintDefs(),
+                                            mvr::TMVRIndexDefs(), 0);
+    for (int i = 0; i < 3; ++i) {
+      auto record = table->NewRecordBuffer();
+      const auto& defs = table->FieldDefs();
+      if (i != 1) {
+        char name[11] = "caf\xE9";
+        mvr::TMVRBaseFieldManager::WriteRecordField(1, defs, name, record);
+      }
+      const std::int64_t big = 9007199254740993LL;  // not exact as a double
+      mvr::TMVRBaseFieldManager::WriteRecordField(2, defs, &big, record);
+      const double real = 0.1;
+      mvr::TMVRBaseFieldManager::WriteRecordField(3, defs, &real, record);
+      const std::int32_t when[2] = {693594 + 1, 43200123};
+      mvr::TMVRBaseFieldManager::WriteRecordField(4, defs, when, record);
+      const std::int16_t yes = 1;
+      mvr::TMVRBaseFieldManager::WriteRecordField(5, defs, &yes, record);
+      const std::uint8_t raw[4] = {0xAB, 0x01, 0xFF, 0};
+      mvr::TMVRBaseFieldManager::WriteRecordField(6, defs, raw, record);
+      const char16_t wide[6] = {u'\u00e9', 0xD83D, 0xDE00, 0, 0, 0};
+      mvr::TMVRBaseFieldManager::WriteRecordField(7, defs, wide, record);
+      if (i == 0) {
+        blob_.assign(200000, 0);
+        for (std::size_t k = 0; k < blob_.size(); ++k) blob_[k] = static_cast<std::uint8_t>(k * 31 / 7);
+        auto writer = table->OpenBlobStream(0, record, 8, true);
+        writer.Blob->WriteBuffer(blob_.data(), static_cast<std::int32_t>(blob_.size()));
+        table->BlobManager()->StoreBlobValue(record, 8, writer);
+      }
+      table->InsertRecord(0, record);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  std::vector<std::uint8_t> blob_;
+};
+
+TEST_F(TableCommandsTest, TablesAndSchema) {
+  ToolRun run = RunTool({"tables", path_});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "baby\n");
+  run = RunTool({"schema", path_, "BABY", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("{\"name\": \"flash\""), std::string::npos);
+  EXPECT_NE(run.out.find("\"type\": \"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": 1, "
+                         "\"blob_compression_mode\": 9, \"blob_block_size\": 102400"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"type\": \"AUTOINC\""), std::string::npos);
+  run = RunTool({"schema", path_, "nope"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("30396"), std::string::npos);
+}
+
+TEST_F(TableCommandsTest, DumpPrintsOneObjectPerRecord) {
+  ToolRun run = RunTool({"dump", path_, "baby"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string first, second, third, extra;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, third);
+  EXPECT_FALSE(std::getline(lines, extra));
+  EXPECT_EQ(first,
+            "{\"Id\": 1, \"Name\": \"caf\xC3\xA9\", \"Big\": 9007199254740993, \"Real\": 0.1, "
+            "\"When\": \"1899-12-31 12:00:00.123\", \"Yes\": true, \"Raw\": \"ab01ff\", "
+            "\"Wide\": \"\xC3\xA9\xF0\x9F\x98\x80\", \"flash\": {\"size\": 200000, \"sha256\": \"" +
+                Sha256Hex(blob_) + "\"}}");
+  EXPECT_NE(second.find("\"Id\": 2, \"Name\": null,"), std::string::npos);
+  EXPECT_NE(second.find("\"flash\": null}"), std::string::npos);
+
+  run = RunTool({"dump", path_, "baby", "--offset", "1", "--limit", "1"});
+  EXPECT_EQ(run.out, second + "\n");
+  run = RunTool({"dump", path_, "baby", "--encoding", "CP1252", "--limit", "1"});
+  EXPECT_NE(run.out.find("caf\xC3\xA9"), std::string::npos);
+  run = RunTool({"dump", path_, "baby", "--encoding", "NO-SUCH-CODE"});
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(TableCommandsTest, VerifyPassesAndFailsOnDamage) {
+  ToolRun run = RunTool({"verify", path_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("baby: 3 records, 1 BLOB values: ok"), std::string::npos) << run.out;
+  std::int64_t index_root_offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path_, mvr::TMVRPassword(), true);
+    auto table = mvr::TMVRDiskTable::Open(catalog, "baby", 0);
+    index_root_offset =
+        catalog.PageManager().GetPageOffset(table->RecordManager().RecordPageIndex().RootPageNo());
+  }
+  // The record page index root claims a key size of 8: the table no longer reads.
+  {
+    std::fstream io(path_, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(index_root_offset + 40 + 12);
+    io.put(8);
+  }
+  run = RunTool({"verify", path_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Native error: 30980"), std::string::npos) << run.err;
+  run = RunTool({"dump", path_, "baby"});
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+}  // namespace mvrdb
