@@ -17,4 +17,7 @@ Command MakeSchemaCommand();
 Command MakeDumpCommand();
 Command MakeVerifyCommand();
 
+Command MakeExtractCommand();  // extract_command.cpp
+Command MakeRepairCommand();   // repair_command.cpp
+
 }  // namespace mvrdb
