@@ -141,7 +141,6 @@ TEST(Project2ProgramTest, WrongSettingPasswordAsksInTheWindowedDialog) {
   EXPECT_EQ(Shell("xdotool type --delay 20 abc123def4567"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   // The right password opened the database: whatever the road meets next is not the password.
-  ASSERT_TRUE(program.WaitFor("\n", 0) || program.WaitFor("error \"", 30) || true);
   program.WaitFor("error \"", 30);
   Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync && xdotool key Return");
   program.Signal(SIGTERM);
