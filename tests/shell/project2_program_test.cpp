@@ -109,7 +109,7 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
+  EXPECT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
@@ -142,7 +142,7 @@ TEST(Project2ProgramTest, WrongSettingPasswordAsksInTheWindowedDialog) {
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   // The right password opened the database: whatever the road meets next is not the password.
   program.WaitFor("error \"", 30);
-  Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync && xdotool key Return");
+  Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync && xdotool key Return");
   program.Signal(SIGTERM);
   program.Wait();
   EXPECT_EQ(program.Output().find("30445"), std::string::npos) << program.Output();
