@@ -1,5 +1,6 @@
 // The movie control in a real window under a private X server.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include "moviehost/shockwave_flash_ex.h"
@@ -55,6 +56,32 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   EXPECT_EQ(commands_[0].first, u"quit");
   // loadMovie's target is the command's argument.
   EXPECT_EQ(commands_[0].second, u"_level0");
+}
+
+TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
+  std::vector<std::string> reloads;
+  control_->OnWatchdogReload = [&](const std::string& why) { reloads.push_back(why); };
+  LoadSample("swfdec-fscommand-7.swf");
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(control_->Widget()));
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 2; }, 30)) << "the movie did not come back";
+  ASSERT_EQ(reloads.size(), 1u);
+  EXPECT_EQ(reloads[0], "the page's process ended");
+  EXPECT_EQ(commands_[1].first, u"quit");
+}
+
+TEST_F(MovieControlGuiTest, RewindAndMoviePropertyReloadTheMovie) {
+  LoadSample("swfdec-fscommand-7.swf");
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
+  control_->Rewind();
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 2; }, 30));
+  control_->SetMovie((test_support::SampleMovieDir() / "swfdec-constantpool-when-lookup-5.swf").string());
+  control_->Play();
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 3; }, 30));
+  EXPECT_EQ(commands_[2].first, u"quit");  // its lower-case "fscommand:quit"
+  EXPECT_EQ(commands_[2].second, u"");
+  control_->SetMovie("/nonexistent/movie.swf");  // the control's business: empty, nothing raised
+  EXPECT_EQ(control_->HeldMovieSize(), 0u);
 }
 
 int Xdotool(const std::string& arguments) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/engine.h"
+#include "engine/disk/database_catalog.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -107,7 +109,7 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
+  EXPECT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
@@ -117,6 +119,35 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "note \"no settings file " + (dir / "Project2.conf").string() + "\"");
   EXPECT_NE(out.find("display 1024x768 unchanged\n" + error + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("quit"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Project2ProgramTest, WrongSettingPasswordAsksInTheWindowedDialog) {
+  test_support::XvfbServer::Instance();
+  fs::path dir = fs::temp_directory_path() / ("p2progpw-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    mvr::TMVREngineScope engine;
+    mvr::DatabaseCatalog::CreateDatabase((dir / "ya.rar").string(), mvr::TMVRPassword("abc123def4567", 1));
+  }
+  ::setenv("PROJECT2_AUDIO_SINK", "fakesink", 1);
+  ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
+  Program program({"--trace", "--content-dir", dir.string()});
+  ::unsetenv("PROJECT2_CONTENT_PASSWORD");
+  ASSERT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Database authentication$' windowfocus --sync"),
+            0)
+      << program.Output();
+  Shell("sleep 0.3");
+  EXPECT_EQ(Shell("xdotool type --delay 20 abc123def4567"), 0);
+  EXPECT_EQ(Shell("xdotool key Return"), 0);
+  // The right password opened the database: whatever the road meets next is not the password.
+  program.WaitFor("error \"", 30);
+  Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync && xdotool key Return");
+  program.Signal(SIGTERM);
+  program.Wait();
+  EXPECT_EQ(program.Output().find("30445"), std::string::npos) << program.Output();
+  EXPECT_EQ(program.Output().find("abc123def4567"), std::string::npos);  // never traced
+  EXPECT_NE(program.Output().find("note \"password from PROJECT2_CONTENT_PASSWORD\""), std::string::npos);
   fs::remove_all(dir);
 }
 
