@@ -407,6 +407,8 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
   locator.ListPageNo = (*list)->page_no;
   locator.ListOffset = static_cast<std::uint16_t>(offset);
   std::vector<PageRef> chain;
+  // `list` points into `chain`: no reallocation may move the pages under it.
+  chain.reserve(static_cast<std::size_t>(count));
   for (std::int32_t written = 0; written < count;) {
     const std::int32_t take = std::min<std::int32_t>((page_size - offset) / 4, count - written);
     for (std::int32_t i = 0; i < take; ++i)
