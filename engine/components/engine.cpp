@@ -6,7 +6,6 @@
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
 #include "engine/local/database_data_registry.h"
-#include "engine/local/disk_table_data.h"
 
 namespace mvr {
 namespace {
@@ -27,7 +26,6 @@ void TMVREngine::Start() {
   std::lock_guard guard(EngineLock());
   if (OwnedSessionList()) return;
   TMVRDatabaseDataRegistry::Start();
-  InstallDiskTableOpener();  // tables of database files are disk tables
   auto list = std::make_unique<TMVRSessionList>();
   TMVRSessionList::Install(list.get());
   try {

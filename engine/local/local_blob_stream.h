@@ -63,7 +63,7 @@ class TMVRLocalBLOBStream final : public TMVRStream {
   std::int32_t field_index_;
   std::uint8_t mode_;
   std::unique_ptr<TMVRStream> raw_;
-  std::unique_ptr<TMVRCompressedBLOBStream> inner_;
+  std::unique_ptr<TMVRCompressedBLOBStream> inner_;  // reads raw_: declared after it
   TMVRBLOBStreamOwner* owner_ = nullptr;
   bool modified_ = false;
 };

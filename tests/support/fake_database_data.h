@@ -105,7 +105,7 @@ class FakeTableData final : public TableDataPort {
     fetch.Result = 0;
   }
 
-  OpenedBlobValue OpenBlob(std::int32_t, const std::uint8_t* record_buffer, std::int32_t field_index,
+  OpenedBlobValue OpenBlob(std::int32_t, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override {
     last_never_spill = never_spill;
     table_.last_never_spill = never_spill;
@@ -251,7 +251,7 @@ class FakeDatabaseData final : public DatabaseDataPort {
     std::int64_t RecordCount() override { return inner_.RecordCount(); }
     void SetOptionByte(std::uint8_t option) override { inner_.SetOptionByte(option); }
     void GetRecord(std::int32_t session, RecordFetch& fetch) override { inner_.GetRecord(session, fetch); }
-    OpenedBlobValue OpenBlob(std::int32_t session, const std::uint8_t* buffer, std::int32_t field, bool is_insert,
+    OpenedBlobValue OpenBlob(std::int32_t session, std::uint8_t* buffer, std::int32_t field, bool is_insert,
                              std::uint8_t mode, bool never_spill) override {
       // The record ID follows the record data in a cursor buffer.
       if (buffer != nullptr) {

@@ -17,4 +17,8 @@ Command MakeSchemaCommand();
 Command MakeDumpCommand();
 Command MakeVerifyCommand();
 
+Command MakeExtractCommand();  // extract_command.cpp
+Command MakeRepairCommand();   // repair_command.cpp
+Command MakePackCommand();     // pack_command.cpp
+
 }  // namespace mvrdb
