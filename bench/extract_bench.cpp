@@ -5,16 +5,16 @@
 // zlib inflating the movie's compressed blocks. Prints the ratio; the aim
 // is within 1.3x of that sum.
 #include <benchmark/benchmark.h>
-#include <crypto++/modes.h>
 #include <crypto++/aes.h>
+#include <crypto++/modes.h>
 #include <crypto++/rijndael.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -48,7 +48,8 @@ struct Fixture {
   std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kMovieSize);
 
   Fixture() {
-    file = (std::filesystem::temp_directory_path() / ("mvr_extract_bench_" + std::to_string(::getpid()))).string();
+    file = (std::filesystem::temp_directory_path() / ("mvr_extract_bench_" + std::to_string(::getpid())))
+               .string();
     mvr::TMVRPassword password(kPassword, 1);
     mvr::DatabaseCatalog::CreateDatabase(file, password);
     {
@@ -95,7 +96,8 @@ struct Fixture {
     auto blob = table->CreateBlobStream(table->FieldByName("flash"), platform::TBlobStreamMode::bmRead);
     if (blob->Size() != static_cast<std::int64_t>(kMovieSize)) std::abort();
     for (std::size_t done = 0; done < kMovieSize;) {
-      std::int32_t n = blob->Read(out.data() + done, static_cast<std::int32_t>(std::min<std::size_t>(1 << 20, kMovieSize - done)));
+      std::int32_t n = blob->Read(
+          out.data() + done, static_cast<std::int32_t>(std::min<std::size_t>(1 << 20, kMovieSize - done)));
       if (n <= 0) std::abort();
       done += static_cast<std::size_t>(n);
     }
@@ -161,7 +163,10 @@ void BM_ExtractOverBareRatio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractThroughComponents)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExtractThroughComponents)->Name("BM_ExtractProfile")->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ExtractThroughComponents)
+    ->Name("BM_ExtractProfile")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 BENCHMARK(BM_BareDecryptPlusInflate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractOverBareRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
 

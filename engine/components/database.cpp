@@ -62,7 +62,8 @@ void TMVRDatabase::SetDatabaseFileName(std::string_view file_name) {
 void TMVRDatabase::SetDatabaseName(std::string_view name) {
   if (Connected()) DatabaseError("Cannot perform this operation on an open database");
   TMVRSession* session = session_component_;
-  if (session == nullptr && TMVRSessionList::Exists()) session = TMVRSessionList::Instance().FindSession(session_name_);
+  if (session == nullptr && TMVRSessionList::Exists())
+    session = TMVRSessionList::Instance().FindSession(session_name_);
   if (session != nullptr && !name.empty()) {
     TMVRDatabase* other = session->FindDatabase(name);
     if (other != nullptr && other != this) {

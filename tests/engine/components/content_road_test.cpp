@@ -16,7 +16,8 @@ using testing::NativeCodeOf;
 
 std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251 ^ (i >> 9));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251 ^ (i >> 9));
   return bytes;
 }
 
@@ -67,8 +68,9 @@ TEST_F(ContentRoadTest, ReadsTheFirstRecordOfEveryCipherAndAlgorithm) {
     for (std::uint8_t cipher = 0; cipher < 8; ++cipher) {
       SCOPED_TRACE(::testing::Message() << "cipher " << int(cipher) << " algorithm " << int(algorithm));
       std::vector<std::uint8_t> movie = Bytes(cipher == 1 ? 700000 : 5000, cipher);
-      std::string file = MakeContentDatabase("ya" + std::to_string(cipher) + std::to_string(algorithm) + ".rar",
-                                             "abc123def4567", cipher, {movie, Bytes(10, 1)}, algorithm);
+      std::string file =
+          MakeContentDatabase("ya" + std::to_string(cipher) + std::to_string(algorithm) + ".rar",
+                              "abc123def4567", cipher, {movie, Bytes(10, 1)}, algorithm);
       EXPECT_EQ(Road(file, "abc123def4567"), movie);
     }
   }
@@ -125,7 +127,8 @@ TEST_F(ContentRoadTest, SeveralRecordsAreWalkedInNaturalOrder) {
     std::int32_t id = 0;
     table_->FieldByName("id").GetData(&id);
     ids.push_back(id);
-    sizes.push_back(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size());
+    sizes.push_back(
+        table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size());
   }
   EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(sizes, (std::vector<std::int64_t>{5, 0, 7}));
