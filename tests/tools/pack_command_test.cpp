@@ -165,6 +165,19 @@ TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
   EXPECT_EQ(Pack({"--force", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
 }
 
+TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
+  std::vector<std::uint8_t> movie = MovieBytes(300000, 5);
+  mvr::testing::WriteAll(movie_, movie);
+  ASSERT_EQ(Pack({"--cipher", "Twofish_256", "--compression", "PPM", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  mvr::testing::PatchValue<std::uint8_t>(out_, 42, 1);  // not closed cleanly
+  ToolRun repair = RunTool({"repair", out_, "--password-env", "MVR_PACK_PASSWORD"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out, "repaired " + out_ + "\n");
+  ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
+}
+
 TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
   mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
   ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);

@@ -136,3 +136,30 @@ TEST_F(ContentRoadTest, SeveralRecordsAreWalkedInNaturalOrder) {
 
 }  // namespace
 }  // namespace mvr
+
+namespace mvr {
+namespace {
+
+TEST_F(ContentRoadTest, RepairCopiesEveryRecordAndBlob) {
+  std::vector<std::uint8_t> movie = Bytes(400000, 9);
+  std::string file =
+      MakeContentDatabase("ya.rar", "abc123def4567", 4, {movie, std::nullopt, Bytes(3, 1)}, 2);
+  testing::PatchValue<std::uint8_t>(file, 42, 1);  // a commit was being written
+  dialogs_->confirm_answer = true;
+  EXPECT_EQ(Road(file, "abc123def4567"), movie);
+  ASSERT_EQ(dialogs_->shown.size(), 2u);
+  EXPECT_EQ(dialogs_->shown[0], std::string("confirm:") + TMVRDatabase::kRepairQuestion);
+  EXPECT_EQ(dialogs_->shown[1], "wait");  // the progress of the rebuild
+  EXPECT_EQ(testing::ReadAll(file)[42], 2);
+  EXPECT_EQ(database_->CipherId(), 4);
+  database_->Open();
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+  table_->Next();
+  EXPECT_TRUE(table_->FieldByName("flash").IsNull());
+  table_->Next();
+  EXPECT_EQ(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size(), 3);
+}
+
+}  // namespace
+}  // namespace mvr

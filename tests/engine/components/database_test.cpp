@@ -225,7 +225,7 @@ TEST_F(DatabaseTest, UncleanFileAsksTheRepairQuestion) {
   database->Close();
 }
 
-TEST_F(DatabaseTest, RepairThatCannotCopyTablesKeepsTheOldFile) {
+TEST_F(DatabaseTest, RepairThatFailsKeepsTheOldFile) {
   testing::FakeStorage storage;
   testing::FakeStorageScope scope(storage);
   const std::string file = scratch_.File("g.db");
