@@ -36,7 +36,7 @@ PageRef TMVRDiskRecordManager::Fetch(std::int32_t session, std::int32_t page_no,
 }
 
 bool TMVRDiskRecordManager::IsValidRecordPage(const TMVRPage& page) const {
-  if (!strict_page_check_) return true;
+  if (!strict_page_check_ || (relaxed_check_ && relaxed_check_())) return true;
   const std::uint8_t* header = page.Header();
   return page_header::Version(header) <= page_header::kVersionWrap &&
          page_header::Type(header) == kPageTypeTableRecord && page_header::OwnerTableId(header) == table_id_;

@@ -34,6 +34,8 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   // Whether record pages are checked for type, owner and freed state (off for
   // databases before version 2.99, and while the relaxed check is on).
   void SetStrictPageCheck(bool strict) { strict_page_check_ = strict; }
+  // Asked on every check: true while the relaxed page check is on.
+  void SetRelaxedCheck(std::function<bool()> relaxed) { relaxed_check_ = std::move(relaxed); }
 
   void EmptyTable(std::int32_t session) override;
   bool InsertRecord(std::int32_t session, std::span<const std::uint8_t> record, TMVRRecordID& id) override;
@@ -94,6 +96,7 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   std::int64_t record_count_ = 0;
   std::int32_t change_count_ = 0;
   bool strict_page_check_ = true;
+  std::function<bool()> relaxed_check_;
 };
 
 }  // namespace mvr

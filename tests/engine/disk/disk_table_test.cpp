@@ -215,6 +215,45 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
                                            std::make_tuple(7, 1), std::make_tuple(255, 3),
                                            std::make_tuple(4, 3)));
 
+TEST(DiskTableRepairTest, RepairOnOpenRebuildsThePageIndex) {
+  ScratchDir dir;
+  const std::string file = dir.File("repair.mvr");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword(), {1024, 4, 10});
+  {
+    DatabaseCatalog catalog(file, TMVRPassword(), false);
+    TMVRFieldDefs fields;
+    fields.AddField("Id", 12);
+    fields.AddField("Name", 2, 40);
+    auto table = TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+    for (int i = 0; i < 100; ++i) {
+      auto record = table->NewRecordBuffer();
+      table->InsertRecord(kSession, record);
+    }
+    // The index loses its first page: it no longer agrees with the record count.
+    std::int32_t first = -1;
+    ASSERT_TRUE(table->RecordManager().RecordPageIndex().FirstPage(kSession, first));
+    table->RecordManager().RecordPageIndex().SetRecordCount(kSession, first, 0);
+    catalog.PageManager().Commit(kSession);
+  }
+  DatabaseCatalog catalog(file, TMVRPassword(), false);
+  {
+    auto table = TMVRDiskTable::Open(catalog, "t", kSession);
+    EXPECT_EQ(NativeCodeOf([&] {
+                table->RecordManager().RecordPageIndex().VerifyRecordCount(
+                    kSession, table->RecordManager().RecordCount());
+              }),
+              20292);
+  }
+  auto repaired = TMVRDiskTable::Open(catalog, "t", kSession, true, true);
+  EXPECT_EQ(repaired->RecordManager().RecordCount(), 100);
+  EXPECT_NO_THROW(repaired->RecordManager().RecordPageIndex().VerifyRecordCount(kSession, 100));
+  EXPECT_NO_THROW(repaired->RecordManager().VerifyRecordPages(kSession));
+  repaired.reset();
+  auto reopened = TMVRDiskTable::Open(catalog, "t", kSession);
+  EXPECT_NO_THROW(reopened->RecordManager().RecordPageIndex().VerifyRecordCount(kSession, 100))
+      << "the rebuilt index was committed";
+}
+
 TEST(DiskTableCreateTest, RefusedDefinitions) {
   ScratchDir dir;
   const std::string file = dir.File("refuse.mvr");
