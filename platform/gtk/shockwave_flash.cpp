@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/memory_stream.h"
 #include "platform/player_scheme.h"
 
 namespace platform::gtk {
@@ -396,11 +397,16 @@ void TShockwaveFlash::Load(TStream& stream) {
   if (left < 0 || static_cast<std::uint64_t>(left) > kMaxMovieFile + 4096) {
     throw EFlashStateError("Movie control state is too large");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
-  if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
-  TFlashState state = LoadFlashState(bytes);
-  bytes.clear();
-  bytes.shrink_to_fit();
+  TFlashState state;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    // Parsed where it lies: the held movie is the only copy made.
+    state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
+    memory->Seek(std::int64_t{0}, TSeekOrigin::soEnd);
+  } else {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+    if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
+    state = LoadFlashState(bytes);
+  }
   impl_->properties = state.properties;
   if (state.movie) {
     if (impl_->movie) g_bytes_unref(impl_->movie);
