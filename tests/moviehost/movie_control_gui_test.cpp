@@ -152,12 +152,13 @@ class PointerGuiTest : public MovieControlGuiTest {
     platform::TMemoryStream stream(swfwriter::MakeDemoMovie(demo));
     control_->LoadMovieFromStream(stream);
     ASSERT_TRUE(RunUntil([&] { return loaded_ > 0; }, 30));
-    test_support::RunFor(0.5);
+    // The buttons are on screen before anyone clicks them.
+    ASSERT_TRUE(RunUntil([] { return test_support::ScreenPixelIs(860, 175, 60, 170, 80); }, 30));
   }
   // Clicks the movie's "fayin" button at its centre.
   void ClickFayinButton() {
     ASSERT_EQ(Xdotool("mousemove 860 175"), 0);
-    RunUntil([] { return false; }, 0.2);
+    test_support::RunFor(0.2);
     ASSERT_EQ(Xdotool("click 1"), 0);
   }
   std::vector<std::string> events_;

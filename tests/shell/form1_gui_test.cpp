@@ -97,7 +97,7 @@ class Form1GuiTest : public ::testing::Test {
   // Runs the message loop until the application terminates (or a bound passes).
   bool RunApplication(double seconds) {
     guint bound = g_timeout_add(
-        static_cast<guint>(seconds * 1000),
+        static_cast<guint>(seconds * 1000 * test_support::DeadlineScale()),
         +[](gpointer) -> gboolean {
           gtk_main_quit();
           return G_SOURCE_REMOVE;

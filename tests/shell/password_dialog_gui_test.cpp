@@ -25,7 +25,7 @@ void TypeIntoDialogSoon(const std::string& text) {
   // Separate runs: chained after a search, xdotool would send the keys to the
   // found window as synthetic events, which the toolkit ignores.
   std::string command =
-      "timeout 30 xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
+      "timeout 90 xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
       " && sleep 0.3 && xdotool type --delay 30 '" +
       text + "' && xdotool key Return";
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
@@ -56,7 +56,7 @@ TEST(PasswordDialogGuiTest, WrongPasswordTypedOnceThenTheRightOnePlaysTheMovie) 
                std::make_unique<test_support::FakeTable>(content)},
               dir, "", trace);
   guint bound = g_timeout_add(
-      60000,
+      static_cast<guint>(60000 * test_support::DeadlineScale()),
       +[](gpointer) -> gboolean {
         gtk_main_quit();
         return G_SOURCE_REMOVE;

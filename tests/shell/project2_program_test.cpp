@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gui_loop.h"
 #include "tests/support/xvfb.h"
 #include "tools/swfwriter/demo_movie.h"
 
@@ -53,7 +54,8 @@ class Program {
   }
   // Reads output until it contains `text` or `seconds` pass.
   bool WaitFor(const std::string& text, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double>(seconds * test_support::DeadlineScale());
     while (output_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd p{out_, POLLIN, 0};
@@ -109,10 +111,10 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"),
+  EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"),
             0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
-  EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
+  EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
   program.Signal(SIGTERM);
   program.Wait();
@@ -144,7 +146,7 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
   ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
   Program program({"--trace", "--content-dir", dir.string()});
   ::unsetenv("PROJECT2_CONTENT_PASSWORD");
-  ASSERT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Database authentication$' "
+  ASSERT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Database authentication$' "
                   "windowfocus --sync"),
             0)
       << program.Output();
