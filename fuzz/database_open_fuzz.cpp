@@ -1,6 +1,7 @@
 // Opens a database file made of the input bytes (plain, or encrypted with the
 // seed password) and reads its system directory, sessions file, table list and
-// each table's internal files, as connecting and opening tables do.
+// each table's internal files, as connecting and opening tables do; then
+// opens every table, walks every record and reads every BLOB value.
 //
 // Seeds: MVR_FUZZ_WRITE_SEEDS=DIR build/fuzz/database_open_fuzz writes files
 // created by the write road into DIR and exits.
@@ -14,6 +15,7 @@
 
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
 #include "platform/exception.h"
@@ -32,6 +34,37 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
   if (file == nullptr) abort();
   if (size > 0 && std::fwrite(data, 1, size, file) != size) abort();
   std::fclose(file);
+}
+
+// Natural order over the whole table, each BLOB read up to a bound that
+// keeps one input fast.
+void WalkTable(mvr::DatabaseCatalog& catalog, const std::string& name) {
+  constexpr std::int64_t kMaxRecords = 100000;
+  constexpr std::int32_t kMaxBlobBytes = 1 << 22;
+  auto table = mvr::TMVRDiskTable::Open(catalog, name, 0);
+  auto record = table->NewRecordBuffer();
+  mvr::TMVRGetRecordRequest request;
+  request.RecordBuffer = record;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  const auto& defs = table->FieldDefs();
+  std::int64_t count = 0;
+  for (table->GetRecord(0, request); request.Result == mvr::TMVRGetResult::kDelivered && count < kMaxRecords;
+       table->GetRecord(0, request), ++count) {
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      if (defs.Field(i).BaseFieldType < 18 || defs.Field(i).BaseFieldType > 20) continue;
+      try {
+        auto blob = table->OpenBlobStream(0, record, i, false);
+        for (std::int32_t read = 0; read < kMaxBlobBytes;) {
+          const std::int32_t got = blob.Blob->Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+          if (got <= 0) break;
+          read += got;
+        }
+      } catch (const platform::Exception&) {
+      }
+    }
+    table->ReleaseRecordBuffer(record);
+  }
+  table->ReleaseRecordBuffer(record);
 }
 
 void ReadTables(mvr::DatabaseCatalog& catalog) {
@@ -55,6 +88,40 @@ void ReadTables(mvr::DatabaseCatalog& catalog) {
       locks.Open(table.locks_start_page_no);
     } catch (const platform::Exception&) {
     }
+    try {
+      WalkTable(catalog, name);
+    } catch (const platform::Exception&) {
+    }
+  }
+}
+
+// A table with every kind of field, gaps, small and large BLOB values.
+void AddRecordTable(mvr::DatabaseCatalog& catalog) {
+  mvr::TMVRFieldDefs fields;
+  fields.AddField("Id", 12);
+  fields.AddField("Name", 2, 12);
+  fields.AddField("Wide", 4, 4);
+  fields.AddField("Real", 22);
+  fields.AddField("When", 27);
+  auto& blob = fields.AddField("Data", 31);
+  blob.BlobCompressionAlgorithm = 1;
+  blob.BlobCompressionMode = 6;
+  blob.BlobBlockSize = 1000;
+  auto table = mvr::TMVRDiskTable::Create(catalog, "records", fields, mvr::TMVRConstraintDefs(),
+                                          mvr::TMVRIndexDefs(), 0);
+  for (int i = 0; i < 40; ++i) {
+    auto record = table->NewRecordBuffer();
+    char name[13] = "record";
+    name[6] = static_cast<char>('a' + i % 26);
+    mvr::TMVRBaseFieldManager::WriteRecordField(1, table->FieldDefs(), name, record);
+    if (i % 3 != 1) {
+      std::vector<std::uint8_t> value(i % 7 == 0 ? 3000 + i : 10 + i, static_cast<std::uint8_t>(i));
+      auto writer = table->OpenBlobStream(0, record, 5, true);
+      writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
+      table->BlobManager()->StoreBlobValue(record, 5, writer);
+    }
+    auto id = table->InsertRecord(0, record);
+    if (i % 5 == 3) table->DeleteRecord(0, id);
   }
 }
 
@@ -92,6 +159,7 @@ void WriteSeeds(const std::string& dir) {
                      static_cast<std::int32_t>(metadata.size()));
       catalog.PageManager().Commit(mvr::kSystemSessionId);
     }
+    if (seed.tables > 0) AddRecordTable(catalog);
   }
 }
 

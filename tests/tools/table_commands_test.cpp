@@ -160,5 +160,64 @@ TEST_F(TableCommandsTest, VerifyPassesAndFailsOnDamage) {
   EXPECT_EQ(run.status, 1);
 }
 
+// Damage that only the page checksum of an encrypted file shows, and a large
+// BLOB whose locator disagrees with its size.
+TEST_F(TableCommandsTest, VerifyNamesTheDamage) {
+  const std::string encrypted = (dir_ / "encrypted.mvr").string();
+  const mvr::TMVRPassword password("verify me", 1);
+  mvr::DatabaseCatalog::CreateDatabase(encrypted, password, {1024, 4, 50});
+  std::int64_t record_page_offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(encrypted, password, false);
+    mvr::TMVRFieldDefs fields;
+    fields.AddField("Id", 12);
+    auto table =
+        mvr::TMVRDiskTable::Create(catalog, "t", fields, mvr::TMVRConstraintDefs(), mvr::TMVRIndexDefs(), 0);
+    auto record = table->NewRecordBuffer();
+    table->InsertRecord(0, record);
+    std::int32_t page = -1;
+    ASSERT_TRUE(table->RecordManager().RecordPageIndex().FirstPage(0, page));
+    record_page_offset = catalog.PageManager().GetPageOffset(page);
+  }
+  setenv("MVR_TABLES_TEST_PW", "verify me", 1);
+  ToolRun run = RunTool({"verify", encrypted, "--password-env", "MVR_TABLES_TEST_PW"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  {
+    std::fstream io(encrypted, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekg(record_page_offset + 40 + 1);
+    const char byte = static_cast<char>(io.get() ^ 0x10);
+    io.seekp(record_page_offset + 40 + 1);
+    io.put(byte);
+  }
+  run = RunTool({"verify", encrypted, "--password-env", "MVR_TABLES_TEST_PW"});
+  unsetenv("MVR_TABLES_TEST_PW");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Native error: 30446"), std::string::npos) << run.err;
+
+  // The plain file's large BLOB value: one data page cannot hold its size.
+  std::int64_t blob_page_offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path_, mvr::TMVRPassword(), true);
+    auto table = mvr::TMVRDiskTable::Open(catalog, "baby", 0);
+    auto record = table->NewRecordBuffer();
+    mvr::TMVRGetRecordRequest request;
+    request.RecordBuffer = record;
+    table->GetRecord(0, request);
+    const auto reference =
+        mvr::TMVRBlobReference::Load(record.data() + table->FieldDefs().Field(8).MemoryOffset);
+    ASSERT_EQ(reference.BlobID, -1);
+    blob_page_offset = catalog.PageManager().GetPageOffset(reference.PageNo);
+  }
+  {
+    std::fstream io(path_, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(blob_page_offset + 40 + 22 + 6);  // the locator's DataPageCount
+    const char count[4] = {1, 0, 0, 0};
+    io.write(count, 4);
+  }
+  run = RunTool({"verify", path_});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Native error: 30993"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace mvrdb

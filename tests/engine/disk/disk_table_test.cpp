@@ -191,6 +191,18 @@ TEST_P(DiskTableTest, WrittenTablesReadBackAfterReopening) {
   EXPECT_NO_THROW(table->RecordManager().RecordPageIndex().VerifyRecordCount(
       kSession, table->RecordManager().RecordCount()));
   CheckTable(*table, expected);
+  // Record numbers and positions in natural order.
+  TMVRGetRecordRequest request;
+  std::int64_t number = 0;
+  for (table->GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
+       table->GetRecord(kSession, request)) {
+    ++number;
+    ASSERT_EQ(table->GetRecNoNatural(kSession, request.RecordID), number);
+    ASSERT_EQ(table->SetRecNoNatural(kSession, number), request.RecordID);
+    ASSERT_EQ(table->Int64ToRecordID(table->RecordIDToInt64(request.RecordID)), request.RecordID);
+    ASSERT_LT(table->RecordIDToInt64(request.RecordID), table->GetRecordIDLimit(kSession));
+  }
+  EXPECT_EQ(number, table->GetRecordCountNatural());
   EXPECT_EQ(NativeCodeOf([&] { TMVRDiskTable::Open(catalog, "missing", kSession); }), 30396);
 }
 
