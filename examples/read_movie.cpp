@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     table->Close();
     learn2->Close();
     std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.Bytes().data()), static_cast<std::streamsize>(movie.Bytes().size()));
+    out.write(reinterpret_cast<const char*>(movie.Bytes().data()),
+              static_cast<std::streamsize>(movie.Bytes().size()));
     return out ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << error.what() << "\n";

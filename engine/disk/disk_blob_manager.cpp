@@ -546,6 +546,23 @@ void TMVRDiskBlobManager::EmptyBlobs(std::int32_t session, const TMVRRecordWalk&
   index_->ClearTree(session);
 }
 
+std::int64_t TMVRDiskBlobManager::VerifyBlobPages(std::int32_t session) {
+  if (index_->RootPageNo() < 0) return 0;
+  std::int64_t pages = 0;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path), ++pages) {
+    const std::int32_t page_no = index_->GetKey(session, path);
+    const std::uint16_t used = index_->GetCount(session, path);
+    PageRef page = Fetch(session, page_no);
+    TMVRSmallBlobPage blobs(page);
+    if (blobs.EntryAt(blobs.BlobEntryCount()) - 2 != used) {
+      throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
+                          {page_no, "used bytes disagree with the BLOB page index"});
+    }
+  }
+  return pages;
+}
+
 void TMVRDiskBlobManager::LoadIndexRoot(platform::TStream& stream) {
   index_->SetRoot(metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots));
 }

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "engine/components/engine.h"
-#include "engine/disk/database_catalog.h"
+#include "tools/swfwriter/demo_movie.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -122,14 +122,22 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   fs::remove_all(dir);
 }
 
-TEST(Project2ProgramTest, WrongSettingPasswordAsksInTheWindowedDialog) {
+TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPlays) {
   test_support::XvfbServer::Instance();
   fs::path dir = fs::temp_directory_path() / ("p2progpw-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   {
-    mvr::TMVREngineScope engine;
-    mvr::DatabaseCatalog::CreateDatabase((dir / "ya.rar").string(), mvr::TMVRPassword("abc123def4567", 1));
+    swfwriter::DemoOptions options;
+    options.script = {{3, "helpquit", ""}};
+    options.compressed = true;
+    std::vector<std::uint8_t> movie = swfwriter::MakeDemoMovie(options);
+    std::ofstream((dir / "movie.swf").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
   }
+  ::setenv("P2_TEST_PACK_PASSWORD", "abc123def4567", 1);
+  ASSERT_EQ(Shell(std::string(MVR_BINARY_DIR) + "/bin/mvrdb pack " + (dir / "ya.rar").string() + " " +
+                  (dir / "movie.swf").string() + " --password-env P2_TEST_PACK_PASSWORD"),
+            0);
   ::setenv("PROJECT2_AUDIO_SINK", "fakesink", 1);
   ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
   Program program({"--trace", "--content-dir", dir.string()});
@@ -140,14 +148,14 @@ TEST(Project2ProgramTest, WrongSettingPasswordAsksInTheWindowedDialog) {
   Shell("sleep 0.3");
   EXPECT_EQ(Shell("xdotool type --delay 20 abc123def4567"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
-  // The right password opened the database: whatever the road meets next is not the password.
-  program.WaitFor("error \"", 30);
-  Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync && xdotool key Return");
-  program.Signal(SIGTERM);
-  program.Wait();
-  EXPECT_EQ(program.Output().find("30445"), std::string::npos) << program.Output();
-  EXPECT_EQ(program.Output().find("abc123def4567"), std::string::npos);  // never traced
-  EXPECT_NE(program.Output().find("note \"password from PROJECT2_CONTENT_PASSWORD\""), std::string::npos);
+  ASSERT_TRUE(program.WaitFor("quit\n", 60)) << program.Output();
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string& out = program.Output();
+  EXPECT_NE(out.find("note \"password from PROJECT2_CONTENT_PASSWORD\""), std::string::npos);
+  EXPECT_NE(out.find("movie memory "), std::string::npos);
+  EXPECT_NE(out.find("fscommand \"helpquit\" \"\"\ndisplay 1280x1024 changed\nquit\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nerror \""), std::string::npos) << out;
+  EXPECT_EQ(out.find("abc123def4567"), std::string::npos);  // never traced
   fs::remove_all(dir);
 }
 

@@ -47,7 +47,8 @@ class EngineTest : public ::testing::Test {
 
   // A real content database: table "baby" with "id" (integer) and "flash"
   // (BLOB, `algorithm` at mode 6), one record per movie (nullopt: null flash).
-  std::string MakeContentDatabase(const std::string& name, const std::string& password, std::uint8_t cipher_id,
+  std::string MakeContentDatabase(const std::string& name, const std::string& password,
+                                  std::uint8_t cipher_id,
                                   const std::vector<std::optional<std::vector<std::uint8_t>>>& movies,
                                   std::uint8_t algorithm = 1) {
     std::string path = scratch_.File(name);
@@ -67,7 +68,8 @@ class EngineTest : public ::testing::Test {
       TMVRBaseFieldManager::WriteRecordField(0, table->FieldDefs(), &id, record);
       if (movie) {
         auto writer = table->OpenBlobStream(0, record, 1, true);
-        if (!movie->empty()) writer.Blob->WriteBuffer(movie->data(), static_cast<std::int32_t>(movie->size()));
+        if (!movie->empty())
+          writer.Blob->WriteBuffer(movie->data(), static_cast<std::int32_t>(movie->size()));
         table->BlobManager()->StoreBlobValue(record, 1, writer);
       }
       table->InsertRecord(0, record);

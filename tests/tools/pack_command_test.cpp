@@ -97,7 +97,8 @@ TEST_F(PackCommandTest, RoundTripsEveryCipherAndAlgorithm) {
 TEST_F(PackCommandTest, LargeMovieRoundTrips) {
   std::vector<std::uint8_t> movie = MovieBytes(Sanitized() ? (8 << 20) : (64 << 20), 64);
   mvr::testing::WriteAll(movie_, movie);
-  ASSERT_EQ(Pack({"--cipher", "Rijndael_256", "--mode", "6", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  ASSERT_EQ(Pack({"--cipher", "Rijndael_256", "--mode", "6", "--password-env", "MVR_PACK_PASSWORD"}).status,
+            0);
   ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
   ASSERT_EQ(extract.status, 0) << extract.err;
   EXPECT_TRUE(mvr::testing::ReadAll(extracted_) == movie);
@@ -127,11 +128,17 @@ TEST_F(PackCommandTest, BadInputIsRefusedAndLeavesNothingBehind) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--cipher", "8", "--password-env", "MVR_PACK_PASSWORD"}, 2, "--cipher needs one of the eight ciphers"},
+      {{"--cipher", "8", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "--cipher needs one of the eight ciphers"},
       {{"--cipher", "Enigma", "--password-env", "MVR_PACK_PASSWORD"}, 2, "--cipher needs one of the eight"},
       {{"--compression", "LZMA", "--password-env", "MVR_PACK_PASSWORD"}, 2, "--compression needs ZLIB"},
-      {{"--mode", "0", "--password-env", "MVR_PACK_PASSWORD"}, 2, "option --mode needs an integer from 1 to 9"},
-      {{"--page-size", "100", "--password-env", "MVR_PACK_PASSWORD"}, 2, "option --page-size needs an integer"},
+      {{"--mode", "0", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "option --mode needs an integer from 1 to 9"},
+      {{"--page-size", "100", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "option --page-size needs an integer"},
       {{"--password-env", "MVR_PACK_EMPTY"}, 1, "An empty password is refused"},
       {{}, 1, "An empty password is refused"},
       {{"--plain", "--cipher", "1"}, 2, "--plain and --cipher exclude each other"},
@@ -158,11 +165,24 @@ TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
   EXPECT_EQ(Pack({"--force", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
 }
 
+TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
+  std::vector<std::uint8_t> movie = MovieBytes(300000, 5);
+  mvr::testing::WriteAll(movie_, movie);
+  ASSERT_EQ(Pack({"--cipher", "Twofish_256", "--compression", "PPM", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  mvr::testing::PatchValue<std::uint8_t>(out_, 42, 1);  // not closed cleanly
+  ToolRun repair = RunTool({"repair", out_, "--password-env", "MVR_PACK_PASSWORD"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out, "repaired " + out_ + "\n");
+  ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
+}
+
 TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
   mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
   ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
-  ToolRun run = RunTool({"extract", out_, "baby", "flashy", "-o", extracted_, "--password-env",
-                         "MVR_PACK_PASSWORD"});
+  ToolRun run =
+      RunTool({"extract", out_, "baby", "flashy", "-o", extracted_, "--password-env", "MVR_PACK_PASSWORD"});
   EXPECT_EQ(run.err, "baby: Field 'flashy' not found\n");
   run = RunTool({"extract", out_, "babe", "flash", "-o", extracted_, "--password-env", "MVR_PACK_PASSWORD"});
   EXPECT_EQ(run.err, "Table 'babe' not exists. - Native error: 30396\n");

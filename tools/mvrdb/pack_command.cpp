@@ -49,7 +49,8 @@ std::uint8_t ParseCipher(const std::string& text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
   if (error != std::errc() || end != text.data() + text.size()) id = mvr::CipherIdFromName(text);
   // An id above 7 would mark the file encrypted while storing it in clear.
-  if (id < 0 || id > 7) throw UsageError("--cipher needs one of the eight ciphers (0..7 or a name), not '" + text + "'");
+  if (id < 0 || id > 7)
+    throw UsageError("--cipher needs one of the eight ciphers (0..7 or a name), not '" + text + "'");
   return static_cast<std::uint8_t>(id);
 }
 
@@ -75,7 +76,8 @@ void SyncPath(const std::string& path, bool directory) {
   if (fd < 0) throw std::runtime_error("Cannot open '" + path + "': " + std::strerror(errno));
   const int result = ::fsync(fd);
   ::close(fd);
-  if (result != 0 && !directory) throw std::runtime_error("Cannot flush '" + path + "': " + std::strerror(errno));
+  if (result != 0 && !directory)
+    throw std::runtime_error("Cannot flush '" + path + "': " + std::strerror(errno));
 }
 
 // A temporary name beside `target`, removed again unless the pack commits.
@@ -116,8 +118,8 @@ void WriteContent(const std::string& file, const mvr::TMVRPassword& password, st
   mvr::TMVRFieldDef& flash = fields.AddField(kField, kAdvancedBlob);
   flash.BlobCompressionAlgorithm = algorithm;
   flash.BlobCompressionMode = algorithm == 0 ? 0 : mode;
-  auto table = mvr::TMVRDiskTable::Create(catalog, kTable, fields, mvr::TMVRConstraintDefs(), mvr::TMVRIndexDefs(),
-                                          kSession);
+  auto table = mvr::TMVRDiskTable::Create(catalog, kTable, fields, mvr::TMVRConstraintDefs(),
+                                          mvr::TMVRIndexDefs(), kSession);
   std::vector<std::uint8_t> record = table->NewRecordBuffer();
   auto writer = table->OpenBlobStream(kSession, record, 0, true);
   std::size_t done = 0;
@@ -153,7 +155,8 @@ int RunPack(const std::vector<std::string>& args, CommandIo& io) {
   mvr::TMVRPassword password;
   if (!plain) {
     password = mvr::TMVRPassword(ReadPassword(parser, io), cipher);
-    if (password.text.empty()) throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
+    if (password.text.empty())
+      throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }
   TemporaryDatabaseName temporary(out);
   mvr::DatabaseCreateOptions options;

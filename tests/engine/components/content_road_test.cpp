@@ -16,7 +16,8 @@ using testing::NativeCodeOf;
 
 std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251 ^ (i >> 9));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) % 251 ^ (i >> 9));
   return bytes;
 }
 
@@ -67,8 +68,9 @@ TEST_F(ContentRoadTest, ReadsTheFirstRecordOfEveryCipherAndAlgorithm) {
     for (std::uint8_t cipher = 0; cipher < 8; ++cipher) {
       SCOPED_TRACE(::testing::Message() << "cipher " << int(cipher) << " algorithm " << int(algorithm));
       std::vector<std::uint8_t> movie = Bytes(cipher == 1 ? 700000 : 5000, cipher);
-      std::string file = MakeContentDatabase("ya" + std::to_string(cipher) + std::to_string(algorithm) + ".rar",
-                                             "abc123def4567", cipher, {movie, Bytes(10, 1)}, algorithm);
+      std::string file =
+          MakeContentDatabase("ya" + std::to_string(cipher) + std::to_string(algorithm) + ".rar",
+                              "abc123def4567", cipher, {movie, Bytes(10, 1)}, algorithm);
       EXPECT_EQ(Road(file, "abc123def4567"), movie);
     }
   }
@@ -125,10 +127,38 @@ TEST_F(ContentRoadTest, SeveralRecordsAreWalkedInNaturalOrder) {
     std::int32_t id = 0;
     table_->FieldByName("id").GetData(&id);
     ids.push_back(id);
-    sizes.push_back(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size());
+    sizes.push_back(
+        table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size());
   }
   EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
   EXPECT_EQ(sizes, (std::vector<std::int64_t>{5, 0, 7}));
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+TEST_F(ContentRoadTest, RepairCopiesEveryRecordAndBlob) {
+  std::vector<std::uint8_t> movie = Bytes(400000, 9);
+  std::string file =
+      MakeContentDatabase("ya.rar", "abc123def4567", 4, {movie, std::nullopt, Bytes(3, 1)}, 2);
+  testing::PatchValue<std::uint8_t>(file, 42, 1);  // a commit was being written
+  dialogs_->confirm_answer = true;
+  EXPECT_EQ(Road(file, "abc123def4567"), movie);
+  ASSERT_EQ(dialogs_->shown.size(), 2u);
+  EXPECT_EQ(dialogs_->shown[0], std::string("confirm:") + TMVRDatabase::kRepairQuestion);
+  EXPECT_EQ(dialogs_->shown[1], "wait");  // the progress of the rebuild
+  EXPECT_EQ(testing::ReadAll(file)[42], 2);
+  EXPECT_EQ(database_->CipherId(), 4);
+  database_->Open();
+  table_->Open();
+  EXPECT_EQ(table_->RecordCount(), 3);
+  table_->Next();
+  EXPECT_TRUE(table_->FieldByName("flash").IsNull());
+  table_->Next();
+  EXPECT_EQ(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size(), 3);
 }
 
 }  // namespace

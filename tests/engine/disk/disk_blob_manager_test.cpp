@@ -119,6 +119,15 @@ TEST_F(DiskBlobManagerTest, SmallValuesSharePagesAndFreeThem) {
   EXPECT_EQ(pages_.freed.size(), 1u + 3) << "all three pages of the large value";
 }
 
+TEST_F(DiskBlobManagerTest, VerifyBlobPagesComparesUsedBytes) {
+  for (int i = 0; i < 30; ++i) Write(Pattern(100, static_cast<std::uint8_t>(i)));
+  const auto large = Write(Pattern(9000, 1));
+  EXPECT_EQ(blobs_.VerifyBlobPages(kSession), 1) << "large values are not listed";
+  blobs_.BlobPageIndex().AddUsed(kSession, 5, Write(Pattern(10, 2)).PageNo);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.VerifyBlobPages(kSession); }), project_errors::kBlobPageMalformed);
+  (void)large;
+}
+
 TEST_F(DiskBlobManagerTest, EntryNumbering) {
   const auto a = Write(Pattern(10, 1));
   const auto b = Write(Pattern(10, 2));
