@@ -86,6 +86,31 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 
 // ----------------------------------------------------------- streams
 
+void TMVRDiskTable::EmptyTable(std::int32_t session) {
+  RequireWritable();
+  try {
+    if (blobs_) {
+      blobs_->EmptyBlobs(session, [&](std::int32_t walk_session, const TMVRRecordBufferVisitor& visit) {
+        std::vector<std::uint8_t> record = NewRecordBuffer();
+        TMVRGetRecordRequest request;
+        request.RecordBuffer = record;
+        for (records_->GetRecord(walk_session, request); request.Result == TMVRGetResult::kDelivered;
+             records_->GetRecord(walk_session, request)) {
+          visit(record);
+        }
+      });
+    }
+    records_->EmptyTable(session);
+    fields_.ResetCounters();
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
+
 void TMVRDiskTable::LoadMetadata(std::int32_t session) {
   const auto size = metadata_file_.GetSize(session, true);
   TMVRMemoryStream stream;

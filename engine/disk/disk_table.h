@@ -82,6 +82,8 @@ class TMVRDiskTable {
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
+  // Frees every record and BLOB value; counters start again.
+  void EmptyTable(std::int32_t session);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
