@@ -75,6 +75,7 @@ TEST_F(SessionTest, DeactivationClosesComponentsAndDestroysAutoCreatedOnes) {
   EXPECT_EQ(session->Databases().size(), 1u);
   EXPECT_EQ(events, (std::vector<TMVRDatabaseEvent>{TMVRDatabaseEvent::kClosing, TMVRDatabaseEvent::kRemoved,
                                                     TMVRDatabaseEvent::kClosing}));
+  session->DatabaseNotification = nullptr;  // `events` goes before `own`
 }
 
 TEST_F(SessionTest, HolderCountDecidesWhenAConnectionCloses) {
