@@ -125,6 +125,8 @@ class TMVRDatabase final : public platform::TComponent {
   void AddRef() noexcept { ++ref_count_; }
   std::int32_t Release() noexcept { return ref_count_ > 0 ? --ref_count_ : 0; }
   void AddDataSet(TMVRDataSet& dataset);
+  // The session component is going away: forget it (the connection is closed already).
+  void SessionDestroyed() noexcept { session_component_ = nullptr; }
   void RemoveDataSet(TMVRDataSet& dataset);
 
  private:

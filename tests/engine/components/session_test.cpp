@@ -105,3 +105,19 @@ TEST_F(SessionTest, FailedOpenDestroysTheAutoCreatedComponent) {
 
 }  // namespace
 }  // namespace mvr
+
+namespace mvr {
+namespace {
+
+TEST(SessionLifetimeTest, ComponentsOutlivingTheEngineForgetTheirSession) {
+  TMVREngine::Start();
+  auto database = std::make_unique<TMVRDatabase>(nullptr);
+  database->SetDatabaseName("late");
+  ASSERT_NE(database->SessionComponent(), nullptr);
+  TMVREngine::Stop();
+  EXPECT_EQ(database->SessionComponent(), nullptr);
+  database.reset();  // no session left to leave
+}
+
+}  // namespace
+}  // namespace mvr
