@@ -45,7 +45,9 @@ class FuzzPageManager final : public mvr::TMVRPageManager {
     std::memcpy(page.Header(), it->second.data(), kPageSize);
     return true;
   }
-  void WritePage(mvr::TMVRPage& page) override { medium[page.page_no].assign(page.Header(), page.Header() + kPageSize); }
+  void WritePage(mvr::TMVRPage& page) override {
+    medium[page.page_no].assign(page.Header(), page.Header() + kPageSize);
+  }
 
   std::map<std::int32_t, std::vector<std::uint8_t>> medium;
   std::int32_t next_page_no = 1000;
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> record(static_cast<std::size_t>(fields.RecordBufferSize()));
   fields.InitRecordBuffer(record, false, nullptr);
-  const mvr::TMVRBlobReference reference{mvr::LoadLE<std::int32_t>(data), mvr::LoadLE<std::int16_t>(data + 4)};
+  const mvr::TMVRBlobReference reference{mvr::LoadLE<std::int32_t>(data),
+                                         mvr::LoadLE<std::int16_t>(data + 4)};
   reference.Store(record.data() + blob.MemoryOffset);
   mvr::TMVRBaseFieldManager::SetNull(record, 1, false);
 
