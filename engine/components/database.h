@@ -114,8 +114,8 @@ class TMVRDatabase final : public platform::TComponent {
   // the old one's name. Runs disconnected; a failure removes the temporary
   // file, leaves the old one as it was and raises 20238.
   void RepairDatabase();
-  // Copies the tables of a connected source into a new database file; set by
-  // the table layer. Without one, only a database without tables is rebuilt.
+  // Replaces the table copy of the rebuild (tests use it); without one the
+  // disk tables are copied record by record (CopyTables).
   using TableCopier = std::function<void(TMVRDatabase& source, const std::string& target_file,
                                          const std::function<bool(double)>& progress)>;
   static TableCopier SetTableCopier(TableCopier copier);
@@ -125,6 +125,8 @@ class TMVRDatabase final : public platform::TComponent {
   void AddRef() noexcept { ++ref_count_; }
   std::int32_t Release() noexcept { return ref_count_ > 0 ? --ref_count_ : 0; }
   void AddDataSet(TMVRDataSet& dataset);
+  // The session component is going away: forget it (the connection is closed already).
+  void SessionDestroyed() noexcept { session_component_ = nullptr; }
   void RemoveDataSet(TMVRDataSet& dataset);
 
  private:

@@ -17,6 +17,9 @@ TMVRSession::~TMVRSession() {
   {
     std::lock_guard guard(list_.SessionLock());
     Deactivate();
+    // Components owned elsewhere outlive the session: they forget it.
+    std::vector<TMVRDatabase*> left = std::move(databases_);
+    for (TMVRDatabase* database : left) database->SessionDestroyed();
   }
   list_.Unregister(*this);
 }

@@ -136,7 +136,16 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     table->SaveState(session);
     manager.Commit(session);
   } catch (...) {
+    // The table list entry was committed first; take it out again so that no
+    // table without metadata stays behind.
     manager.Rollback(session);
+    try {
+      catalog.Tables().RemoveTable(name);
+      catalog.Tables().Save();
+      manager.Commit(kSystemSessionId);
+    } catch (...) {
+      manager.Rollback(kSystemSessionId);
+    }
     throw;
   }
   return table;

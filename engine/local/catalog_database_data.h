@@ -19,9 +19,8 @@ class DatabaseCatalog;
 class CatalogDatabaseData final : public DatabaseDataPort {
  public:
   // Opens the table data of an existing table of the catalog.
-  using TableOpener =
-      std::function<std::unique_ptr<TableDataPort>(DatabaseCatalog& catalog, std::string_view table_name,
-                                                   bool disable_temp_files)>;
+  using TableOpener = std::function<std::unique_ptr<TableDataPort>(
+      DatabaseCatalog& catalog, std::string_view table_name, bool disable_temp_files)>;
   // Installs the process-wide table opener (empty: none); returns the old one.
   static TableOpener SetTableOpener(TableOpener opener);
 

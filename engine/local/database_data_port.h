@@ -41,7 +41,7 @@ struct RecordFetch {
 // The stored bytes of one BLOB value and how to read them: either the
 // stream over them (Blob) or a descriptor from which one is made.
 struct OpenedBlobValue {
-  std::unique_ptr<TMVRStream> Raw;  // owned; holds the stored form
+  std::unique_ptr<TMVRStream> Raw;                 // owned; holds the stored form
   std::unique_ptr<TMVRCompressedBLOBStream> Blob;  // over Raw; null: made from Descriptor
   TMVRBLOBStreamDescriptor Descriptor;
   bool IsNew = true;  // no stored value: an empty one

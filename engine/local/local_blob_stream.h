@@ -35,7 +35,8 @@ class TMVRLocalBLOBStream final : public TMVRStream {
   static constexpr std::uint8_t kModeReadWrite = 2;
 
   // Opens the value (the compressed stream's errors pass through).
-  TMVRLocalBLOBStream(TMVRLocalCursor& cursor, std::int32_t field_index, std::uint8_t mode, OpenedBlobValue value);
+  TMVRLocalBLOBStream(TMVRLocalCursor& cursor, std::int32_t field_index, std::uint8_t mode,
+                      OpenedBlobValue value);
   ~TMVRLocalBLOBStream() override;
 
   std::int64_t GetSize() override { return inner_->GetSize(); }

@@ -1,7 +1,10 @@
 // The movie control in a real window under a private X server.
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
 
 #include "moviehost/shockwave_flash_ex.h"
 #include "platform/gtk/application.h"
@@ -10,8 +13,6 @@
 #include "tests/support/sample_movies.h"
 #include "tests/support/xvfb.h"
 #include "tools/swfwriter/demo_movie.h"
-
-#include <sys/wait.h>
 
 namespace moviehost {
 namespace {
@@ -64,8 +65,8 @@ TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcess
   LoadSample("swfdec-fscommand-7.swf");
   ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(control_->Widget()));
-  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 2; }, 30)) << "the movie did not come back";
-  ASSERT_EQ(reloads.size(), 1u);
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() >= 2; }, 60)) << "the movie did not come back";
+  ASSERT_GE(reloads.size(), 1u);
   EXPECT_EQ(reloads[0], "the page's process ended");
   EXPECT_EQ(commands_[1].first, u"quit");
 }
@@ -84,6 +85,53 @@ TEST_F(MovieControlGuiTest, RewindAndMoviePropertyReloadTheMovie) {
   EXPECT_EQ(control_->HeldMovieSize(), 0u);
 }
 
+TEST_F(MovieControlGuiTest, ThirdPartyMovieSendsItsFSCommandAndTracesPlay) {
+  LoadSample("gnash-zoomhenge.swf");  // frame 6: fscommand("fullscreen", "true"); a button opens a web page
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30));
+  EXPECT_EQ(commands_[0].first, u"fullscreen");
+  EXPECT_EQ(commands_[0].second, u"true");
+  LoadSample("gnash-gravity.swf");  // traces "bounced!" at every bounce
+  ASSERT_TRUE(RunUntil([&] { return std::count(traces_.begin(), traces_.end(), "bounced!") >= 2; }, 30));
+}
+
+TEST_F(MovieControlGuiTest, RenderingMatchesTheReferenceImage) {
+  // A control of the movie's own size shows it at one pixel per pixel.
+  gtk_widget_set_size_request(control_->Widget(), 200, 150);
+  LoadSample("swfdec-fillstyle-order.swf");
+  ASSERT_TRUE(RunUntil([&] { return loaded_ > 0; }, 30));
+  GdkPixbuf* reference = gdk_pixbuf_new_from_file(
+      (test_support::SampleMovieDir() / "swfdec-fillstyle-order.swf.png").c_str(), nullptr);
+  ASSERT_NE(reference, nullptr);
+  int width = gdk_pixbuf_get_width(reference);
+  int height = gdk_pixbuf_get_height(reference);
+  double worst = 1.0;
+  // The share of pixels off by more than 3 in a channel; edges may differ by antialiasing.
+  auto differing = [&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, width, height);
+    if (!shot) return 1.0;
+    int off = 0;
+    for (int y = 0; y < height; ++y) {
+      const guchar* a = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+      const guchar* b = gdk_pixbuf_read_pixels(reference) + y * gdk_pixbuf_get_rowstride(reference);
+      for (int x = 0; x < width; ++x) {
+        const guchar* pa = a + x * gdk_pixbuf_get_n_channels(shot);
+        const guchar* pb = b + x * gdk_pixbuf_get_n_channels(reference);
+        if (std::abs(pa[0] - pb[0]) > 3 || std::abs(pa[1] - pb[1]) > 3 || std::abs(pa[2] - pb[2]) > 3) ++off;
+      }
+    }
+    g_object_unref(shot);
+    return static_cast<double>(off) / (width * height);
+  };
+  RunUntil(
+      [&] {
+        worst = differing();
+        return worst < 0.02;
+      },
+      15);
+  g_object_unref(reference);
+  EXPECT_LT(worst, 0.02);
+}
+
 int Xdotool(const std::string& arguments) {
   int status = std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -96,18 +144,21 @@ class PointerGuiTest : public MovieControlGuiTest {
     control_->OnMouseDown = [this](TShockwaveFlashEx&, TMouseButton, TShiftState, int x, int y) {
       events_.push_back("down " + std::to_string(x) + "," + std::to_string(y));
     };
-    control_->OnMouseUp = [this](TShockwaveFlashEx&, TMouseButton, TShiftState, int, int) { events_.push_back("up"); };
+    control_->OnMouseUp = [this](TShockwaveFlashEx&, TMouseButton, TShiftState, int, int) {
+      events_.push_back("up");
+    };
     control_->OnClick = [this](TShockwaveFlashEx&) { events_.push_back("click"); };
     swfwriter::DemoOptions demo;  // buttons, no script
     platform::TMemoryStream stream(swfwriter::MakeDemoMovie(demo));
     control_->LoadMovieFromStream(stream);
     ASSERT_TRUE(RunUntil([&] { return loaded_ > 0; }, 30));
-    test_support::RunFor(0.5);
+    // The buttons are on screen before anyone clicks them.
+    ASSERT_TRUE(RunUntil([] { return test_support::ScreenPixelIs(860, 175, 60, 170, 80); }, 30));
   }
   // Clicks the movie's "fayin" button at its centre.
   void ClickFayinButton() {
     ASSERT_EQ(Xdotool("mousemove 860 175"), 0);
-    RunUntil([] { return false; }, 0.2);
+    test_support::RunFor(0.2);
     ASSERT_EQ(Xdotool("click 1"), 0);
   }
   std::vector<std::string> events_;

@@ -104,7 +104,8 @@ TEST(DataSetTest, OpeningCallsTheSourceInOrderAndStandsOnTheFirstRecord) {
   std::vector<std::string> log;
   VectorDataSet dataset({5, 6, 7}, log);
   dataset.Open();
-  EXPECT_EQ(log, (std::vector<std::string>{"open cursor", "internal open", "alloc", "alloc", "first", "get 1"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"open cursor", "internal open", "alloc", "alloc", "first", "get 1"}));
   EXPECT_EQ(dataset.State(), TDataSetState::dsBrowse);
   EXPECT_TRUE(dataset.Bof());
   EXPECT_FALSE(dataset.Eof());

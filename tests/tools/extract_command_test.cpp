@@ -55,7 +55,8 @@ class ExtractCommandTest : public ::testing::Test {
     mvr::TMVREngine::Stop();
   }
   ToolRun Extract(std::vector<std::string> extra, const char* password_env = "MVR_TEST_PASSWORD") {
-    std::vector<std::string> args{"extract", file_, "baby", "flash", "-o", out_, "--password-env", password_env};
+    std::vector<std::string> args{"extract", file_, "baby",           "flash",
+                                  "-o",      out_,  "--password-env", password_env};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunTool(args);
   }
@@ -96,20 +97,29 @@ TEST_F(ExtractCommandTest, BadInputFailsWithTheComponentMessages) {
   };
   const std::string missing = scratch_.File("none.rar");
   const std::vector<Case> cases = {
-      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD", "--record", "0"},
-       2, "option --record needs an integer"},
-      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD", "--record", "4"},
-       1, "Record 4 does not exist: table 'baby' has 3 records\n"},
-      {{"extract", file_, "baby", "flashy", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"}, 1,
+      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD", "--record",
+        "0"},
+       2,
+       "option --record needs an integer"},
+      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD", "--record",
+        "4"},
+       1,
+       "Record 4 does not exist: table 'baby' has 3 records\n"},
+      {{"extract", file_, "baby", "flashy", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"},
+       1,
        "baby: Field 'flashy' not found\n"},
-      {{"extract", file_, "nothere", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"}, 1,
+      {{"extract", file_, "nothere", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"},
+       1,
        "Table 'nothere' not exists. - Native error: 30396\n"},
-      {{"extract", missing, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"}, 1,
+      {{"extract", missing, "baby", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"},
+       1,
        "mvrdb: Database file '" + missing + "' does not exist\n"},
-      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_WRONG_PASSWORD"}, 1,
+      {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_WRONG_PASSWORD"},
+       1,
        "Cannot open database - incorrect password - Native error: 30445\n"},
       // No password source and no terminal: the first try fails at once.
-      {{"extract", file_, "baby", "flash", "-o", out_}, 1,
+      {{"extract", file_, "baby", "flash", "-o", out_},
+       1,
        "Cannot open database - incorrect password - Native error: 30445\n"},
       {{"extract", file_, "baby", "flash"}, 2, "-o OUT is required"},
       {{"extract", file_, "baby"}, 2, ""},
@@ -132,7 +142,8 @@ TEST_F(ExtractCommandTest, EmptyTableIsAnError) {
   mvr::testing::FakeTable& empty = storage_.AddTable(file_, "empty");
   empty.fields.AddField("flash", mvr::testing::kAdvancedBlob);
   empty.fields.CalculateLayout();
-  ToolRun run = RunTool({"extract", file_, "empty", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"});
+  ToolRun run =
+      RunTool({"extract", file_, "empty", "flash", "-o", out_, "--password-env", "MVR_TEST_PASSWORD"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Record 1 does not exist: table 'empty' has 0 records\n");
 }

@@ -107,7 +107,8 @@ void AtomicOutputFile::Commit() {
     throw std::runtime_error(SystemError("Cannot close", temporary_));
   }
   fd_ = -1;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) throw std::runtime_error(SystemError("Cannot rename to", target_));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw std::runtime_error(SystemError("Cannot rename to", target_));
   temporary_.clear();
 }
 

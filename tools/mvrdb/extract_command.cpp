@@ -61,8 +61,9 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
     if (!table->Eof()) ++position;
   }
   if (table->IsEmpty() || position < record) {
-    throw std::runtime_error(platform::Format("Record %d does not exist: table '%s' has %d records",
-                                              {record, table_name, static_cast<long long>(table->RecordCount())}));
+    throw std::runtime_error(
+        platform::Format("Record %d does not exist: table '%s' has %d records",
+                         {record, table_name, static_cast<long long>(table->RecordCount())}));
   }
   platform::TField& field = table->FieldByName(field_name);
   std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);

@@ -19,5 +19,6 @@ Command MakeVerifyCommand();
 
 Command MakeExtractCommand();  // extract_command.cpp
 Command MakeRepairCommand();   // repair_command.cpp
+Command MakePackCommand();     // pack_command.cpp
 
 }  // namespace mvrdb

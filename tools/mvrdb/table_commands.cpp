@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <iomanip>
 #include <memory>
@@ -14,10 +15,14 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
+#include "engine/components/database.h"
+#include "engine/components/table.h"
 #include "engine/disk/disk_table.h"
+#include "engine/local/local_cursor.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -351,15 +356,33 @@ BlobDigest DigestBlob(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record,
   return digest;
 }
 
-std::string FieldJson(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, std::int32_t field_no,
-                      TextDecoder& decoder) {
-  const auto& defs = table.FieldDefs();
+// The size and SHA-256 of a BLOB value read whole from `stream`.
+BlobDigest DigestStream(platform::TStream& stream) {
+  CryptoPP::SHA256 hash;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  BlobDigest digest;
+  for (;;) {
+    const std::int32_t got = stream.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    if (got <= 0) break;
+    hash.Update(chunk.data(), static_cast<std::size_t>(got));
+    digest.size += got;
+  }
+  if (digest.size != stream.Size()) throw mvr::EMVRException(20162, "Cannot read BLOB field value");
+  std::uint8_t out[CryptoPP::SHA256::DIGESTSIZE];
+  hash.Final(out);
+  digest.sha256 = Hex(out, sizeof out);
+  return digest;
+}
+
+// One field of `record` (laid out by `defs`) as JSON; `blob` digests a BLOB field.
+std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
+                      TextDecoder& decoder, const std::function<BlobDigest()>& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
   const auto size = static_cast<std::size_t>(field.MemoryDataSize);
   if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) {
-    const BlobDigest digest = DigestBlob(table, record, field_no);
+    const BlobDigest digest = blob();
     return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
   }
   using mvr::LoadLE;
@@ -421,28 +444,45 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
   const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
   TextDecoder decoder(parser.Value("--encoding").value_or("ISO-8859-1"));
-  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
-  auto table = mvr::TMVRDiskTable::Open(*catalog, parser.Positionals()[1], kSession);
-  auto record = table->NewRecordBuffer();
-  mvr::TMVRGetRecordRequest request;
-  request.RecordBuffer = record;
+  // The records come through the database components, as the player reads
+  // them: their errors are the components' (10026 for a failed fetch).
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_dump");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  database->SetDisableTempFiles(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  auto table = std::make_unique<mvr::TMVRTable>(nullptr);
+  table->SetName(parser.Positionals()[1]);
+  table->SetDatabaseName("mvrdb_dump");
+  table->SetTableName(parser.Positionals()[1]);
+  table->SetReadOnly(true);
+  table->Open();
+  const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
+  const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
   long long index = 0;
   long long printed = 0;
-  const auto& defs = table->FieldDefs();
-  for (table->GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
-       table->GetRecord(kSession, request), ++index) {
+  for (; !table->Eof(); table->Next(), ++index) {
     if (limit >= 0 && printed >= limit) break;
     if (index < offset) continue;
+    std::span<std::uint8_t> record(table->ActiveBuffer(), record_size);
     std::string line = "{";
     for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      auto blob = [&] {
+        auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
+        return DigestStream(*stream);
+      };
       line += (i ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
-              FieldJson(*table, record, i, decoder);
+              FieldJson(defs, record, i, decoder, blob);
     }
-    table->ReleaseRecordBuffer(record);
     io.out << line << "}\n";
     ++printed;
   }
-  table->ReleaseRecordBuffer(record);
+  table->Close();
+  database->Close();
   return kExitOk;
 }
 
@@ -468,6 +508,9 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
     auto table = mvr::TMVRDiskTable::Open(*catalog, name, kSession);
     auto& records = table->RecordManager();
     records.RecordPageIndex().VerifyRecordCount(kSession, records.RecordCount());
+    const std::int64_t record_pages = records.VerifyRecordPages(kSession);
+    const std::int64_t blob_pages =
+        table->BlobManager() ? table->BlobManager()->VerifyBlobPages(kSession) : 0;
     auto record = table->NewRecordBuffer();
     mvr::TMVRGetRecordRequest request;
     request.RecordBuffer = record;
@@ -492,7 +535,8 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
           "MostUpdated.RecordCount=%d",
           {count, records.RecordCount()});
     }
-    io.out << name << ": " << count << " records, " << blobs << " BLOB values: ok\n";
+    io.out << name << ": " << count << " records on " << record_pages << " pages, " << blobs
+           << " BLOB values, " << blob_pages << " shared BLOB pages: ok\n";
     total_records += count;
     total_blobs += blobs;
   }

@@ -31,7 +31,8 @@ class PipeConsole {
     out_[1] = -1;
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out_[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     return text;
   }
 
@@ -46,8 +47,11 @@ TEST(ConsoleDialogsTest, PasswordPromptReadsUntilEnter) {
     bool ok;
     std::string password;
   };
-  for (const Case& c : {Case{"secret\n", true, "secret"}, Case{"sec\x7fx\r", true, "sex"}, Case{"\n", true, ""},
-                        Case{"", false, ""}, Case{"abc", false, ""}, Case{"ab\x03" "cd\n", false, ""},
+  for (const Case& c : {Case{"secret\n", true, "secret"}, Case{"sec\x7fx\r", true, "sex"},
+                        Case{"\n", true, ""}, Case{"", false, ""}, Case{"abc", false, ""},
+                        Case{"ab\x03"
+                             "cd\n",
+                             false, ""},
                         Case{"ab\x04", false, ""}}) {
     SCOPED_TRACE(c.typed);
     PipeConsole console(c.typed);

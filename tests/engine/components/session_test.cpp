@@ -28,14 +28,16 @@ TEST_F(SessionTest, EmptyNameFindsTheDefaultSession) {
   EXPECT_EQ(list.FindSession("DEFAULT"), session);
   EXPECT_EQ(list.FindSession("other"), nullptr);
   EXPECT_EQ(NativeCodeOf([&] { list.OpenSession("other"); }), 20002);
-  EXPECT_EQ(MessageOf([&] { list.OpenSession("other"); }), "Invalid session name 'other' - Native error: 20002");
+  EXPECT_EQ(MessageOf([&] { list.OpenSession("other"); }),
+            "Invalid session name 'other' - Native error: 20002");
 }
 
 TEST_F(SessionTest, NamesAreUniqueIgnoringCase) {
   TMVRSession second(nullptr);
   second.SetName("Session1");
   EXPECT_FALSE(second.IsDefault());
-  EXPECT_EQ(MessageOf([&] { second.SetSessionName("default"); }), "Session1: Duplicate session name 'default'");
+  EXPECT_EQ(MessageOf([&] { second.SetSessionName("default"); }),
+            "Session1: Duplicate session name 'default'");
   second.SetSessionName("Mine");
   EXPECT_EQ(TMVRSessionList::Instance().FindSession("mine"), &second);
 }
@@ -99,6 +101,22 @@ TEST_F(SessionTest, FailedOpenDestroysTheAutoCreatedComponent) {
   // A name without a component: auto-created, empty file name, no such file.
   EXPECT_NE(NativeCodeOf([&] { session->OpenDatabase("nowhere", nullptr); }), 0);
   EXPECT_EQ(session->FindDatabase("nowhere"), nullptr);
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+TEST(SessionLifetimeTest, ComponentsOutlivingTheEngineForgetTheirSession) {
+  TMVREngine::Start();
+  auto database = std::make_unique<TMVRDatabase>(nullptr);
+  database->SetDatabaseName("late");
+  ASSERT_NE(database->SessionComponent(), nullptr);
+  TMVREngine::Stop();
+  EXPECT_EQ(database->SessionComponent(), nullptr);
+  database.reset();  // no session left to leave
 }
 
 }  // namespace

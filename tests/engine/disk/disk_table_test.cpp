@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
                                            std::make_tuple(1, 2), std::make_tuple(2, 0),
                                            std::make_tuple(3, 1), std::make_tuple(4, 1),
                                            std::make_tuple(5, 2), std::make_tuple(6, 0),
-                                           std::make_tuple(7, 1)));
+                                           std::make_tuple(7, 1), std::make_tuple(255, 3),
+                                           std::make_tuple(4, 3)));
 
 TEST(DiskTableCreateTest, RefusedDefinitions) {
   ScratchDir dir;
@@ -232,6 +233,17 @@ TEST(DiskTableCreateTest, RefusedDefinitions) {
               TMVRDiskTable::Create(catalog, "indexed", fields, TMVRConstraintDefs(), indexes, kSession);
             }),
             project_errors::kIndexedTableReadOnly);
+  // A record too large for a page fails after the table list entry was made:
+  // the entry is taken out again.
+  TMVRFieldDefs wide;
+  wide.AddField("Text", 2, 5000);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(catalog, "wide", wide, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+            }),
+            20174);
+  EXPECT_FALSE(catalog.Tables().TableExists("wide"));
+  EXPECT_NO_THROW(
+      TMVRDiskTable::Create(catalog, "wide", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
 #include "engine/local/catalog_database_data.h"
 #include "engine/local/database_data_registry.h"
 #include "engine/local/local_cursor.h"
@@ -140,7 +141,9 @@ TEST_F(LocalSessionTest, TablesOfARealFile) {
   DatabaseCatalog::CreateDatabase(file, TMVRPassword("pw", 1));
   {
     DatabaseCatalog catalog(file, TMVRPassword("pw", 1), false);
-    catalog.AddTable("baby");
+    TMVRFieldDefs fields;
+    fields.AddField("id", testing::kAdvancedInteger);
+    TMVRDiskTable::Create(catalog, "baby", fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
   }
   auto session = Session(file, "pw");
   std::vector<std::string> names;
@@ -157,6 +160,13 @@ TEST_F(LocalSessionTest, TablesOfARealFile) {
   EXPECT_EQ(NativeCodeOf([&] { cursor.OpenTable(); }), 30396);
   cursor.TableName = "BABY";
   cursor.OpenTable();
+  cursor.InitFieldDefs();
+  std::uint8_t* buffer = cursor.AllocateRecordBuffer();
+  cursor.CurrentBuffer = buffer;
+  cursor.First();
+  EXPECT_EQ(cursor.GetRecord(1), 2);  // empty: EOF at once
+  EXPECT_EQ(cursor.RecordCount(), 0);
+  cursor.FreeRecordBuffer(buffer);
   cursor.CloseTable();
   session->SetConnected(false);
 }
