@@ -15,6 +15,8 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeDecompressCommand());
     list.push_back(MakeChecksumCommand());
     list.push_back(MakeInfoCommand());
+    list.push_back(MakeTablesCommand());
+    list.push_back(MakeSchemaCommand());
     return list;
   }();
   return commands;

@@ -11,5 +11,9 @@ Command MakeDecompressCommand();
 Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
+// mvrdb tables / schema / dump / verify: a database's tables, definitions,
+// records and soundness.
+Command MakeTablesCommand();
+Command MakeSchemaCommand();
 
 }  // namespace mvrdb
