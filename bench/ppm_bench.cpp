@@ -21,7 +21,7 @@ constexpr Mode kModes[10] = {{0, 0},  {2, 2},  {3, 3},   {4, 7},    {5, 16},
 
 const std::vector<std::uint8_t>& MixedData() {
   static const std::vector<std::uint8_t> data = [] {
-    static constexpr std::string_view kWords[] = {"page ", "block ", "table ", "index ", "record ",
+    static constexpr std::string_view kWords[] = {"page ",  "block ", "table ", "index ",  "record ",
                                                   "value ", "the ",   "data ",  "engine\n"};
     constexpr std::size_t kSize = 4u << 20;
     std::mt19937 rng(42);
@@ -40,7 +40,8 @@ const std::vector<std::uint8_t>& MixedData() {
           while (bytes.size() < end) bytes.push_back(static_cast<std::uint8_t>(rng()));
           break;
         default:
-          while (bytes.size() < end) bytes.insert(bytes.end(), 1 + rng() % 200, static_cast<std::uint8_t>(rng() % 4));
+          while (bytes.size() < end)
+            bytes.insert(bytes.end(), 1 + rng() % 200, static_cast<std::uint8_t>(rng() % 4));
           break;
       }
       bytes.resize(end);
@@ -57,13 +58,15 @@ void BM_PpmEncode(benchmark::State& state) {
   std::int32_t size = 0;
   for (auto _ : state) {
     mvr::EngineBuffer out;
-    if (!mvr::PpmEncode(data.data(), static_cast<std::int32_t>(data.size()), mode.order, mode.memory_mib, out, size)) {
+    if (!mvr::PpmEncode(data.data(), static_cast<std::int32_t>(data.size()), mode.order, mode.memory_mib, out,
+                        size)) {
       state.SkipWithError("encode failed");
       return;
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(data.size()));
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(data.size());
 }
 
@@ -72,8 +75,8 @@ void BM_PpmDecode(benchmark::State& state) {
   const auto& data = MixedData();
   mvr::EngineBuffer packed;
   std::int32_t packed_size = 0;
-  if (!mvr::PpmEncode(data.data(), static_cast<std::int32_t>(data.size()), mode.order, mode.memory_mib, packed,
-                      packed_size)) {
+  if (!mvr::PpmEncode(data.data(), static_cast<std::int32_t>(data.size()), mode.order, mode.memory_mib,
+                      packed, packed_size)) {
     state.SkipWithError("encode failed");
     return;
   }
@@ -87,7 +90,8 @@ void BM_PpmDecode(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(data.size()));
 }
 
 BENCHMARK(BM_PpmEncode)->DenseRange(1, 9)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,7 +1,7 @@
 // Opening and reading a compressed BLOB stream over arbitrary raw bytes.
 // Input: a 16-byte prefix chooses the descriptor and the read pattern, the
 // rest is the raw stream.
-//   0      algorithm (mod 4)            1      mode
+//   0      algorithm (mod 3: PPM blocks are the buffer fuzzer's)   1 mode
 //   2-3    block size (1..8192)         4      block count (mod 64)
 //   5      flags: bit 0 tolerant, bit 1 write after reading
 //   6-7    read piece (1..65536)        8-15   seek targets (four int16)
@@ -32,7 +32,7 @@ void ReadAll(mvr::TMVRCompressedBLOBStream& stream, std::int32_t piece) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 16) return 0;
   mvr::TMVRBLOBStreamDescriptor descriptor;
-  descriptor.CompAlg = data[0] % 4;
+  descriptor.CompAlg = data[0] % 3;
   descriptor.CompMode = data[1];
   descriptor.BlockSize = 1 + mvr::LoadLE<std::uint16_t>(data + 2) % 8192;
   descriptor.BlockCount = data[4] % 64;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/common/byte_order.h"
 #include "engine/compression/compression.h"
@@ -16,7 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 0x80) != 0) {
     // Round trip: what CompressBuffer writes must decode to the same bytes at
     // exactly the expected size.
-    const auto mode = static_cast<std::uint8_t>(data[1] % 10);
+    // PPM modes above 4 take 22..100 MiB of model per call; keep them rare.
+    auto mode = static_cast<std::uint8_t>(data[1] % 10);
+    if (algorithm == mvr::kCompressionPpm && mode > 4 && (data[2] & 0xF) != 0)
+      mode = static_cast<std::uint8_t>(mode % 5);
     mvr::EngineBuffer packed;
     std::int32_t packed_size = 0;
     if (!mvr::CompressBuffer(algorithm, mode, payload, payload_size, packed, packed_size)) return 0;
@@ -29,11 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  // Expected sizes up to 4 MiB keep the model and buffers within the fuzzer's limits.
+  // Expected sizes up to 4 MiB keep the buffers within the fuzzer's limits.
   const std::int32_t expected = static_cast<std::int32_t>(mvr::LoadLE<std::uint32_t>(data + 1) % (4u << 20));
+  std::vector<std::uint8_t> source(payload, payload + payload_size);
+  if (algorithm == mvr::kCompressionPpm && source.size() >= 4) {
+    // PPM model memory comes from the stream's word (up to 256 MiB per call);
+    // 1..4 MiB keeps the rate up and makes the model restart often.
+    std::uint32_t word = mvr::LoadLE<std::uint32_t>(source.data());
+    word = (word & ~0xFF0u) | ((word >> 4) & 3u) << 4;
+    mvr::StoreLE(source.data(), word);
+  }
   mvr::EngineBuffer out;
   std::int32_t out_size = expected;
-  if (mvr::DecompressBuffer(algorithm, payload, payload_size, out_size, out)) {
+  if (mvr::DecompressBuffer(algorithm, source.data(), payload_size, out_size, out)) {
     if (out_size <= 0 || out_size > expected || out.size() < static_cast<std::size_t>(out_size)) std::abort();
     // Touch every decoded byte so the sanitizer sees any bad length.
     volatile std::uint8_t sink = 0;

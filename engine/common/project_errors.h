@@ -16,30 +16,33 @@ inline constexpr std::int32_t kCannotResizeFile = 30903;  // "Cannot set the siz
 inline constexpr std::int32_t kOutOfMemory = 30904;       // "Cannot allocate %d bytes: out of memory"
 
 // --- types and variants (30910..30919) ---
-inline constexpr std::int32_t kConversionOutOfRange = 30910;    // "Value %s is out of range for data type '%s'"
+inline constexpr std::int32_t kConversionOutOfRange = 30910;  // "Value %s is out of range for data type '%s'"
 inline constexpr std::int32_t kConversionNotSupported = 30911;  // "Cannot convert data type '%s' to '%s'"
-inline constexpr std::int32_t kInvalidTextValue = 30912;        // "Cannot convert text '%s' to data type '%s'"
-inline constexpr std::int32_t kVariantSizeMismatch = 30913;     // "Data size %d does not match data type '%s'"
-inline constexpr std::int32_t kInvalidDeclaredSize = 30914;     // "Invalid size %d for data type '%s'"
+inline constexpr std::int32_t kInvalidTextValue = 30912;     // "Cannot convert text '%s' to data type '%s'"
+inline constexpr std::int32_t kVariantSizeMismatch = 30913;  // "Data size %d does not match data type '%s'"
+inline constexpr std::int32_t kInvalidDeclaredSize = 30914;  // "Invalid size %d for data type '%s'"
 
 // --- crypto (30920..30929) ---
 
 // --- compression and compressed BLOB streams (30930..30949) ---
 inline constexpr std::int32_t kInvalidBlobBlockSize = 30930;  // "Invalid compressed stream block size = %d"
-// "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, RecordSize = %d, BlockSize = %d"
+// "Invalid compressed block header. Block = %d, CompressedSize = %d, UncompSize = %d, RecordSize = %d,
+// BlockSize = %d"
 inline constexpr std::int32_t kInvalidBlockHeader = 30931;
 inline constexpr std::int32_t kInvalidBlockCount = 30932;  // "Invalid block count = %d"
 inline constexpr std::int32_t kInvalidBlobSize = 30933;    // "Invalid stream size = %d"
 
 // --- disk storage: file, header, pages, maps, internal files (30950..30979) ---
-inline constexpr std::int32_t kPageSizeTooSmall = 30950;       // "Page size %d is below the minimum of %d bytes"
-inline constexpr std::int32_t kExtentPageCountZero = 30951;    // "Extent page count 0 is not allowed"
-inline constexpr std::int32_t kInvalidPageCounts = 30952;      // "Invalid page counts in the database header: ..."
+inline constexpr std::int32_t kPageSizeTooSmall = 30950;  // "Page size %d is below the minimum of %d bytes"
+inline constexpr std::int32_t kExtentPageCountZero = 30951;  // "Extent page count 0 is not allowed"
+inline constexpr std::int32_t kInvalidPageCounts =
+    30952;  // "Invalid page counts in the database header: ..."
 inline constexpr std::int32_t kInvalidHeaderAreaSize = 30953;  // "Invalid database header area: %s = %d"
-inline constexpr std::int32_t kPageChainLoop = 30954;          // "Page chain from page %d loops or runs past ..."
-inline constexpr std::int32_t kInternalFileSizeOutOfRange = 30955;  // "Internal file at page %d: sizes ... out of range"
-inline constexpr std::int32_t kDirectAccessPastEnd = 30956;    // "Transfer past the pages of internal file ..."
-inline constexpr std::int32_t kMapPageFreed = 30957;           // "Cannot free map page %d"
+inline constexpr std::int32_t kPageChainLoop = 30954;  // "Page chain from page %d loops or runs past ..."
+inline constexpr std::int32_t kInternalFileSizeOutOfRange =
+    30955;  // "Internal file at page %d: sizes ... out of range"
+inline constexpr std::int32_t kDirectAccessPastEnd = 30956;  // "Transfer past the pages of internal file ..."
+inline constexpr std::int32_t kMapPageFreed = 30957;         // "Cannot free map page %d"
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"
@@ -53,8 +56,13 @@ inline constexpr std::int32_t kIndexSearchTooLong = 30988;    // "Index search v
 inline constexpr std::int32_t kRecordBufferTooSmall = 30987;  // "Record buffer of %d bytes, %d needed"
 inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of the page-index roots
 inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
+inline constexpr std::int32_t kBlobPageMalformed = 30992;     // "BLOB page %d is malformed: %s"
+inline constexpr std::int32_t kLargeBlobMalformed = 30993;    // "Large BLOB at page %d is malformed: %s"
 inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
+inline constexpr std::int32_t kTableStorageUnavailable = 30995;  // "Cannot open table '%s': no table storage ..."
+inline constexpr std::int32_t kRecordBufferMismatch = 30996;     // "Record buffer of %d bytes, layout needs %d"
+inline constexpr std::int32_t kRegistryNotStarted = 30997;       // "Database Engine is not initialized"
 
 }  // namespace mvr::project_errors

@@ -15,11 +15,13 @@ namespace mvr {
 
 // Encodes `size` bytes with model order 2..16 and `memory_mib` 1..256 MiB of
 // model memory. On true, `out` holds the stream and `out_size` its length.
+// False for parameters out of range, model memory that cannot be had, or a
+// stream longer than size + size/20 + 50 bytes (the size of `out`).
 bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int memory_mib, EngineBuffer& out,
                std::int32_t& out_size);
 
 // Decodes a stream into exactly `expected_size` bytes at most. On true,
-// `out` holds the bytes and `out_size` the decoded length (> 0). False for a
+// `out` holds exactly the decoded bytes and `out_size` their count (> 0). False for a
 // bad parameter word, order 1, model memory that cannot be had, data that
 // runs past the stream or past `expected_size`.
 bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,

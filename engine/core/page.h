@@ -42,6 +42,7 @@ class TMVRPage {
   // False when the session has no valid stamp; otherwise `stamp` receives it.
   bool GetSessionStamp(std::int32_t session_id, std::int32_t& stamp) const;
   void InvalidateSessionStamp(std::int32_t session_id);
+  void InvalidateAllStamps() noexcept { stamps_.clear(); }
 
   std::int32_t page_no;
   bool dirty = false;

@@ -57,8 +57,12 @@ inline std::uint32_t Crc(const std::uint8_t* h) { return LoadLE<std::uint32_t>(h
 inline void SetCrc(std::uint8_t* h, std::uint32_t c) { StoreLE<std::uint32_t>(h + kCrcOffset, c); }
 inline std::uint8_t CipherId(const std::uint8_t* h) { return h[kCipherIdOffset]; }
 inline void SetCipherId(std::uint8_t* h, std::uint8_t id) { h[kCipherIdOffset] = id; }
-inline std::int32_t OwnerTableId(const std::uint8_t* h) { return LoadLE<std::int32_t>(h + kOwnerTableOffset); }
-inline void SetOwnerTableId(std::uint8_t* h, std::int32_t id) { StoreLE<std::int32_t>(h + kOwnerTableOffset, id); }
+inline std::int32_t OwnerTableId(const std::uint8_t* h) {
+  return LoadLE<std::int32_t>(h + kOwnerTableOffset);
+}
+inline void SetOwnerTableId(std::uint8_t* h, std::int32_t id) {
+  StoreLE<std::int32_t>(h + kOwnerTableOffset, id);
+}
 
 // The version a write stores after `version`.
 inline std::int32_t NextVersion(std::int32_t version) {

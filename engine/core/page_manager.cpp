@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/common/mvr_exception.h"
 #include "engine/core/page_header.h"
@@ -58,6 +59,8 @@ void TMVRPageManager::SetGeometry(std::uint16_t page_size, std::uint16_t page_he
 bool TMVRPageManager::IsPageCurrent(std::int32_t, TMVRPage&) { return false; }
 void TMVRPageManager::PageLoaded(std::int32_t, TMVRPage&) {}
 void TMVRPageManager::RevalidatePage(std::int32_t, TMVRPage&) {}
+void TMVRPageManager::LoadFromStream(platform::TStream&) {}
+void TMVRPageManager::SaveToStream(platform::TStream&) {}
 
 TMVRPageManager::SessionEntry* TMVRPageManager::FindSession(std::int32_t session_id) const {
   for (const auto& entry : sessions_) {
@@ -151,7 +154,11 @@ TMVRPage* TMVRPageManager::AddPage(std::int32_t session_id, std::uint16_t page_t
     page_header::SetType(page->Header(), page_type);
     page_header::SetVersion(page->Header(), RandomPageVersion());
   }
-  if (cache_.Find(page->page_no) >= 0) cache_.Delete(page->page_no);
+  // A stale cached copy of a freed page goes, unless someone still holds it
+  // (the commit then refreshes it).
+  if (TMVRPage* stale = cache_.FindPage(page->page_no); stale != nullptr && stale->use_count <= 0) {
+    cache_.Delete(page->page_no);
+  }
   std::int32_t page_no = page->page_no;
   TMVRPage* raw = session.session_pages.Add(std::move(page));
   session.added_pages.push_back(page_no);
@@ -168,7 +175,9 @@ void TMVRPageManager::ReleasePage(TMVRPage& page) noexcept {
       std::int32_t session_id = page.session_id;
       std::unique_ptr<TMVRPage> owned = cache_.Delete(page.page_no);
       try {
-        FindOrCreateSession(session_id).session_pages.Add(std::move(owned));
+        TMVRSortedPageList& pages = FindOrCreateSession(session_id).session_pages;
+        // The session's own newer copy wins over a stale one changed meanwhile.
+        if (pages.Find(owned->page_no) < 0) pages.Add(std::move(owned));
       } catch (...) {
         // Only allocation can fail here; the change is lost with the page.
       }
@@ -225,7 +234,13 @@ void TMVRPageManager::Commit(std::int32_t session_id) {
     WritePage(*page);
     page->dirty = false;
     std::unique_ptr<TMVRPage> owned = pages.Delete(page->page_no);
-    if (cache_.Count() < cache_capacity_) cache_.Add(std::move(owned));
+    if (TMVRPage* cached = cache_.FindPage(owned->page_no)) {
+      // Another session read the page meanwhile: its copy takes the committed bytes.
+      std::memcpy(cached->Header(), owned->Header(), page_size_);
+      cached->InvalidateAllStamps();
+    } else if (cache_.Count() < cache_capacity_) {
+      cache_.Add(std::move(owned));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "engine/core/page.h"
 #include "engine/core/sorted_page_list.h"
+#include "platform/stream.h"
 
 namespace mvr {
 
@@ -40,6 +41,9 @@ class TMVRPageManager {
   virtual bool IsPageCurrent(std::int32_t session_id, TMVRPage& page);
   // Called after a session has (re)validated a page; nothing in the base.
   virtual void PageLoaded(std::int32_t session_id, TMVRPage& page);
+  // Whole-store transfer, used only by storages kept in memory; nothing here.
+  virtual void LoadFromStream(platform::TStream& stream);
+  virtual void SaveToStream(platform::TStream& stream);
   // Medium operations of the subclass.
   virtual void AllocatePage(TMVRPage& page) = 0;
   virtual void FreePage(std::int32_t page_no) = 0;

@@ -49,9 +49,10 @@ std::int32_t TMVRActiveSessionsFile::ConnectSession() {
   }
   ReleaseFileLock(kUnlockFailed, "Cannot unlock sessions file");
   if (slot < 0) {
-    throw EMVRException(kNoFreeSlot,
-                        "Cannot connect session. Maximum connections quantity exceeded or database is open in "
-                        "single-user mode");
+    throw EMVRException(
+        kNoFreeSlot,
+        "Cannot connect session. Maximum connections quantity exceeded or database is open in "
+        "single-user mode");
   }
   return slot;
 }

@@ -1,10 +1,16 @@
 #include "engine/disk/database_catalog.h"
 
+#include "engine/common/mvr_exception.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
 
 namespace mvr {
+namespace {
+
+constexpr std::int32_t kTablesLocked = 20210;
+
+}  // namespace
 
 void DatabaseCatalog::CreateDatabase(const std::string& file_name, const TMVRPassword& password,
                                      const DatabaseCreateOptions& options) {
@@ -51,6 +57,15 @@ DatabaseCatalog::~DatabaseCatalog() {
 
 TableListEntry DatabaseCatalog::AddTable(std::string_view name) {
   TMVRDiskPageManager& manager = *page_manager_;
+  // Creating a table holds the tables lock, so processes do not interleave
+  // their table list updates.
+  if (!manager.LockRetry().Retry([&] { return manager.LockTables(); })) {
+    throw EMVRException(kTablesLocked, "Database tables are locked");
+  }
+  struct Unlock {
+    TMVRDiskPageManager& manager;
+    ~Unlock() { manager.UnlockTables(); }
+  } unlock{manager};
   try {
     std::int32_t table_id = manager.GetNextObjectID();
     TMVRTableLocksFile locks(manager);

@@ -33,13 +33,15 @@ class DatabaseCatalog {
   // Opens the file and reads the system directory, the sessions file and the
   // table list; raises what the layers below raise (30445 for a wrong password).
   DatabaseCatalog(const std::string& file_name, const TMVRPassword& password, bool read_only,
-                  bool multi_user = false, std::int32_t cache_capacity = TMVRPageManager::DefaultCacheCapacity());
+                  bool multi_user = false,
+                  std::int32_t cache_capacity = TMVRPageManager::DefaultCacheCapacity());
   DatabaseCatalog(const DatabaseCatalog&) = delete;
   DatabaseCatalog& operator=(const DatabaseCatalog&) = delete;
   ~DatabaseCatalog();
 
   // Write road: a table entry with a locks file, and empty metadata and state
-  // files, committed in the system session. Returns the new entry.
+  // files, committed in the system session under the tables lock (20210 when
+  // it cannot be had). Returns the new entry.
   TableListEntry AddTable(std::string_view name);
 
   TMVRDiskPageManager& PageManager() noexcept { return *page_manager_; }

@@ -37,9 +37,9 @@ constexpr std::int64_t kSignatureChunk = 10000;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// errno values that say the lock facility cannot be used on this file (as
-// opposed to a lock held by someone else).
-bool LockFacilityUnusable(int error) {
+}  // namespace
+
+bool LockFacilityUnusable(int error) noexcept {
   switch (error) {
     case ENOLCK:
     case EINVAL:
@@ -64,18 +64,18 @@ bool LockFacilityUnusable(int error) {
   }
 }
 
-}  // namespace
-
 TMVRDatabaseFile::~TMVRDatabaseFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 void TMVRDatabaseFile::RequireOpen(const char* operation) const {
-  if (fd_ < 0) throw EMVRException(kClosedFile, "Cannot perform this operation (%s) on a closed file", {operation});
+  if (fd_ < 0)
+    throw EMVRException(kClosedFile, "Cannot perform this operation (%s) on a closed file", {operation});
 }
 
 void TMVRDatabaseFile::RequireClosed(const char* operation) const {
-  if (fd_ >= 0) throw EMVRException(kOpenedFile, "Cannot perform this operation (%s) on a opened file", {operation});
+  if (fd_ >= 0)
+    throw EMVRException(kOpenedFile, "Cannot perform this operation (%s) on a opened file", {operation});
 }
 
 int TMVRDatabaseFile::OpenDescriptor(int& error) const {
@@ -116,10 +116,13 @@ void TMVRDatabaseFile::CreateFile(const std::string& file_name) {
   locks_unavailable_ = false;
 }
 
-void TMVRDatabaseFile::OpenFile(const std::string& file_name, std::uint8_t access_mode, std::uint8_t share_mode) {
+void TMVRDatabaseFile::OpenFile(const std::string& file_name, std::uint8_t access_mode,
+                                std::uint8_t share_mode) {
   RequireClosed("OpenFile");
-  if (access_mode > kAccessReadWrite) throw EMVRException(kUnknownAccessMode, "Unknown Access mode: '%d'", {access_mode});
-  if (share_mode > kShareRead) throw EMVRException(kUnknownShareMode, "Unknown Share mode: '%d'", {share_mode});
+  if (access_mode > kAccessReadWrite)
+    throw EMVRException(kUnknownAccessMode, "Unknown Access mode: '%d'", {access_mode});
+  if (share_mode > kShareRead)
+    throw EMVRException(kUnknownShareMode, "Unknown Share mode: '%d'", {share_mode});
   file_name_ = file_name;
   access_mode_ = access_mode;
   share_mode_ = share_mode;
@@ -175,7 +178,8 @@ bool TMVRDatabaseFile::Seek(std::int64_t position) {
 void TMVRDatabaseFile::SetPosition(std::int64_t position, std::int32_t error_code) {
   RequireOpen("SetPosition");
   if (!Seek(position)) {
-    throw EMVRException(error_code, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+    throw EMVRException(error_code,
+                        "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
                         {position, file_name_, ::lseek(fd_, 0, SEEK_CUR), GetSize()});
   }
 }
@@ -186,7 +190,8 @@ std::int64_t TMVRDatabaseFile::GetPosition() {
   if (position < 0 && ReopenCheck()) position = ::lseek(fd_, 0, SEEK_CUR);
   if (position < 0) {
     int error = errno;
-    throw EMVRException(kGetPositionFailed, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
+    throw EMVRException(kGetPositionFailed,
+                        "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
                         {file_name_, error, ErrorText(error)});
   }
   return position;
@@ -207,7 +212,8 @@ void TMVRDatabaseFile::SetSize(std::int64_t size) {
   if (size >= 0 && ::ftruncate(fd_, size) == 0) return;
   int error = size < 0 ? EINVAL : errno;
   if (size >= 0 && ReopenCheck() && ::ftruncate(fd_, size) == 0) return;
-  throw EMVRException(kTruncateFailed, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+  throw EMVRException(kTruncateFailed,
+                      "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                       {file_name_, size, error, ErrorText(error)});
 }
 
@@ -245,13 +251,15 @@ void TMVRDatabaseFile::RaiseRead(std::int32_t count, std::int64_t position, std:
   struct stat info {};
   std::int64_t size = (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? info.st_size : -1;
   std::int64_t file_position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
-  throw EMVRException(code,
-                      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-                      "ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, position, count, file_position, size, error, ErrorText(error)});
+  throw EMVRException(
+      code,
+      "Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+      "ErrorCode:%d. ErrorMessage: %s",
+      {file_name_, position, count, file_position, size, error, ErrorText(error)});
 }
 
-void TMVRDatabaseFile::ReadBuffer(void* buffer, std::int32_t count, std::int64_t position, std::int32_t error_code) {
+void TMVRDatabaseFile::ReadBuffer(void* buffer, std::int32_t count, std::int64_t position,
+                                  std::int32_t error_code) {
   RequireOpen("ReadBuffer");
   if (!TryReadBuffer(buffer, count, position)) RaiseRead(count, position, error_code, errno);
 }
@@ -286,10 +294,11 @@ void TMVRDatabaseFile::WriteBuffer(const void* buffer, std::int32_t count, std::
   struct stat info {};
   std::int64_t size = (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? info.st_size : -1;
   std::int64_t file_position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
-  throw EMVRException(error_code,
-                      "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
-                      "ErrorCode:%d. ErrorMessage: %s",
-                      {file_name_, position, count, file_position, size, error, ErrorText(error)});
+  throw EMVRException(
+      error_code,
+      "Cannot Write to file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+      "ErrorCode:%d. ErrorMessage: %s",
+      {file_name_, position, count, file_position, size, error, ErrorText(error)});
 }
 
 void TMVRDatabaseFile::FlushFileBuffers() {
@@ -297,7 +306,8 @@ void TMVRDatabaseFile::FlushFileBuffers() {
   if (::fsync(fd_) == 0) return;
   int error = errno;
   if (ReopenCheck() && ::fsync(fd_) == 0) return;
-  throw EMVRException(kFlushFailed, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+  throw EMVRException(kFlushFailed,
+                      "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                       {file_name_, error, ErrorText(error)});
 }
 

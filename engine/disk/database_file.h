@@ -30,6 +30,11 @@ inline constexpr std::uint8_t kShareExclusive = 0;
 inline constexpr std::uint8_t kShareReadWrite = 1;
 inline constexpr std::uint8_t kShareRead = 2;
 
+// Whether a failed lock call's errno says the lock facility cannot be used on
+// this file (no lock support, a lost handle, a failing device or network) as
+// opposed to a lock held by someone else (EAGAIN, EACCES).
+bool LockFacilityUnusable(int error) noexcept;
+
 class TMVRDatabaseFile {
  public:
   TMVRDatabaseFile() = default;
@@ -51,8 +56,8 @@ class TMVRDatabaseFile {
   bool Seek(std::int64_t position);
   // Raises `error_code` (30372 by default).
   void SetPosition(std::int64_t position, std::int32_t error_code = 30372);
-  std::int64_t GetPosition();  // 30373
-  std::int64_t GetSize();      // 30371
+  std::int64_t GetPosition();       // 30373
+  std::int64_t GetSize();           // 30371
   void SetSize(std::int64_t size);  // 30370
   // Positioned transfers, raising `error_code`. A read that ends at the end of
   // the file succeeds; the bytes not delivered keep what the buffer held.

@@ -74,7 +74,7 @@ struct TMVRDatabaseHeader {
   // The defaults before a file is created or read.
   static TMVRDatabaseHeader Default();
   static TMVRDatabaseHeader Parse(const std::uint8_t* bytes);  // 76 bytes
-  void Serialize(std::uint8_t* bytes) const;                  // 76 bytes
+  void Serialize(std::uint8_t* bytes) const;                   // 76 bytes
   bool HasSignature() const;
   std::string SignatureText() const { return std::string(signature.data(), signature.size()); }
 };
@@ -86,7 +86,7 @@ struct TMVRDatabaseCryptHeader {
   std::uint32_t password_check_crc = 0;
 
   static TMVRDatabaseCryptHeader Parse(const std::uint8_t* bytes);  // 280 bytes
-  void Serialize(std::uint8_t* bytes) const;                       // 280 bytes
+  void Serialize(std::uint8_t* bytes) const;                        // 280 bytes
 };
 
 // Password text and cipher id; an empty text means not encrypted. The text is
@@ -96,7 +96,8 @@ struct TMVRPassword {
   std::uint8_t cipher_id = 0;
 
   TMVRPassword() = default;
-  TMVRPassword(std::string password_text, std::uint8_t cipher) : text(std::move(password_text)), cipher_id(cipher) {}
+  TMVRPassword(std::string password_text, std::uint8_t cipher)
+      : text(std::move(password_text)), cipher_id(cipher) {}
   TMVRPassword(const TMVRPassword&) = default;
   TMVRPassword& operator=(const TMVRPassword&) = default;
   ~TMVRPassword();

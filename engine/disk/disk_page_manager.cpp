@@ -112,9 +112,10 @@ void TMVRDiskPageManager::CheckHeaderGeometry() const {
   }
   if (header_.total_page_count < 0 || header_.last_used_page_no < -1 ||
       header_.last_used_page_no >= header_.total_page_count) {
-    throw EMVRException(kInvalidPageCounts,
-                        "Invalid page counts in the database header: TotalPageCount = %d, LastUsedPageNo = %d",
-                        {header_.total_page_count, header_.last_used_page_no});
+    throw EMVRException(
+        kInvalidPageCounts,
+        "Invalid page counts in the database header: TotalPageCount = %d, LastUsedPageNo = %d",
+        {header_.total_page_count, header_.last_used_page_no});
   }
 }
 
@@ -129,7 +130,8 @@ const KeyedCipher& TMVRDiskPageManager::CipherFor(std::uint8_t cipher_id) {
   return *slot;
 }
 
-void TMVRDiskPageManager::ProbeWritable(const std::string& file_name, bool& multi_user, bool& read_only) const {
+void TMVRDiskPageManager::ProbeWritable(const std::string& file_name, bool& multi_user,
+                                        bool& read_only) const {
   struct stat info {};
   if (::stat(file_name.c_str(), &info) != 0) return;
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -149,9 +151,11 @@ void TMVRDiskPageManager::ProbeWritable(const std::string& file_name, bool& mult
 }
 
 TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::string& file_name,
-                                                                  const TMVRPassword& password, bool multi_user,
-                                                                  bool exclusive, bool read_only) {
-  if (file_.IsOpen()) throw EMVRException(kDatabaseInUseOnOpen, "Error - database file %s is in use.", {file_name});
+                                                                  const TMVRPassword& password,
+                                                                  bool multi_user, bool exclusive,
+                                                                  bool read_only) {
+  if (file_.IsOpen())
+    throw EMVRException(kDatabaseInUseOnOpen, "Error - database file %s is in use.", {file_name});
   password_ = password;
   for (auto& cipher : ciphers_) cipher.reset();
   if (!read_only) ProbeWritable(file_name, multi_user, read_only);
@@ -216,7 +220,8 @@ void TMVRDiskPageManager::CheckPassword() {
 
 void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMVRPassword& password,
                                          std::uint16_t extent_page_count, std::uint16_t page_size) {
-  if (file_.IsOpen()) throw EMVRException(kDatabaseInUseOnCreate, "Error - database file %s is in use.", {file_name});
+  if (file_.IsOpen())
+    throw EMVRException(kDatabaseInUseOnCreate, "Error - database file %s is in use.", {file_name});
   header_ = TMVRDatabaseHeader::Default();
   header_.page_size = page_size;
   header_.extent_page_count = extent_page_count;
@@ -258,7 +263,8 @@ void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMV
     throw;
   }
   file_.UnlockByte(next_object_id_offset_);
-  free_space_ = std::make_unique<TMVRDatabaseFreeSpaceManager>(*this, extent_page_count, -1, 0, PageDataSize());
+  free_space_ =
+      std::make_unique<TMVRDatabaseFreeSpaceManager>(*this, extent_page_count, -1, 0, PageDataSize());
 }
 
 void TMVRDiskPageManager::CloseDatabase() {
@@ -333,8 +339,12 @@ bool TMVRDiskPageManager::RetryLockDatabase() {
   return lock_retry_.Retry([this] { return LockDatabase(); });
 }
 
-bool TMVRDiskPageManager::LockTables() { return file_.LockByte(lock_area_offset_ + kTablesLockByteInLockArea); }
-bool TMVRDiskPageManager::UnlockTables() { return file_.UnlockByte(lock_area_offset_ + kTablesLockByteInLockArea); }
+bool TMVRDiskPageManager::LockTables() {
+  return file_.LockByte(lock_area_offset_ + kTablesLockByteInLockArea);
+}
+bool TMVRDiskPageManager::UnlockTables() {
+  return file_.UnlockByte(lock_area_offset_ + kTablesLockByteInLockArea);
+}
 
 std::int32_t TMVRDiskPageManager::StoredNextObjectID() {
   RequireOpen(kNotOpenedObjectId);
@@ -374,6 +384,15 @@ std::int32_t TMVRDiskPageManager::GetPageCount() {
   return header_.total_page_count;
 }
 
+std::int64_t TMVRDiskPageManager::ExistingPageCount() {
+  std::int64_t in_file = 0;
+  if (file_.IsOpen() && PageSize() > 0) {
+    std::int64_t size = file_.GetSize();
+    if (size > first_page_offset_) in_file = (size - first_page_offset_ + PageSize() - 1) / PageSize();
+  }
+  return std::max<std::int64_t>(std::min<std::int64_t>(header_.total_page_count, in_file), 1);
+}
+
 TMVRDatabaseFreeSpaceManager& TMVRDiskPageManager::FreeSpace() {
   RequireOpen(kNotOpenedOnReadHeader);
   return *free_space_;
@@ -381,17 +400,21 @@ TMVRDatabaseFreeSpaceManager& TMVRDiskPageManager::FreeSpace() {
 
 std::int64_t TMVRDiskPageManager::GetPageOffset(std::int32_t page_no) const {
   if (page_no < 0) throw EMVRException(kInvalidPageNo, "Invalid PageNo = %d", {page_no});
-  return CheckedAdd(first_page_offset_, CheckedMul<std::int64_t>(page_no, PageSize(), "page offset"), "page offset");
+  return CheckedAdd(first_page_offset_, CheckedMul<std::int64_t>(page_no, PageSize(), "page offset"),
+                    "page offset");
 }
 
 void TMVRDiskPageManager::CheckNotMapPage(std::int32_t page_no) const {
-  if (IsMapPage(page_no)) throw EMVRException(kMapPageThroughCache, "Cannot delete PFS or EAM page. PageNo=%d", {page_no});
+  if (IsMapPage(page_no))
+    throw EMVRException(kMapPageThroughCache, "Cannot delete PFS or EAM page. PageNo=%d", {page_no});
 }
 
-void TMVRDiskPageManager::ReadPageBytes(void* buffer, std::int32_t page_no, std::int32_t count, std::int32_t offset) {
+void TMVRDiskPageManager::ReadPageBytes(void* buffer, std::int32_t page_no, std::int32_t count,
+                                        std::int32_t offset) {
   std::int64_t end = std::int64_t{offset} + count;
   if (offset < 0 || count < 0 || end > PageSize()) {
-    throw EMVRException(kReadPageBytesRange, "Error - invalid page offset = %d, page size = %d", {end, PageSize()});
+    throw EMVRException(kReadPageBytesRange, "Error - invalid page offset = %d, page size = %d",
+                        {end, PageSize()});
   }
   file_.ReadBuffer(buffer, count, GetPageOffset(page_no) + offset, kReadPageBytesFailed);
 }
@@ -400,7 +423,8 @@ void TMVRDiskPageManager::WritePageBytes(const void* buffer, std::int32_t page_n
                                          std::int32_t offset) {
   std::int64_t end = std::int64_t{offset} + count;
   if (offset < 0 || count < 0 || end > PageSize()) {
-    throw EMVRException(kWritePageBytesRange, "Error - invalid page offset = %d, page size = %d", {end, PageSize()});
+    throw EMVRException(kWritePageBytesRange, "Error - invalid page offset = %d, page size = %d",
+                        {end, PageSize()});
   }
   file_.WriteBuffer(buffer, count, GetPageOffset(page_no) + offset, kWritePageBytesFailed);
 }
@@ -408,7 +432,8 @@ void TMVRDiskPageManager::WritePageBytes(const void* buffer, std::int32_t page_n
 std::int32_t TMVRDiskPageManager::ReadPageVersion(std::int32_t page_no) {
   try {
     std::int32_t version = page_header::kFreedVersion;
-    file_.ReadBuffer(&version, 4, GetPageOffset(page_no) + page_header::kVersionOffset, kReadPageVersionFailed);
+    file_.ReadBuffer(&version, 4, GetPageOffset(page_no) + page_header::kVersionOffset,
+                     kReadPageVersionFailed);
     return version;
   } catch (const EMVRException&) {
     return page_header::kFreedVersion;
@@ -416,7 +441,8 @@ std::int32_t TMVRDiskPageManager::ReadPageVersion(std::int32_t page_no) {
 }
 
 void TMVRDiskPageManager::WritePageVersion(std::int32_t page_no, std::int32_t version) {
-  file_.WriteBuffer(&version, 4, GetPageOffset(page_no) + page_header::kVersionOffset, kWritePageVersionFailed);
+  file_.WriteBuffer(&version, 4, GetPageOffset(page_no) + page_header::kVersionOffset,
+                    kWritePageVersionFailed);
 }
 
 bool TMVRDiskPageManager::LockPageByte(std::int32_t page_no, std::int32_t offset) {

@@ -54,7 +54,7 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void CloseDatabase();
   bool IsOpen() const noexcept { return file_.IsOpen(); }
 
-  void ReadHeader();                     // 10459, file code 10464
+  void ReadHeader();                      // 10459, file code 10464
   void WriteHeader(bool check_external);  // 10460, file code 10462
   void ReadCryptHeader();                 // 30436, 30439
   void WriteCryptHeader();                // 30437, 30438
@@ -112,6 +112,9 @@ class TMVRDiskPageManager : public TMVRPageManager {
   std::int64_t BaseOffset() const noexcept { return base_offset_; }
   std::int64_t FirstPageOffset() const noexcept { return first_page_offset_; }
   std::int32_t StoredNextObjectID();
+  // Pages that really exist: the header's TotalPageCount cut to the pages the
+  // file holds, at least 1. Bounds chain walks and sizes read from pages.
+  std::int64_t ExistingPageCount();
   TMVRDatabaseFreeSpaceManager& FreeSpace();
   TMVRDiskTablePagesCacheManager& TablePagesCache() noexcept { return table_pages_cache_; }
   bool IsReadOnly() const noexcept { return read_only_; }

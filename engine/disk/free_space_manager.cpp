@@ -60,7 +60,8 @@ TMVRDatabaseFreeSpaceManager::TMVRDatabaseFreeSpaceManager(TMVRDiskPageManager& 
       page_data_size_(page_data_size) {}
 
 void TMVRDatabaseFreeSpaceManager::CheckNotMapPage(std::int32_t page_no) const {
-  if (IsMapPage(page_no)) throw EMVRException(kMapPage, "Cannot delete PFS or EAM page. PageNo=%d", {page_no});
+  if (IsMapPage(page_no))
+    throw EMVRException(kMapPage, "Cannot delete PFS or EAM page. PageNo=%d", {page_no});
 }
 
 std::int32_t TMVRDatabaseFreeSpaceManager::GrowthStep() const noexcept {
@@ -68,7 +69,8 @@ std::int32_t TMVRDatabaseFreeSpaceManager::GrowthStep() const noexcept {
   return std::max<std::int32_t>(total_page_count_ / 10, static_cast<std::int32_t>(geometry_.E()));
 }
 
-std::unique_ptr<TMVRPage> TMVRDatabaseFreeSpaceManager::ReadMapPage(std::int64_t page_no, std::uint16_t page_type,
+std::unique_ptr<TMVRPage> TMVRDatabaseFreeSpaceManager::ReadMapPage(std::int64_t page_no,
+                                                                    std::uint16_t page_type,
                                                                     std::int32_t error_code) {
   auto page = std::make_unique<TMVRPage>(page_manager_, CheckedCast<std::int32_t>(page_no, "map page"),
                                          kSystemSessionId);
@@ -98,9 +100,10 @@ void TMVRDatabaseFreeSpaceManager::Refresh() {
   const TMVRDatabaseHeader& header = page_manager_.Header();
   if (header.total_page_count < 0 || header.last_used_page_no < -1 ||
       header.last_used_page_no >= std::max(header.total_page_count, 0)) {
-    throw EMVRException(project_errors::kInvalidPageCounts,
-                        "Invalid page counts in the database header: TotalPageCount = %d, LastUsedPageNo = %d",
-                        {header.total_page_count, header.last_used_page_no});
+    throw EMVRException(
+        project_errors::kInvalidPageCounts,
+        "Invalid page counts in the database header: TotalPageCount = %d, LastUsedPageNo = %d",
+        {header.total_page_count, header.last_used_page_no});
   }
   last_used_page_no_ = header.last_used_page_no;
   total_page_count_ = header.total_page_count;
@@ -214,9 +217,9 @@ std::int32_t TMVRDatabaseFreeSpaceManager::ExtendFile() {
 }
 
 void TMVRDatabaseFreeSpaceManager::ResizeFile() {
-  std::int64_t size = CheckedAdd(page_manager_.FirstPageOffset(),
-                                 CheckedMul<std::int64_t>(total_page_count_, page_manager_.PageSize(), "file size"),
-                                 "file size");
+  std::int64_t size = CheckedAdd(
+      page_manager_.FirstPageOffset(),
+      CheckedMul<std::int64_t>(total_page_count_, page_manager_.PageSize(), "file size"), "file size");
   page_manager_.File().SetSize(size);
 }
 
@@ -230,7 +233,8 @@ bool TMVRDatabaseFreeSpaceManager::IsPageUsed(std::int32_t page_no) {
 
 void TMVRDatabaseFreeSpaceManager::SetPageUsed(std::int32_t page_no, bool used) {
   if (page_no < 0 || page_no >= total_page_count_) {
-    throw EMVRException(kPfsRange, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, total_page_count_});
+    throw EMVRException(kPfsRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                        {page_no, total_page_count_});
   }
   std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
   std::unique_ptr<TMVRPage> map = ReadMapPage(pfs_page_no, kPageTypePfs, kWrongTypeSettingPfs);
@@ -248,22 +252,33 @@ void TMVRDatabaseFreeSpaceManager::SetPageUsed(std::int32_t page_no, bool used) 
 
 void TMVRDatabaseFreeSpaceManager::UpdateExtentState(std::int32_t page_no) {
   if (page_no < 0 || page_no >= total_page_count_) {
-    throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, total_page_count_});
+    throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                        {page_no, total_page_count_});
   }
   std::int64_t extent = page_no / geometry_.E();
   std::int64_t used = 0;
   std::int64_t free = 0;
-  for (std::int64_t n = extent * geometry_.E(); n < (extent + 1) * geometry_.E() && (used == 0 || free == 0); ++n) {
-    if (n < total_page_count_ && IsPageUsed(static_cast<std::int32_t>(n))) {
-      ++used;
-    } else {
-      ++free;
+  // One read per PFS page the extent touches, not one per page.
+  std::unique_ptr<TMVRPage> pfs;
+  std::int64_t pfs_index = -1;
+  for (std::int64_t n = extent * geometry_.E(); n < (extent + 1) * geometry_.E() && (used == 0 || free == 0);
+       ++n) {
+    bool in_use = false;
+    if (n < total_page_count_) {
+      if (n / geometry_.P() != pfs_index) {
+        pfs_index = n / geometry_.P();
+        pfs = ReadMapPage(geometry_.PfsPageNo(pfs_index), kPageTypePfs, kPfsRange);
+      }
+      std::int64_t bit = n % geometry_.P();
+      in_use = (pfs->Data()[bit / 8] >> (bit % 8)) & 1;
     }
+    ++(in_use ? used : free);
   }
   std::uint8_t value = free == 0 ? kExtentFull : kExtentHasFree;
   std::int64_t eam_page_no = geometry_.EamPageNo(page_no / geometry_.Q());
   if (eam_page_no >= total_page_count_) {
-    throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, total_page_count_});
+    throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                        {page_no, total_page_count_});
   }
   std::unique_ptr<TMVRPage> eam = ReadMapPage(eam_page_no, kPageTypeEam, kWrongTypeUpdatingEam);
   std::int64_t x = extent % geometry_.X();
@@ -276,7 +291,8 @@ void TMVRDatabaseFreeSpaceManager::UpdateExtentState(std::int32_t page_no) {
 }
 
 void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
-  if (IsMapPage(page_no)) throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
+  if (IsMapPage(page_no))
+    throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
   if (!page_manager_.RetryLockDatabase()) throw EMVRException(kFreeLocked, "Database is locked");
   AllocationScope unlock(page_manager_);
   try {
@@ -304,7 +320,8 @@ std::int32_t TMVRDatabaseFreeSpaceManager::FindLastUsedPage() {
       if (bits[i] == 0) continue;
       for (int bit = 7; bit >= 0; --bit) {
         std::int64_t n = pfs_page_no + 8 * i + bit;
-        if (((bits[i] >> bit) & 1) && n < total_page_count_ && !IsMapPage(n)) return static_cast<std::int32_t>(n);
+        if (((bits[i] >> bit) & 1) && n < total_page_count_ && !IsMapPage(n))
+          return static_cast<std::int32_t>(n);
       }
     }
   }

@@ -47,7 +47,8 @@ class TMVRDatabaseFreeSpaceManager {
   void SetRelaxedPageCheck(bool relaxed) noexcept { relaxed_page_check_ = relaxed; }
 
  private:
-  std::unique_ptr<TMVRPage> ReadMapPage(std::int64_t page_no, std::uint16_t page_type, std::int32_t error_code);
+  std::unique_ptr<TMVRPage> ReadMapPage(std::int64_t page_no, std::uint16_t page_type,
+                                        std::int32_t error_code);
   void WriteMapPage(TMVRPage& page);
   void CreateMapPage(std::int64_t page_no, std::uint16_t page_type);
   void Refresh();

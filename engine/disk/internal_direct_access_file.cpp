@@ -27,7 +27,8 @@ TMVRInternalDBDirectAccessFile::TMVRInternalDBDirectAccessFile(TMVRDiskPageManag
     : page_manager_(page_manager), page_type_(page_type) {}
 
 void TMVRInternalDBDirectAccessFile::RequireOpen(const char* operation) const {
-  if (!IsOpen()) throw EMVRException(kClosed, "Cannot perform this operation (%s) on closed internal file", {operation});
+  if (!IsOpen())
+    throw EMVRException(kClosed, "Cannot perform this operation (%s) on closed internal file", {operation});
 }
 
 void TMVRInternalDBDirectAccessFile::Open(std::int32_t start_page_no) {
@@ -80,14 +81,14 @@ void TMVRInternalDBDirectAccessFile::Delete() {
 std::int32_t TMVRInternalDBDirectAccessFile::GetSize() {
   RequireOpen("GetSize");
   std::array<std::uint8_t, kInternalFileHeadSize> head{};
-  page_manager_.ReadPageBytes(head.data(), start_page_no_, kInternalFileHeadSize, page_header::kPageHeaderSize);
+  page_manager_.ReadPageBytes(head.data(), start_page_no_, kInternalFileHeadSize,
+                              page_header::kPageHeaderSize);
   return InternalFileHead::Parse(head.data()).stored_size;
 }
 
 void TMVRInternalDBDirectAccessFile::LoadPageList() {
   std::int32_t stored = GetSize();
-  std::int64_t capacity =
-      std::int64_t{std::max(page_manager_.Header().total_page_count, 1)} * page_manager_.PageDataSize();
+  std::int64_t capacity = page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
   if (stored < 0 || stored > capacity) {
     throw EMVRException(project_errors::kInternalFileSizeOutOfRange,
                         "Internal file at page %d: stored size %d or logical size %d out of range",
@@ -109,7 +110,8 @@ void TMVRInternalDBDirectAccessFile::LoadPageList() {
     page_manager_.ReadPageBytes(header.data() + 1, page_no, page_header::kPageHeaderSize - 1, 1);
     std::uint16_t type = page_header::Type(header.data());
     if (type != page_type_) {
-      throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d", {type, page_type_});
+      throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d",
+                          {type, page_type_});
     }
     page_list_.push_back(page_no);
     page_no = page_header::NextPageNo(header.data());
@@ -134,7 +136,8 @@ bool TMVRInternalDBDirectAccessFile::Locate(std::int64_t position, std::int32_t&
 }
 
 template <typename Transfer>
-void TMVRInternalDBDirectAccessFile::ForEachPiece(std::int32_t count, std::int32_t position, Transfer transfer) {
+void TMVRInternalDBDirectAccessFile::ForEachPiece(std::int32_t count, std::int32_t position,
+                                                  Transfer transfer) {
   std::int64_t done = 0;
   while (done < count) {
     std::int32_t page_no = -1;
@@ -144,22 +147,25 @@ void TMVRInternalDBDirectAccessFile::ForEachPiece(std::int32_t count, std::int32
                           "Transfer past the pages of internal file at page %d. Position=%d, Count=%d",
                           {start_page_no_, position, count});
     }
-    auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(page_manager_.PageSize() - in_page, count - done));
+    auto piece =
+        static_cast<std::int32_t>(std::min<std::int64_t>(page_manager_.PageSize() - in_page, count - done));
     transfer(page_no, in_page, piece, static_cast<std::int32_t>(done));
     done += piece;
   }
 }
 
-void TMVRInternalDBDirectAccessFile::DirectReadBuffer(void* buffer, std::int32_t count, std::int32_t position) {
+void TMVRInternalDBDirectAccessFile::DirectReadBuffer(void* buffer, std::int32_t count,
+                                                      std::int32_t position) {
   RequireOpen("DirectReadBuffer");
   if (position > file_size_ || position < 0) {
     throw EMVRException(kSeekPastEnd, "Seek position bigger then file size. FileSize=%d. Position=%d",
                         {file_size_, position});
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
-  ForEachPiece(count, position, [&](std::int32_t page_no, std::int32_t in_page, std::int32_t piece, std::int32_t done) {
-    page_manager_.ReadPageBytes(out + done, page_no, piece, in_page);
-  });
+  ForEachPiece(count, position,
+               [&](std::int32_t page_no, std::int32_t in_page, std::int32_t piece, std::int32_t done) {
+                 page_manager_.ReadPageBytes(out + done, page_no, piece, in_page);
+               });
 }
 
 void TMVRInternalDBDirectAccessFile::DirectWriteBuffer(const void* buffer, std::int32_t count,
@@ -171,9 +177,10 @@ void TMVRInternalDBDirectAccessFile::DirectWriteBuffer(const void* buffer, std::
                         {size, position, count});
   }
   const auto* in = static_cast<const std::uint8_t*>(buffer);
-  ForEachPiece(count, position, [&](std::int32_t page_no, std::int32_t in_page, std::int32_t piece, std::int32_t done) {
-    page_manager_.WritePageBytes(in + done, page_no, piece, in_page);
-  });
+  ForEachPiece(count, position,
+               [&](std::int32_t page_no, std::int32_t in_page, std::int32_t piece, std::int32_t done) {
+                 page_manager_.WritePageBytes(in + done, page_no, piece, in_page);
+               });
 }
 
 bool TMVRInternalDBDirectAccessFile::LockFile() {
@@ -211,7 +218,8 @@ bool TMVRInternalDBDirectAccessFile::IsRegionLocked(std::int32_t position, std::
   while (done < count) {
     std::int32_t page_no = -1, in_page = 0;
     if (!Locate(std::int64_t{position} + done, page_no, in_page)) return false;
-    auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(page_manager_.PageSize() - in_page, count - done));
+    auto piece =
+        static_cast<std::int32_t>(std::min<std::int64_t>(page_manager_.PageSize() - in_page, count - done));
     if (page_manager_.IsPageRegionLocked(page_no, in_page, piece)) return true;
     done += piece;
   }

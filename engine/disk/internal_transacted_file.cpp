@@ -24,14 +24,15 @@ constexpr std::int32_t kClosed = 30389;
 constexpr std::int32_t kCompressFailed = 20187;
 constexpr std::int32_t kDecompressFailed = 20189;
 // Content sizes a compressed file may claim; beyond this the head is damaged.
-constexpr std::int64_t kMaxCompressedLogicalSize = std::int64_t{512} << 20;
+constexpr std::int64_t kMaxCompressedLogicalSize = std::int64_t{64} << 20;
 
 // Remembers the pages a chain walk visits: a page seen twice, or more pages
 // than the file holds, means a damaged chain.
 class ChainWalk {
  public:
-  ChainWalk(std::int32_t start_page_no, std::int32_t total_page_count)
-      : start_(start_page_no), limit_(std::max(total_page_count, 1)) {}
+  ChainWalk(std::int32_t start_page_no, std::int64_t page_count)
+      : start_(start_page_no),
+        limit_(static_cast<std::int32_t>(std::clamp<std::int64_t>(page_count, 1, INT32_MAX))) {}
   void Step(std::int32_t page_no) {
     if (++steps_ > limit_ || !seen_.insert(page_no).second) {
       throw EMVRException(project_errors::kPageChainLoop,
@@ -53,7 +54,8 @@ TMVRInternalDBTransactedAccessFile::TMVRInternalDBTransactedAccessFile(TMVRDiskP
     : page_manager_(page_manager), page_type_(page_type) {}
 
 void TMVRInternalDBTransactedAccessFile::RequireOpen(const char* operation) const {
-  if (!IsOpen()) throw EMVRException(kClosed, "Cannot perform this operation (%s) on closed internal file", {operation});
+  if (!IsOpen())
+    throw EMVRException(kClosed, "Cannot perform this operation (%s) on closed internal file", {operation});
 }
 
 void TMVRInternalDBTransactedAccessFile::Open(std::int32_t start_page_no) {
@@ -72,7 +74,7 @@ void TMVRInternalDBTransactedAccessFile::Create(std::int32_t session_id) {
 }
 
 void TMVRInternalDBTransactedAccessFile::Delete(std::int32_t session_id) {
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   std::int32_t page_no = start_page_no_;
   while (page_no != -1) {
     walk.Step(page_no);
@@ -88,13 +90,12 @@ void TMVRInternalDBTransactedAccessFile::Delete(std::int32_t session_id) {
 }
 
 TMVRInternalDBTransactedAccessFile::Size TMVRInternalDBTransactedAccessFile::GetSize(std::int32_t session_id,
-                                                                                    bool revalidate) {
+                                                                                     bool revalidate) {
   RequireOpen("GetSize");
   PageRef page = PageRef::Get(page_manager_, session_id, start_page_no_, revalidate, page_type_);
   InternalFileHead head = InternalFileHead::Parse(page->Data());
   // No chain can hold more bytes than the file's pages.
-  std::int64_t capacity =
-      std::int64_t{std::max(page_manager_.Header().total_page_count, 1)} * page_manager_.PageDataSize();
+  std::int64_t capacity = page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
   std::int64_t logical_limit = head.algorithm == 0 ? capacity : kMaxCompressedLogicalSize;
   if (head.stored_size < 0 || head.logical_size < 0 || head.stored_size > capacity ||
       head.logical_size > logical_limit) {
@@ -112,7 +113,7 @@ std::int32_t TMVRInternalDBTransactedAccessFile::GetFileSize(std::int32_t sessio
 void TMVRInternalDBTransactedAccessFile::Transfer(std::int32_t session_id, std::uint8_t* read_into,
                                                   const std::uint8_t* write_from, std::int32_t length,
                                                   bool revalidate) {
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   std::int32_t page_no = start_page_no_;
   std::int32_t offset = kInternalFileHeadSize;
   std::int32_t done = 0;
@@ -132,13 +133,14 @@ void TMVRInternalDBTransactedAccessFile::Transfer(std::int32_t session_id, std::
     page_no = page_header::NextPageNo(page->Header());
   }
   if (done < length) {
-    throw EMVRException(kReadShort, "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
+    throw EMVRException(kReadShort,
+                        "Cannot Read % bytes from internal file. FileSize=%d. ReadSize=%d, Count=%d",
                         {length, done, length});
   }
 }
 
-void TMVRInternalDBTransactedAccessFile::ReadFile(std::int32_t session_id, std::uint8_t* buffer, bool revalidate,
-                                                  std::int32_t count) {
+void TMVRInternalDBTransactedAccessFile::ReadFile(std::int32_t session_id, std::uint8_t* buffer,
+                                                  bool revalidate, std::int32_t count) {
   RequireOpen("ReadFile");
   Size size = GetSize(session_id, revalidate);
   if (count < 0 || size.logical_size < count) {
@@ -165,7 +167,7 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
                                                  std::uint8_t algorithm, std::int32_t logical_size) {
   RequireOpen("SetSize");
   std::int64_t needed = InternalFilePageCount(stored_size, page_manager_.PageDataSize());
-  ChainWalk walk(start_page_no_, page_manager_.Header().total_page_count);
+  ChainWalk walk(start_page_no_, page_manager_.ExistingPageCount());
   walk.Step(start_page_no_);
   PageRef current = PageRef::Get(page_manager_, session_id, start_page_no_, true, page_type_);
   for (std::int64_t index = 1; index < needed; ++index) {
@@ -202,7 +204,8 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
 }
 
 void TMVRInternalDBTransactedAccessFile::WriteFile(std::int32_t session_id, const std::uint8_t* buffer,
-                                                   std::uint8_t mode, std::uint8_t algorithm, std::int32_t count) {
+                                                   std::uint8_t mode, std::uint8_t algorithm,
+                                                   std::int32_t count) {
   RequireOpen("WriteFile");
   EngineBuffer compressed;
   const std::uint8_t* stored = buffer;

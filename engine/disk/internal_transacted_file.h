@@ -33,15 +33,16 @@ class TMVRInternalDBTransactedAccessFile {
   Size GetSize(std::int32_t session_id, bool revalidate);
   std::int32_t GetFileSize(std::int32_t session_id);
   // Lengthens or cuts the chain for `stored_size` bytes and writes the head.
-  void SetSize(std::int32_t session_id, std::int32_t stored_size, std::uint8_t algorithm, std::int32_t logical_size);
+  void SetSize(std::int32_t session_id, std::int32_t stored_size, std::uint8_t algorithm,
+               std::int32_t logical_size);
   // Reads the first `count` bytes of the content. Raises 30387 when the file
   // is smaller, 30388 when the chain ends early, 20189 when decoding fails,
   // 30954 when the chain loops.
   void ReadFile(std::int32_t session_id, std::uint8_t* buffer, bool revalidate, std::int32_t count);
   // Replaces the content with `count` bytes, compressed with `algorithm`
   // (0 plain) at `mode`. Raises 20187 when compression fails.
-  void WriteFile(std::int32_t session_id, const std::uint8_t* buffer, std::uint8_t mode, std::uint8_t algorithm,
-                 std::int32_t count);
+  void WriteFile(std::int32_t session_id, const std::uint8_t* buffer, std::uint8_t mode,
+                 std::uint8_t algorithm, std::int32_t count);
 
   bool IsOpen() const noexcept { return start_page_no_ != -1; }
   std::int32_t StartPageNo() const noexcept { return start_page_no_; }

@@ -16,7 +16,9 @@ class MapGeometry {
   MapGeometry() = default;
   // `page_data_size` and `extent_page_count` must be above 0 (checked at open).
   MapGeometry(std::uint16_t page_data_size, std::uint16_t extent_page_count)
-      : e_(extent_page_count), p_(std::int64_t{page_data_size} * 8), x_(std::int64_t{page_data_size} * 4),
+      : e_(extent_page_count),
+        p_(std::int64_t{page_data_size} * 8),
+        x_(std::int64_t{page_data_size} * 4),
         q_(x_ * e_) {}
 
   std::int64_t E() const noexcept { return e_; }

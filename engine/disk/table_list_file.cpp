@@ -20,9 +20,8 @@ constexpr std::size_t kMaxNameLength = 255;
 
 bool SameName(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 }  // namespace
@@ -85,9 +84,11 @@ const TableListEntry& TMVRTableListFile::GetTableInfo(std::string_view name) con
   return entries_[static_cast<std::size_t>(index)];
 }
 
-void TMVRTableListFile::AddTable(std::int32_t table_id, std::string_view name, std::int32_t metadata_start_page_no,
-                                 std::int32_t state_start_page_no, std::int32_t locks_start_page_no) {
-  if (FindTable(name) >= 0) throw EMVRException(kTableExists, "Cannot create table. Table '%s' already exists", {name});
+void TMVRTableListFile::AddTable(std::int32_t table_id, std::string_view name,
+                                 std::int32_t metadata_start_page_no, std::int32_t state_start_page_no,
+                                 std::int32_t locks_start_page_no) {
+  if (FindTable(name) >= 0)
+    throw EMVRException(kTableExists, "Cannot create table. Table '%s' already exists", {name});
   TableListEntry entry;
   entry.name = std::string(name.substr(0, kMaxNameLength));
   entry.table_id = table_id;

@@ -51,7 +51,7 @@ class TMVRTableListFile {
   // Raises 30395 when the name exists; the name is cut to 255 characters.
   void AddTable(std::int32_t table_id, std::string_view name, std::int32_t metadata_start_page_no,
                 std::int32_t state_start_page_no, std::int32_t locks_start_page_no);
-  void RemoveTable(std::string_view name);                          // 30405
+  void RemoveTable(std::string_view name);                             // 30405
   void RenameTable(std::string_view name, std::string_view new_name);  // 30397
   // Reloads the list and gives every name in entry order.
   void ListTables(std::vector<std::string>& names);

@@ -18,6 +18,9 @@ constexpr std::int32_t kUnlockFailed = 20204;
 constexpr std::int32_t kLockRecordFailed = 20205;
 constexpr std::int32_t kUnlockRecordFailed = 20206;
 constexpr std::int32_t kSlotOutOfRange = 20200;
+// The kind a commit takes on the tables it changed: it excludes the shared
+// reading kind 1 of other connections while the pages are written.
+constexpr std::uint8_t kCommitLockKind = 4;
 
 void SleepMs(std::int32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -59,16 +62,36 @@ TMVRDatabaseTableLockManager::TMVRDatabaseTableLockManager(std::int32_t connecti
                                                            TMVRDiskPageManager& page_manager)
     : page_manager_(page_manager), lists_(static_cast<std::size_t>(std::max(connections, 0))) {}
 
+bool TMVRDatabaseTableLockManager::LockTablesForCommit(std::int32_t slot,
+                                                       const std::vector<TMVRTableLocksFile*>& changed_tables,
+                                                       std::int32_t pause_ms, std::int32_t attempts) {
+  std::vector<TMVRTableLocksFile*> taken;
+  for (TMVRTableLocksFile* table : changed_tables) {
+    if (!SetTableLock(slot, kCommitLockKind, false, false, pause_ms, attempts, *table)) {
+      ReleaseCommitLocks(slot, taken);
+      return false;
+    }
+    taken.push_back(table);
+  }
+  return true;
+}
+
+void TMVRDatabaseTableLockManager::ReleaseCommitLocks(
+    std::int32_t slot, const std::vector<TMVRTableLocksFile*>& changed_tables) {
+  for (TMVRTableLocksFile* table : changed_tables) ReleaseTableLock(slot, kCommitLockKind, false, *table);
+}
+
 TMVRTableLockList& TMVRDatabaseTableLockManager::List(std::int32_t slot) {
   if (slot < 0 || slot >= Connections()) {
-    throw EMVRException(kSlotOutOfRange,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    throw EMVRException(
+        kSlotOutOfRange,
+        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
   }
   return lists_[static_cast<std::size_t>(slot)];
 }
 
-bool TMVRDatabaseTableLockManager::SetTableLock(std::int32_t slot, std::uint8_t kind, bool relaxed, bool /*nested*/,
-                                                std::int32_t pause_ms, std::int32_t attempts,
+bool TMVRDatabaseTableLockManager::SetTableLock(std::int32_t slot, std::uint8_t kind, bool relaxed,
+                                                bool /*nested*/, std::int32_t pause_ms, std::int32_t attempts,
                                                 TMVRTableLocksFile& locks_file) {
   if (page_manager_.IsExclusive()) return true;
   std::int32_t key = locks_file.StartPageNo();

@@ -48,9 +48,16 @@ class TMVRDatabaseTableLockManager {
   // Raises 20202 when the lock is not held, 20204 when the byte stays locked.
   bool ReleaseTableLock(std::int32_t slot, std::uint8_t kind, bool force, TMVRTableLocksFile& locks_file);
   // One record lock per table and slot; false for a second one or on timeout. 20205.
-  bool LockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file, std::int32_t pause_ms, std::int32_t attempts,
-                  const RecordId& record);
+  bool LockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file, std::int32_t pause_ms,
+                  std::int32_t attempts, const RecordId& record);
   bool UnlockRecord(std::int32_t slot, TMVRTableLocksFile& locks_file);  // 20206
+
+  // Before a commit: the write lock (kind 4) on every table the slot changed,
+  // all or none. False when one of them cannot be had in the attempts.
+  bool LockTablesForCommit(std::int32_t slot, const std::vector<TMVRTableLocksFile*>& changed_tables,
+                           std::int32_t pause_ms, std::int32_t attempts);
+  // After the commit: gives those write locks back.
+  void ReleaseCommitLocks(std::int32_t slot, const std::vector<TMVRTableLocksFile*>& changed_tables);
 
   TMVRTableLockList& List(std::int32_t slot);
   std::int32_t Connections() const noexcept { return static_cast<std::int32_t>(lists_.size()); }

@@ -36,8 +36,9 @@ void TMVRTableLocksFile::Open(std::int32_t start_page_no) {
 
 void TMVRTableLocksFile::CheckSlot(std::int32_t slot) const {
   if (slot < 0 || slot >= connections_) {
-    throw EMVRException(kSlotOutOfRange,
-                        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
+    throw EMVRException(
+        kSlotOutOfRange,
+        "Cannot set table lock. Try to repair database or to increase number of allowed connections");
   }
 }
 

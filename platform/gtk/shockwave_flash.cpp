@@ -1,5 +1,7 @@
 #include "platform/gtk/shockwave_flash.h"
 
+#include "platform/player_scheme.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -159,21 +161,30 @@ struct TShockwaveFlash::Impl {
   }
 
   void Serve(WebKitURISchemeRequest* request) {
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    bool host_ok = uri && std::string_view(uri).substr(0, 18) == "project2://player/";
+    if (std::getenv("PROJECT2_WEB_CONSOLE")) g_printerr("serve %s\n", uri ? uri : "?");
+    TPlayerRequest resolved = ResolvePlayerRequest(uri ? uri : "", player_files);
     GBytes* body = nullptr;
     std::string name;
-    if (std::getenv("PROJECT2_WEB_CONSOLE")) g_printerr("serve %s\n", uri ? uri : "?");
-    if (host_ok && path == "/movie.swf" && movie) {
-      body = g_bytes_ref(movie);
-      name = path;
-    } else if (host_ok && (path == "/player.html" || path == "/player.js")) {
-      name = path;
-      body = ReadPlayerFile(player_dir / path.substr(1));
-    } else if (host_ok && path.rfind("/ruffle/", 0) == 0 && player_files.count(path.substr(8))) {
-      name = path;
-      body = ReadPlayerFile(player_dir / "ruffle" / path.substr(8));
+    switch (resolved.resource) {
+      case TPlayerResource::kMovie:
+        if (movie) body = g_bytes_ref(movie);
+        name = "movie.swf";
+        break;
+      case TPlayerResource::kPage:
+        name = "player.html";
+        body = ReadPlayerFile(player_dir / name);
+        break;
+      case TPlayerResource::kPageScript:
+        name = "player.js";
+        body = ReadPlayerFile(player_dir / name);
+        break;
+      case TPlayerResource::kPlayerFile:
+        name = resolved.file;
+        body = ReadPlayerFile(player_dir / "ruffle" / name);
+        break;
+      case TPlayerResource::kRefused:
+        break;
     }
     if (!body) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
@@ -191,7 +202,7 @@ struct TShockwaveFlash::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (name == "/player.html") soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    if (resolved.resource == TPlayerResource::kPage) soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);

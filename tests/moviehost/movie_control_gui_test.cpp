@@ -8,6 +8,9 @@
 #include "tests/support/gui_loop.h"
 #include "tests/support/sample_movies.h"
 #include "tests/support/xvfb.h"
+#include "tools/swfwriter/demo_movie.h"
+
+#include <sys/wait.h>
 
 namespace moviehost {
 namespace {
@@ -52,6 +55,65 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   EXPECT_EQ(commands_[0].first, u"quit");
   // loadMovie's target is the command's argument.
   EXPECT_EQ(commands_[0].second, u"_level0");
+}
+
+int Xdotool(const std::string& arguments) {
+  int status = std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class PointerGuiTest : public MovieControlGuiTest {
+ protected:
+  void SetUp() override {
+    MovieControlGuiTest::SetUp();
+    control_->OnMouseDown = [this](TShockwaveFlashEx&, TMouseButton, TShiftState, int x, int y) {
+      events_.push_back("down " + std::to_string(x) + "," + std::to_string(y));
+    };
+    control_->OnMouseUp = [this](TShockwaveFlashEx&, TMouseButton, TShiftState, int, int) { events_.push_back("up"); };
+    control_->OnClick = [this](TShockwaveFlashEx&) { events_.push_back("click"); };
+    swfwriter::DemoOptions demo;  // buttons, no script
+    platform::TMemoryStream stream(swfwriter::MakeDemoMovie(demo));
+    control_->LoadMovieFromStream(stream);
+    ASSERT_TRUE(RunUntil([&] { return loaded_ > 0; }, 30));
+    test_support::RunFor(0.5);
+  }
+  // Clicks the movie's "fayin" button at its centre.
+  void ClickFayinButton() {
+    ASSERT_EQ(Xdotool("mousemove 860 175"), 0);
+    RunUntil([] { return false; }, 0.2);
+    ASSERT_EQ(Xdotool("click 1"), 0);
+  }
+  std::vector<std::string> events_;
+};
+
+TEST_F(PointerGuiTest, ClickReachesTheMovieAfterTheControlsEvents) {
+  ClickFayinButton();
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 10));
+  EXPECT_EQ(commands_[0].first, u"fayin");
+  EXPECT_EQ(commands_[0].second, u"cat");
+  EXPECT_EQ(events_, (std::vector<std::string>{"down 860,175", "up", "click"}));
+}
+
+TEST_F(PointerGuiTest, LockMouseClickKeepsButtonsFromTheMovieButEventsFire) {
+  control_->LockMouseClick() = true;
+  ClickFayinButton();
+  test_support::RunFor(1.5);
+  EXPECT_TRUE(commands_.empty());
+  EXPECT_EQ(events_, (std::vector<std::string>{"down 860,175", "up", "click"}));
+  control_->LockMouseClick() = false;
+  ClickFayinButton();
+  EXPECT_TRUE(RunUntil([&] { return !commands_.empty(); }, 10));
+}
+
+TEST_F(PointerGuiTest, RightPressIsSwallowedWhileMenuIsOffAndPopupMenuOpensAtThePointer) {
+  std::vector<std::pair<int, int>> popups;
+  control_->SetPopupMenu([&](int x, int y) { popups.emplace_back(x, y); });
+  control_->SetMenu(false);
+  ASSERT_EQ(Xdotool("mousemove 300 200 click 3"), 0);
+  ASSERT_TRUE(RunUntil([&] { return !popups.empty(); }, 5));
+  EXPECT_EQ(popups[0], std::make_pair(300, 200));
+  EXPECT_FALSE(control_->MousePressed());
+  EXPECT_TRUE(events_.empty());
 }
 
 }  // namespace

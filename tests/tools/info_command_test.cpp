@@ -54,7 +54,8 @@ TEST_F(InfoCommandTest, JsonHasExactlyTheDocumentedKeys) {
   std::regex shape(
       "\\{\"base_offset\": 0, \"version\": 6\\.02, \"page_size\": 2048, \"extent_page_count\": 4, "
       "\"total_page_count\": \\d+, \"last_used_page_no\": \\d+, \"commit_count\": 3, \"state\": 2, "
-      "\"encrypted\": 0, \"cipher_id\": 0, \"cipher_name\": null, \"next_object_id\": 2, \"max_connections\": 50, "
+      "\"encrypted\": 0, \"cipher_id\": 0, \"cipher_name\": null, \"next_object_id\": 2, "
+      "\"max_connections\": 50, "
       "\"tables\": \\[\\{\"name\": \"baby\", \"table_id\": 1, \"metadata_start_page\": \\d+, "
       "\"state_start_page\": \\d+, \"locks_start_page\": \\d+\\}, \\{\"name\": \"Say \\\\\"hi\\\\\"\", "
       "\"table_id\": 2, .*\\}\\]\\}\n");
@@ -66,7 +67,8 @@ TEST_F(InfoCommandTest, EncryptedFileNeedsThePassword) {
   setenv("MVR_INFO_TEST_PW", "open sesame", 1);
   ToolRun run = RunTool({"info", path, "--json", "--password-env", "MVR_INFO_TEST_PW"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_NE(run.out.find("\"encrypted\": 255, \"cipher_id\": 2, \"cipher_name\": \""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"encrypted\": 255, \"cipher_id\": 2, \"cipher_name\": \""), std::string::npos)
+      << run.out;
   setenv("MVR_INFO_TEST_PW", "wrong", 1);
   run = RunTool({"info", path, "--password-env", "MVR_INFO_TEST_PW"});
   EXPECT_EQ(run.status, kExitFailure);

@@ -28,11 +28,21 @@ std::string JsonString(const std::string& text) {
   out << '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      case '\t': out << "\\t"; break;
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7F) {
           out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
@@ -74,7 +84,8 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostr
   if (pm.IsEncrypted()) {
     std::uint8_t id = pm.CryptHeader().cipher_id;
     std::string_view name = mvr::CipherName(id);
-    out << "Encryption:         cipher " << int(id) << " (" << (name.empty() ? "no transformation" : name) << ")\n";
+    out << "Encryption:         cipher " << int(id) << " (" << (name.empty() ? "no transformation" : name)
+        << ")\n";
   } else {
     out << "Encryption:         none\n";
   }
@@ -82,8 +93,9 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostr
       << "Max connections:    " << catalog.Sessions().Connections() << "\n"
       << "Tables:             " << catalog.Tables().Entries().size() << "\n";
   for (const auto& table : catalog.Tables().Entries()) {
-    out << "  " << table.name << "  id " << table.table_id << ", metadata page " << table.metadata_start_page_no
-        << ", state page " << table.state_start_page_no << ", locks page " << table.locks_start_page_no << "\n";
+    out << "  " << table.name << "  id " << table.table_id << ", metadata page "
+        << table.metadata_start_page_no << ", state page " << table.state_start_page_no << ", locks page "
+        << table.locks_start_page_no << "\n";
   }
 }
 
@@ -94,15 +106,17 @@ void PrintJson(mvr::DatabaseCatalog& catalog, std::ostream& out) {
   std::string_view cipher_name = pm.IsEncrypted() ? mvr::CipherName(cipher_id) : std::string_view{};
   out << "{\"base_offset\": " << pm.BaseOffset() << ", \"version\": " << ShortestDouble(h.version)
       << ", \"page_size\": " << h.page_size << ", \"extent_page_count\": " << h.extent_page_count
-      << ", \"total_page_count\": " << h.total_page_count << ", \"last_used_page_no\": " << h.last_used_page_no
-      << ", \"commit_count\": " << h.commit_count << ", \"state\": " << int(h.state)
-      << ", \"encrypted\": " << int(h.encrypted) << ", \"cipher_id\": " << int(cipher_id) << ", \"cipher_name\": "
+      << ", \"total_page_count\": " << h.total_page_count
+      << ", \"last_used_page_no\": " << h.last_used_page_no << ", \"commit_count\": " << h.commit_count
+      << ", \"state\": " << int(h.state) << ", \"encrypted\": " << int(h.encrypted)
+      << ", \"cipher_id\": " << int(cipher_id) << ", \"cipher_name\": "
       << (cipher_name.empty() ? std::string("null") : JsonString(std::string(cipher_name)))
       << ", \"next_object_id\": " << pm.StoredNextObjectID()
       << ", \"max_connections\": " << catalog.Sessions().Connections() << ", \"tables\": [";
   bool first = true;
   for (const auto& table : catalog.Tables().Entries()) {
-    out << (first ? "" : ", ") << "{\"name\": " << JsonString(table.name) << ", \"table_id\": " << table.table_id
+    out << (first ? "" : ", ") << "{\"name\": " << JsonString(table.name)
+        << ", \"table_id\": " << table.table_id
         << ", \"metadata_start_page\": " << table.metadata_start_page_no
         << ", \"state_start_page\": " << table.state_start_page_no
         << ", \"locks_start_page\": " << table.locks_start_page_no << "}";

@@ -8,6 +8,8 @@
 //                      symbol, then the coder's 4-byte flush
 // The model memory is taken from the engine memory manager for the call and
 // released before returning; no state outlives a call.
+#include "engine/compression/ppm_coder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -17,7 +19,6 @@
 #include "engine/compression/ppm/ppm_model.h"
 #include "engine/compression/ppm/range_coder.h"
 #include "engine/compression/ppm/sub_allocator.h"
-#include "engine/compression/ppm_coder.h"
 #include "platform/exception.h"
 
 namespace mvr {
@@ -73,6 +74,7 @@ void DecodeAll(const std::uint8_t* source, std::int32_t size, std::int32_t expec
     if (decoded == expected_size) ppm::Fail("decoded data longer than expected");
     out.data()[decoded++] = static_cast<std::uint8_t>(symbol);
   }
+  if (decoded > 0 && decoded < expected_size) out.Resize(static_cast<std::size_t>(decoded));
   out_size = decoded;
 }
 

@@ -95,7 +95,8 @@ void PpmModel::Restart() {
   SetSummFreq(root, kRootSymbols + 1);
   SetStats(root, stats);
   SetSuffix(root, 0);
-  for (int i = 0; i < kRootSymbols; ++i) WriteState(stats + kStateSize * i, StateValue{static_cast<std::uint8_t>(i), 1, 0});
+  for (int i = 0; i < kRootSymbols; ++i)
+    WriteState(stats + kStateSize * i, StateValue{static_cast<std::uint8_t>(i), 1, 0});
 
   std::uint32_t context = root;
   std::uint32_t state = stats;

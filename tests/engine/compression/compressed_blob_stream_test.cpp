@@ -425,6 +425,17 @@ TEST_F(DamagedValueTest, ReadChecksEachBlock) {
   }
 }
 
+TEST(CompressedBlobStreamPpmTest, AnotherVariantTagFailsTheBlock) {
+  ByteStream raw;
+  const auto value = Value(1500);
+  auto descriptor = Store(raw, value, Descriptor(kCompressionPpm, 1));
+  ASSERT_EQ(raw.bytes[21], 0x60);  // parameter word 0x6011: variant G
+  raw.bytes[21] = 0x50;
+  TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+  std::vector<std::uint8_t> buffer(1500);
+  EXPECT_EQ(CodeOf([&] { stream.Read(buffer.data(), 1500); }), 10087);
+}
+
 TEST_F(DamagedValueTest, BytesBeforeTheFailingBlockStayDelivered) {
   Edit(last_, [](Header& h) { h.Crc32 ^= 1; });
   TMVRCompressedBLOBStream stream(raw_, descriptor_, false, false);

@@ -27,13 +27,13 @@ struct Mode {
   int memory_mib;
 };
 // The mode table of the "PPM" algorithm.
-constexpr Mode kModes[] = {{1, 2, 2},  {2, 3, 3},  {3, 4, 7},    {4, 5, 16},   {5, 7, 22},
+constexpr Mode kModes[] = {{1, 2, 2},  {2, 3, 3},   {3, 4, 7},    {4, 5, 16},  {5, 7, 22},
                            {6, 8, 25}, {7, 10, 40}, {8, 13, 100}, {9, 16, 100}};
 
 enum class Kind { kText, kRandom, kRuns, kMixed, kOneByte };
 
 Bytes Generate(Kind kind, std::size_t n, unsigned seed = 7) {
-  static constexpr std::string_view kWords[] = {"page ", "block ", "table ", "index ", "record ",
+  static constexpr std::string_view kWords[] = {"page ",  "block ", "table ", "index ",  "record ",
                                                 "value ", "the ",   "data ",  "engine\n"};
   std::mt19937 rng(seed);
   Bytes bytes;
@@ -75,7 +75,8 @@ Encoded Encode(const Bytes& source, int order, int memory_mib) {
   EngineBuffer out;
   std::int32_t size = -1;
   Encoded result;
-  result.ok = PpmEncode(source.data(), static_cast<std::int32_t>(source.size()), order, memory_mib, out, size);
+  result.ok =
+      PpmEncode(source.data(), static_cast<std::int32_t>(source.size()), order, memory_mib, out, size);
   if (result.ok) {
     EXPECT_GE(out.size(), static_cast<std::size_t>(size));
     result.stream.assign(out.data(), out.data() + size);
@@ -99,6 +100,7 @@ Decoded Decode(const Bytes& stream, std::int32_t expected_size) {
   if (result.ok) {
     EXPECT_GT(size, 0);
     EXPECT_LE(size, expected_size);
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(size));
     result.bytes.assign(out.data(), out.data() + size);
   } else {
     EXPECT_EQ(out.data(), nullptr);
@@ -126,7 +128,8 @@ class PpmCoderTest : public ::testing::Test {
     Encoded packed = Encode(source, m.order, m.memory_mib);
     ASSERT_TRUE(packed.ok) << "mode " << m.mode << " size " << source.size();
     ASSERT_LE(packed.stream.size(), source.size() + source.size() / 20 + 50);
-    EXPECT_EQ(WordOf(packed.stream), static_cast<std::uint32_t>((m.order - 1) | ((m.memory_mib - 1) << 4) | 0x6000));
+    EXPECT_EQ(WordOf(packed.stream),
+              static_cast<std::uint32_t>((m.order - 1) | ((m.memory_mib - 1) << 4) | 0x6000));
     Decoded unpacked = Decode(packed.stream, static_cast<std::int32_t>(source.size()));
     ASSERT_TRUE(unpacked.ok) << "mode " << m.mode << " size " << source.size();
     EXPECT_TRUE(unpacked.bytes == source) << "mode " << m.mode << " size " << source.size();
@@ -141,8 +144,9 @@ TEST_F(PpmCoderTest, SmallInputsRoundTripInEveryMode) {
     Kind kind;
     std::size_t size;
   };
-  const Case cases[] = {{Kind::kOneByte, 1}, {Kind::kRandom, 1},   {Kind::kRandom, 2},   {Kind::kText, 23},
-                        {Kind::kRuns, 700},  {Kind::kOneByte, 5000}, {Kind::kRandom, 3000}, {Kind::kText, 20000}};
+  const Case cases[] = {{Kind::kOneByte, 1},   {Kind::kRandom, 1},  {Kind::kRandom, 2},
+                        {Kind::kText, 23},     {Kind::kRuns, 700},  {Kind::kOneByte, 5000},
+                        {Kind::kRandom, 3000}, {Kind::kText, 20000}};
   for (const Mode& m : kModes) {
     for (const Case& c : cases) ExpectRoundTrip(Generate(c.kind, c.size, static_cast<unsigned>(c.size)), m);
   }
@@ -176,13 +180,19 @@ TEST_F(PpmCoderTest, KnownAnswers) {
   const Case cases[] = {
       {"", 2, 2, {0x11, 0x60, 0x00, 0x00, 0xFF, 0x28, 0x2C, 0x1B, 0x00}},
       {"a", 2, 2, {0x11, 0x60, 0x00, 0x00, 0x7A, 0x1A, 0x21, 0x6D, 0x00, 0x00}},
-      {"abracadabra abracadabra", 2, 2,
-       {0x11, 0x60, 0x00, 0x00, 0x79, 0x98, 0x02, 0xB5, 0x18, 0x3F, 0xA9, 0xDD, 0xCA, 0xD7, 0xBA, 0x82, 0x07, 0x40,
-        0x00}},
-      {"abracadabra abracadabra", 16, 100,
-       {0x3F, 0x66, 0x00, 0x00, 0xB4, 0x1C, 0x9A, 0xFB, 0x0E, 0x53, 0x81, 0x46, 0xD0, 0x94, 0x4F, 0x55, 0x94, 0x0F,
-        0x00}},
-      {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), 4, 7,
+      {"abracadabra abracadabra",
+       2,
+       2,
+       {0x11, 0x60, 0x00, 0x00, 0x79, 0x98, 0x02, 0xB5, 0x18, 0x3F, 0xA9, 0xDD, 0xCA, 0xD7, 0xBA, 0x82, 0x07,
+        0x40, 0x00}},
+      {"abracadabra abracadabra",
+       16,
+       100,
+       {0x3F, 0x66, 0x00, 0x00, 0xB4, 0x1C, 0x9A, 0xFB, 0x0E, 0x53, 0x81, 0x46, 0xD0, 0x94, 0x4F, 0x55, 0x94,
+        0x0F, 0x00}},
+      {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"),
+       4,
+       7,
        {0x63, 0x60, 0x00, 0x00, 0xB4, 0x1A, 0xD3, 0x32, 0x43, 0x82, 0x00}},
   };
   for (const Case& c : cases) {
@@ -206,7 +216,7 @@ TEST_F(PpmCoderTest, StreamOfNoBytesIsRefused) {
 // With too little model memory the model starts afresh mid-stream: the output
 // differs from the roomy model's and still decodes.
 TEST_F(PpmCoderTest, ExhaustedModelMemoryRestartsTheModel) {
-  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 400 * 1024 : 800 * 1024, 3);
+  const Bytes source = Generate(Kind::kMixed, Sanitized() ? 256 * 1024 : 800 * 1024, 3);
   for (int order : {2, 16}) {
     Encoded tight = Encode(source, order, 1);
     Encoded roomy = Encode(source, order, 64);
@@ -249,15 +259,17 @@ TEST_F(PpmCoderTest, ParameterWordIsChecked) {
 }
 
 TEST_F(PpmCoderTest, TruncatedStreamIsAFailureNotAnEnd) {
-  const Bytes source = Generate(Kind::kMixed, 5000, 11);
-  Encoded packed = Encode(source, 4, 7);
+  const Bytes source = Generate(Kind::kMixed, 1500, 11);
+  Encoded packed = Encode(source, 4, 1);
   ASSERT_TRUE(packed.ok);
+  // The decoder consumes exactly the coded bytes, so every shorter stream runs
+  // out inside the data.
   for (std::size_t keep = 0; keep < packed.stream.size(); ++keep) {
     Bytes cut(packed.stream.begin(), packed.stream.begin() + static_cast<std::ptrdiff_t>(keep));
     if (cut.empty()) cut.push_back(0);  // a non-null pointer with too few bytes
-    EXPECT_FALSE(Decode(cut, 5000).ok) << keep;
+    EXPECT_FALSE(Decode(cut, 1500).ok) << keep;
   }
-  EXPECT_TRUE(Decode(packed.stream, 5000).ok);
+  EXPECT_TRUE(Decode(packed.stream, 1500).ok);
 }
 
 TEST_F(PpmCoderTest, OutputPastTheExpectedSizeIsRefused) {

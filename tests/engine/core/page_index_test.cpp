@@ -9,11 +9,13 @@
 #include "engine/core/page.h"
 #include "engine/core/page_header.h"
 #include "engine/core/page_manager.h"
+#include "tests/engine/core/map_page_manager.h"
 #include "tests/engine/core/memory_page_store.h"
 
 namespace mvr {
 namespace {
 
+using testing::MapPageManager;
 using testing::MemoryPageStore;
 using testing::NativeCodeOf;
 
@@ -143,29 +145,6 @@ TEST(BlobPageIndexTest, RoomBelowDataSizeMinusTwo) {
   index.SubtractUsed(kSession, 4053, 30);
   EXPECT_EQ(index.GetUsed(kSession, 30), -1);
 }
-
-// A page manager over a map of whole pages (header included).
-class MapPageManager final : public TMVRPageManager {
- public:
-  MapPageManager() : TMVRPageManager(16) { SetGeometry(128, 40); }
-  void AllocatePage(TMVRPage& page) override {
-    page.page_no = next_page_no++;
-    page.AllocateBuffer();
-  }
-  void FreePage(std::int32_t page_no) override { medium.erase(page_no); }
-  bool ReadPage(TMVRPage& page) override {
-    auto it = medium.find(page.page_no);
-    if (it == medium.end()) return false;
-    if (!page.HasBuffer()) page.AllocateBuffer();
-    std::copy(it->second.begin(), it->second.end(), page.Header());
-    return true;
-  }
-  void WritePage(TMVRPage& page) override {
-    medium[page.page_no].assign(page.Header(), page.Header() + PageSize());
-  }
-  std::map<std::int32_t, std::vector<std::uint8_t>> medium;
-  std::int32_t next_page_no = 1;
-};
 
 // The tree over the real page cache: committed pages survive the cache and a
 // fresh index over the same root reads them back from the medium.

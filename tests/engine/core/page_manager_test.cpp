@@ -102,6 +102,20 @@ TEST_F(PageManagerTest, DirtyPageStaysPrivateUntilCommit) {
   EXPECT_EQ(manager.medium[3][40], 0xAB);
 }
 
+TEST_F(PageManagerTest, CommitRefreshesACopyAnotherSessionReadMeanwhile) {
+  {
+    PageRef page = PageRef::Get(manager, 1, 3, false, kPageTypeTableRecord);
+    page->Data()[0] = 0x5C;
+    page.MarkDirty();
+  }
+  { PageRef other = PageRef::Get(manager, 2, 3, false, kPageTypeTableRecord); }
+  manager.Commit(1);
+  ASSERT_EQ(manager.Cache().Count(), 1);
+  PageRef other = PageRef::Get(manager, 2, 3, false, kPageTypeTableRecord);
+  EXPECT_EQ(other->Data()[0], 0x5C);
+  EXPECT_EQ(manager.reads, 2);
+}
+
 TEST_F(PageManagerTest, TypeMismatchAndReadFailureLeaveNoCachedCopy) {
   EXPECT_EQ(CodeOf([&] { manager.GetPage(1, 2, false, kPageTypeTableBlob); }), 20153);
   EXPECT_EQ(manager.Cache().Count(), 0);

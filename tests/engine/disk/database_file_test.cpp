@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/disk/database_header.h"
@@ -159,7 +160,8 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
   if (child == 0) {
     TMVRDatabaseFile mine;
     mine.OpenFile(path, kAccessReadWrite, kShareReadWrite);
-    int status = (mine.IsByteLocked(40) && !mine.LockByte(40) && !mine.IsByteLocked(41) && mine.LockByte(41)) ? 0 : 1;
+    int status =
+        (mine.IsByteLocked(40) && !mine.LockByte(40) && !mine.IsByteLocked(41) && mine.LockByte(41)) ? 0 : 1;
     _exit(status);
   }
   int status = 0;
@@ -168,8 +170,16 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
   EXPECT_FALSE(file.IsByteLocked(41));  // the child's lock ended with it
 }
 
+TEST(LockErrorTest, FacilityErrorsAreToldFromConflicts) {
+  for (int error : {ENOLCK, EINVAL, EBADF, EIO, EOPNOTSUPP, ENOSYS, ESTALE, ENETDOWN}) {
+    EXPECT_TRUE(LockFacilityUnusable(error)) << error;
+  }
+  for (int error : {EAGAIN, EACCES, EINTR, EDEADLK}) EXPECT_FALSE(LockFacilityUnusable(error)) << error;
+}
+
 // A file with a main header of the given MainHeaderSize at `at`, in a file of `size` bytes.
-void PlaceHeader(std::vector<std::uint8_t>& bytes, std::size_t at, std::int16_t size_field = kMainHeaderSize) {
+void PlaceHeader(std::vector<std::uint8_t>& bytes, std::size_t at,
+                 std::int16_t size_field = kMainHeaderSize) {
   std::memcpy(bytes.data() + at, kDatabaseSignature.data(), 16);
   std::memcpy(bytes.data() + at + 16, &size_field, 2);
 }

@@ -27,7 +27,8 @@ std::vector<std::uint8_t> Content(std::size_t size) {
 }
 
 // Writes a compressed metadata file for `table` and returns its content.
-std::vector<std::uint8_t> StoreMetadata(DatabaseCatalog& catalog, const TableListEntry& table, std::size_t size) {
+std::vector<std::uint8_t> StoreMetadata(DatabaseCatalog& catalog, const TableListEntry& table,
+                                        std::size_t size) {
   std::vector<std::uint8_t> content = Content(size);
   TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), kPageTypeTableMetaData);
   file.Open(table.metadata_start_page_no);
@@ -64,7 +65,8 @@ TEST_P(RoundTripTest, WriteRoadFilesOpenOnTheReadRoad) {
   const RoundTrip& p = GetParam();
   testing::ScratchDir dir;
   std::string path = dir.File("db.mvr");
-  TMVRPassword password = p.cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"s3cret-pass", static_cast<std::uint8_t>(p.cipher_id)};
+  TMVRPassword password =
+      p.cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"s3cret-pass", static_cast<std::uint8_t>(p.cipher_id)};
   DatabaseCatalog::CreateDatabase(path, password, {p.page_size, 8, 500});
   std::vector<std::uint8_t> metadata;
   {
@@ -106,6 +108,9 @@ std::vector<RoundTrip> RoundTrips() {
     trips.push_back({0, size, 777});
   }
   trips.push_back({-1, 4096, 25000});
+  trips.push_back({-1, 512, 0});
+  trips.push_back({7, 1500, 3});
+  trips.push_back({1, 65535, 0});
   trips.push_back({3, 1024, 9990});
   return trips;
 }
@@ -113,8 +118,10 @@ std::vector<RoundTrip> RoundTrips() {
 INSTANTIATE_TEST_SUITE_P(AllCiphersAndSizes, RoundTripTest, ::testing::ValuesIn(RoundTrips()),
                          [](const auto& info) {
                            const RoundTrip& p = info.param;
-                           return (p.cipher_id < 0 ? std::string("plain") : "cipher" + std::to_string(p.cipher_id)) +
-                                  "_page" + std::to_string(p.page_size) + "_base" + std::to_string(p.base_offset);
+                           return (p.cipher_id < 0 ? std::string("plain")
+                                                   : "cipher" + std::to_string(p.cipher_id)) +
+                                  "_page" + std::to_string(p.page_size) + "_base" +
+                                  std::to_string(p.base_offset);
                          });
 
 class DiskDatabaseTest : public ::testing::Test {
@@ -157,7 +164,9 @@ TEST_F(DiskDatabaseTest, HeaderDefectsAreRefusedAtOpen) {
     std::vector<std::uint8_t> bytes;
     std::int32_t code;
   };
-  auto le16 = [](std::int16_t v) { return std::vector<std::uint8_t>{std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)}; };
+  auto le16 = [](std::int16_t v) {
+    return std::vector<std::uint8_t>{std::uint8_t(v & 0xFF), std::uint8_t((v >> 8) & 0xFF)};
+  };
   auto le32 = [](std::int32_t v) {
     std::vector<std::uint8_t> b(4);
     std::memcpy(b.data(), &v, 4);
@@ -227,13 +236,16 @@ TEST_F(DiskDatabaseTest, WrongPageTypeAndPagesBeyondTheFile) {
   Create(kPlain);
   TMVRDiskPageManager manager;
   manager.OpenDatabase(path, kPlain, false, false, true);
-  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, 5000, true, kPageTypeTableList); }), 20153);
-  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, -1, true, kPageTypeTableList); }), 10471);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, 5000, true, kPageTypeTableList); }),
+            20153);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(manager, kSystemSessionId, -1, true, kPageTypeTableList); }),
+            10471);
 
   Create({"pw", 1});
   TMVRDiskPageManager encrypted;
   encrypted.OpenDatabase(path, {"pw", 0}, false, false, true);
-  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(encrypted, kSystemSessionId, 5000, true, kAnyPageType); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(encrypted, kSystemSessionId, 5000, true, kAnyPageType); }),
+            30446);
 }
 
 TEST_F(DiskDatabaseTest, MapPagesAreRefusedByTheCache) {

@@ -240,6 +240,23 @@ TEST_F(TableLocksTest, LockManagerCountsAndReleases) {
   EXPECT_TRUE(manager.SetTableLock(3, 0, false, false, 2, 3, locks));
 }
 
+TEST_F(TableLocksTest, CommitLocksAreAllOrNone) {
+  TMVRDiskPageManager& pm = catalog->PageManager();
+  TableListEntry second = catalog->AddTable("second");
+  TMVRTableLocksFile first_locks(pm), second_locks(pm);
+  first_locks.Open(locks_start);
+  second_locks.Open(second.locks_start_page_no);
+  TMVRDatabaseTableLockManager manager(8, pm);
+  ASSERT_TRUE(manager.SetTableLock(2, 1, false, false, 1, 1, second_locks));  // a reader of the second table
+  EXPECT_FALSE(manager.LockTablesForCommit(1, {&first_locks, &second_locks}, 1, 2));
+  EXPECT_TRUE(manager.List(1).Entries().empty());
+  EXPECT_TRUE(manager.ReleaseTableLock(2, 1, false, second_locks));
+  ASSERT_TRUE(manager.LockTablesForCommit(1, {&first_locks, &second_locks}, 1, 2));
+  EXPECT_EQ(manager.List(1).Entries().size(), 2u);
+  manager.ReleaseCommitLocks(1, {&first_locks, &second_locks});
+  EXPECT_TRUE(manager.List(1).Entries().empty());
+}
+
 TEST_F(TableLocksTest, RecordLocksBetweenProcesses) {
   TMVRTableLocksFile locks(catalog->PageManager());
   locks.Open(locks_start);
@@ -253,8 +270,8 @@ TEST_F(TableLocksTest, RecordLocksBetweenProcesses) {
     TMVRTableLocksFile their_locks(mine.PageManager());
     their_locks.Open(locks_start);
     TMVRDatabaseTableLockManager their(8, mine.PageManager());
-    return !their.LockRecord(2, their_locks, 1, 3, record) && their.LockRecord(2, their_locks, 1, 3, other_record) &&
-           their.UnlockRecord(2, their_locks);
+    return !their.LockRecord(2, their_locks, 1, 3, record) &&
+           their.LockRecord(2, their_locks, 1, 3, other_record) && their.UnlockRecord(2, their_locks);
   }));
   EXPECT_TRUE(manager.UnlockRecord(1, locks));
   EXPECT_FALSE(locks.IsRecordLockedByOthers(2, record));

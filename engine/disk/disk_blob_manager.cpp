@@ -1,0 +1,459 @@
+#include "engine/disk/disk_blob_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/checked_math.h"
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
+#include "engine/core/metadata/stream_io.h"
+#include "engine/core/metadata/type_support.h"
+#include "engine/core/page_header.h"
+#include "engine/core/page_manager.h"
+#include "engine/core/page_types.h"
+
+namespace mvr {
+namespace {
+
+constexpr std::int32_t kSlotSize = 10;
+
+[[noreturn]] void RaiseLargeMalformed(std::int32_t page_no, const char* what) {
+  throw EMVRException(project_errors::kLargeBlobMalformed, "Large BLOB at page %d is malformed: %s",
+                      {page_no, what});
+}
+
+}  // namespace
+
+TMVRDiskBlobManager::TMVRDiskBlobManager(TMVRPageManager& page_manager, TMVRBaseFieldManager& field_manager)
+    : page_manager_(page_manager),
+      field_manager_(field_manager),
+      store_(page_manager),
+      index_(std::make_unique<TMVRBTreeBlobPageIndex>(store_)) {}
+
+void TMVRDiskBlobManager::CheckCacheReleased() const {
+  if (!cache_.empty()) throw EMVRException(20150, "Blob cache not released");
+}
+
+PageRef TMVRDiskBlobManager::Fetch(std::int32_t session, std::int32_t page_no) {
+  return PageRef::Get(page_manager_, session, page_no, true, kPageTypeTableBlob);
+}
+
+const TMVRFieldDef& TMVRDiskBlobManager::BlobField(std::int32_t field_no) const {
+  const TMVRFieldDefs& defs = field_manager_.FieldDefs();
+  if (field_no < 0 || field_no >= defs.Count() ||
+      !table_types::IsBlobBaseType(defs.Field(field_no).BaseFieldType)) {
+    throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"not a BLOB field"});
+  }
+  return defs.Field(field_no);
+}
+
+std::uint32_t TMVRDiskBlobManager::HandleOf(std::span<const std::uint8_t> record,
+                                            const TMVRFieldDef& field) const {
+  if (static_cast<std::size_t>(field.MemoryOffset) + kSlotSize > record.size()) {
+    throw EMVRException(project_errors::kRecordBufferTooSmall, "Record buffer of %d bytes, %d needed",
+                        {record.size(), field.MemoryOffset + kSlotSize});
+  }
+  return LoadLE<std::uint32_t>(record.data() + field.MemoryOffset + TMVRBlobReference::kStoredSize);
+}
+
+void TMVRDiskBlobManager::SetHandle(std::span<std::uint8_t> record, const TMVRFieldDef& field,
+                                    std::uint32_t handle) {
+  HandleOf(record, field);
+  StoreLE(record.data() + field.MemoryOffset + TMVRBlobReference::kStoredSize, handle);
+}
+
+TMVRBlobReference TMVRDiskBlobManager::GetReference(std::span<const std::uint8_t> record,
+                                                    std::int32_t field_no, TMVRBlobCacheEntry** entry) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  const std::uint32_t handle = HandleOf(record, field);
+  auto it = cache_.find(handle);
+  if (entry != nullptr) *entry = (handle != 0 && it != cache_.end()) ? it->second.get() : nullptr;
+  return TMVRBlobReference::Load(record.data() + field.MemoryOffset);
+}
+
+TMVRBlobCacheEntry& TMVRDiskBlobManager::Attach(std::span<std::uint8_t> record, const TMVRFieldDef& field) {
+  while (next_handle_ == 0 || cache_.count(next_handle_) != 0) ++next_handle_;
+  const std::uint32_t handle = next_handle_++;
+  auto& entry = cache_[handle];
+  entry = std::make_unique<TMVRBlobCacheEntry>();
+  SetHandle(record, field, handle);
+  return *entry;
+}
+
+void TMVRDiskBlobManager::LoadBlob(std::int32_t session, std::span<std::uint8_t> record,
+                                   std::int32_t field_no) {
+  TMVRBlobCacheEntry* cached = nullptr;
+  const TMVRBlobReference reference = GetReference(record, field_no, &cached);
+  if (cached != nullptr || !reference.Present()) return;
+  TMVRBlobCacheEntry& entry = Attach(record, BlobField(field_no));
+  try {
+    ReadBlob(session, entry, reference);
+  } catch (...) {
+    ReleaseCachedBlob(record, field_no, true);
+    throw;
+  }
+}
+
+void TMVRDiskBlobManager::ReleaseCachedBlob(std::span<std::uint8_t> record, std::int32_t field_no,
+                                            bool force) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  const std::uint32_t handle = HandleOf(record, field);
+  auto it = cache_.find(handle);
+  if (handle == 0 || it == cache_.end()) return;
+  if (it->second->Modified && !force) return;
+  cache_.erase(it);
+  SetHandle(record, field, 0);
+}
+
+void TMVRDiskBlobManager::ReleaseRecordBuffer(std::span<std::uint8_t> record) {
+  const TMVRFieldDefs& defs = field_manager_.FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    if (table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) ReleaseCachedBlob(record, i, true);
+  }
+}
+
+// ------------------------------------------------------------- reading
+
+void TMVRDiskBlobManager::ReadBlob(std::int32_t session, TMVRBlobCacheEntry& entry,
+                                   const TMVRBlobReference& reference) {
+  if (reference.BlobID == -1) {
+    ReadLargeBlob(session, entry, reference);
+  } else if (reference.BlobID != 255) {
+    ReadSmallBlob(session, entry, reference);
+  } else if (LooksLarge(session, reference)) {
+    // Number 255 also names a large BLOB in files whose numbers were stored
+    // in one byte; try the likelier form first.
+    try {
+      ReadLargeBlob(session, entry, reference);
+    } catch (const platform::Exception&) {
+      ReadSmallBlob(session, entry, reference);
+    }
+  } else {
+    try {
+      ReadSmallBlob(session, entry, reference);
+    } catch (const platform::Exception&) {
+      ReadLargeBlob(session, entry, reference);
+    }
+  }
+}
+
+void TMVRDiskBlobManager::ReadSmallBlob(std::int32_t session, TMVRBlobCacheEntry& entry,
+                                        const TMVRBlobReference& reference) {
+  PageRef page = Fetch(session, reference.PageNo);
+  TMVRSmallBlobPage blobs(page);
+  blobs.ReadEntry(reference.BlobID, entry);
+}
+
+TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int32_t session,
+                                                                        std::int32_t first_page) {
+  const std::int32_t page_size = page_manager_.PageDataSize();
+  LargeBlob blob;
+  {
+    PageRef page = Fetch(session, first_page);
+    blob.header = TMVRBlobEntryHeader::Load(page->Data());
+    blob.locator = TMVRBlobListLocator::Load(page->Data() + TMVRBlobListLocator::kOffset);
+  }
+  const std::int64_t stored = blob.header.StoredSize;
+  if (stored < 0) RaiseLargeMalformed(first_page, "negative stored size");
+  const std::int64_t pages_needed = (stored + TMVRBlobListLocator::kDataOffset + page_size - 1) / page_size;
+  if (blob.locator.DataPageCount != pages_needed) RaiseLargeMalformed(first_page, "data page count");
+  if (blob.locator.ListOffset > page_size) RaiseLargeMalformed(first_page, "list offset");
+
+  const std::int32_t count = blob.locator.DataPageCount;
+  blob.data_pages.reserve(static_cast<std::size_t>(count));
+  std::int32_t page_no = blob.locator.ListPageNo;
+  std::int32_t offset = blob.locator.ListOffset;
+  // Every list page after the first yields at least one number, and no page
+  // may come twice: the walk of the NextPageNo chain always ends.
+  while (static_cast<std::int32_t>(blob.data_pages.size()) < count) {
+    if (static_cast<std::int32_t>(blob.list_pages.size()) > count)
+      RaiseLargeMalformed(first_page, "page list chain");
+    if (page_no < 0) RaiseLargeMalformed(first_page, "page list ends early");
+    if (std::find(blob.list_pages.begin(), blob.list_pages.end(), page_no) != blob.list_pages.end()) {
+      RaiseLargeMalformed(first_page, "page list chain runs in a circle");
+    }
+    PageRef page = Fetch(session, page_no);
+    blob.list_pages.push_back(page_no);
+    const std::int32_t take = std::min<std::int32_t>(
+        (page_size - offset) / 4, count - static_cast<std::int32_t>(blob.data_pages.size()));
+    for (std::int32_t i = 0; i < take; ++i)
+      blob.data_pages.push_back(LoadLE<std::int32_t>(page->Data() + offset + 4 * i));
+    page_no = page_header::NextPageNo(page->Header());
+    offset = 0;
+  }
+  if (blob.data_pages.empty() || blob.data_pages.front() != first_page) {
+    RaiseLargeMalformed(first_page, "page list does not start with the first page");
+  }
+  return blob;
+}
+
+void TMVRDiskBlobManager::ReadLargeBlob(std::int32_t session, TMVRBlobCacheEntry& entry,
+                                        const TMVRBlobReference& reference) {
+  entry = TMVRBlobCacheEntry{};
+  const LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
+  const std::int32_t page_size = page_manager_.PageDataSize();
+  const std::int64_t stored = blob.header.StoredSize;
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(stored, std::int64_t{1} << 26)));
+  std::int32_t offset = TMVRBlobListLocator::kDataOffset;
+  for (std::size_t i = 0; static_cast<std::int64_t>(data.size()) < stored; ++i) {
+    if (i >= blob.data_pages.size()) RaiseLargeMalformed(reference.PageNo, "data pages end early");
+    PageRef page = Fetch(session, blob.data_pages[i]);
+    const auto take = static_cast<std::size_t>(
+        std::min<std::int64_t>(stored - static_cast<std::int64_t>(data.size()), page_size - offset));
+    data.insert(data.end(), page->Data() + offset, page->Data() + offset + take);
+    offset = 0;
+  }
+  entry.BlockCount = blob.header.BlockCount;
+  entry.UncompressedSize = blob.header.UncompressedSize;
+  entry.Data = std::move(data);
+}
+
+bool TMVRDiskBlobManager::LooksLarge(std::int32_t session, const TMVRBlobReference& reference) {
+  try {
+    PageRef page = Fetch(session, reference.PageNo);
+    const auto header = TMVRBlobEntryHeader::Load(page->Data());
+    const auto locator = TMVRBlobListLocator::Load(page->Data() + TMVRBlobListLocator::kOffset);
+    const std::int64_t page_size = page_manager_.PageDataSize();
+    return std::int64_t{locator.DataPageCount} * page_size > header.StoredSize &&
+           header.StoredSize > (std::int64_t{locator.DataPageCount} - 2) * page_size;
+  } catch (const platform::Exception&) {
+    return false;
+  }
+}
+
+void TMVRDiskBlobManager::ReadBlobIntoStream(std::int32_t session, std::span<std::uint8_t> record,
+                                             platform::TStream& stream, TMVRBLOBStreamDescriptor& descriptor,
+                                             std::int32_t field_no) {
+  if (TMVRBaseFieldManager::IsNull(record, field_no)) {
+    descriptor.BlockCount = 0;
+    descriptor.UncompressedSize = 0;
+    return;
+  }
+  TMVRBlobCacheEntry* entry = nullptr;
+  GetReference(record, field_no, &entry);
+  if (entry == nullptr) {
+    LoadBlob(session, record, field_no);
+    GetReference(record, field_no, &entry);
+  }
+  if (entry == nullptr) throw EMVRException(20162, "Cannot read BLOB field value");
+  std::size_t written = 0;
+  while (written < entry->Data.size()) {
+    const auto chunk =
+        static_cast<std::int32_t>(std::min<std::size_t>(entry->Data.size() - written, 1 << 30));
+    metadata_io::WriteExact(stream, entry->Data.data() + written, chunk, 20162);
+    written += static_cast<std::size_t>(chunk);
+  }
+  descriptor.BlockCount = entry->BlockCount;
+  descriptor.UncompressedSize = entry->UncompressedSize;
+}
+
+TMVRBlobStreamHolder TMVRDiskBlobManager::OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
+                                                         std::int32_t field_no, bool write, bool in_memory) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  TMVRBLOBStreamDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompAlg = field.BlobCompressionAlgorithm;
+  descriptor.CompMode = field.BlobCompressionMode;
+  descriptor.StartOffset = 0;
+  if (descriptor.BlockSize == 0) throw EMVRException(20149, "Stream block size = 0 is not allowed");
+  TMVRBlobStreamHolder holder;
+  holder.Raw = std::make_unique<TMVRTemporaryStream>(in_memory);
+  if (write || record.empty() || TMVRBaseFieldManager::IsNull(record, field_no)) {
+    descriptor.BlockCount = 0;
+    descriptor.UncompressedSize = 0;
+    holder.Blob = std::make_unique<TMVRCompressedBLOBStream>(*holder.Raw, descriptor, true, false);
+    return holder;
+  }
+  try {
+    ReadBlobIntoStream(session, record, *holder.Raw, descriptor, field_no);
+    holder.Raw->SetPosition(0);
+    if (descriptor.UncompressedSize < 0) throw EMVRException(20248, "Invalid blob field size");
+    holder.Blob = std::make_unique<TMVRCompressedBLOBStream>(*holder.Raw, descriptor, false, false);
+  } catch (...) {
+    ReleaseCachedBlob(record, field_no, true);
+    throw;
+  }
+  return holder;
+}
+
+// ------------------------------------------------------------- writing
+
+void TMVRDiskBlobManager::StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no,
+                                         TMVRBlobStreamHolder& value) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  ReleaseCachedBlob(record, field_no, true);
+  TMVRBlobCacheEntry& entry = Attach(record, field);
+  entry.BlockCount = CheckedCast<std::int32_t>(value.Blob->BlockCount(), "BLOB block count");
+  entry.UncompressedSize = value.Blob->GetSize();
+  entry.Modified = true;
+  const std::int64_t raw_size = value.Raw->Size();
+  entry.Data.resize(static_cast<std::size_t>(raw_size));
+  value.Raw->SetPosition(0);
+  std::size_t done = 0;
+  while (done < entry.Data.size()) {
+    const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(entry.Data.size() - done, 1 << 30));
+    metadata_io::ReadExact(*value.Raw, entry.Data.data() + done, chunk, 20162);
+    done += static_cast<std::size_t>(chunk);
+  }
+  TMVRBaseFieldManager::SetNull(record, field_no, entry.UncompressedSize == 0);
+}
+
+void TMVRDiskBlobManager::WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record) {
+  const TMVRFieldDefs& defs = field_manager_.FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    if (!table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) continue;
+    TMVRBlobCacheEntry* entry = nullptr;
+    const TMVRBlobReference old = GetReference(record, i, &entry);
+    if (entry == nullptr || !entry->Modified) continue;
+    if (old.Present()) FreeBlob(session, old);
+    TMVRBlobReference reference{-1, -1};
+    if (entry->UncompressedSize > 0) reference = WriteBlob(session, *entry);
+    reference.Store(record.data() + defs.Field(i).MemoryOffset);
+    entry->Modified = false;
+    ReleaseCachedBlob(record, i, true);
+  }
+}
+
+void TMVRDiskBlobManager::DeleteBlobs(std::int32_t session, std::span<std::uint8_t> record) {
+  const TMVRFieldDefs& defs = field_manager_.FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    if (!table_types::IsBlobBaseType(defs.Field(i).BaseFieldType) ||
+        TMVRBaseFieldManager::IsNull(record, i)) {
+      continue;
+    }
+    const TMVRBlobReference reference = GetReference(record, i, nullptr);
+    if (reference.Present()) FreeBlob(session, reference);
+  }
+}
+
+TMVRBlobReference TMVRDiskBlobManager::WriteBlob(std::int32_t session, const TMVRBlobCacheEntry& entry) {
+  const auto stored = static_cast<std::int64_t>(entry.Data.size());
+  if (stored + 24 < page_manager_.PageDataSize()) return WriteSmallBlob(session, entry);
+  return WriteLargeBlob(session, entry);
+}
+
+TMVRBlobReference TMVRDiskBlobManager::WriteSmallBlob(std::int32_t session, const TMVRBlobCacheEntry& entry) {
+  const auto amount = static_cast<std::int32_t>(entry.Data.size()) + TMVRBlobEntryHeader::kSize;
+  std::int32_t page_no = -1;
+  PageRef page;
+  std::int32_t used = 0;
+  if (index_->FindPageWithRoom(session, amount, page_no)) {
+    page = Fetch(session, page_no);
+    used = index_->GetUsed(session, page_no);
+  } else {
+    page = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
+    std::memset(page->Data(), 0, page->PageDataSize());
+    page_no = page->page_no;
+  }
+  TMVRSmallBlobPage blobs(page);
+  const TMVRBlobReference reference = blobs.AddEntry(entry, used);
+  page.Release();
+  index_->AddUsed(session, amount, page_no);
+  return reference;
+}
+
+TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, const TMVRBlobCacheEntry& entry) {
+  const std::int32_t page_size = page_manager_.PageDataSize();
+  const auto stored = static_cast<std::int64_t>(entry.Data.size());
+  const std::int64_t pages_needed = (stored + TMVRBlobListLocator::kDataOffset + page_size - 1) / page_size;
+  const auto count = CheckedCast<std::int32_t>(pages_needed, "BLOB page count");
+
+  PageRef first = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
+  std::memset(first->Data(), 0, page_size);
+  TMVRBlobEntryHeader header{-1, entry.BlockCount, stored, entry.UncompressedSize};
+  header.Store(first->Data());
+  std::vector<std::int32_t> pages{first->page_no};
+
+  std::size_t copied = 0;
+  std::int32_t offset = TMVRBlobListLocator::kDataOffset;
+  PageRef last;
+  for (std::int32_t i = 0; i < count; ++i) {
+    PageRef page;
+    if (i > 0) {
+      page = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
+      std::memset(page->Data(), 0, page_size);
+      pages.push_back(page->page_no);
+    }
+    std::uint8_t* data = (i == 0 ? first : page)->Data();
+    const auto take =
+        std::min<std::size_t>(entry.Data.size() - copied, static_cast<std::size_t>(page_size - offset));
+    if (take > 0) std::memcpy(data + offset, entry.Data.data() + copied, take);
+    copied += take;
+    offset += static_cast<std::int32_t>(take);
+    if (i > 0) {
+      page.MarkDirty();
+      if (i == count - 1) {
+        last = std::move(page);
+      }
+    }
+    if (i < count - 1) offset = 0;
+  }
+  // The page list follows the stored bytes on the last data page when four
+  // bytes are left there, else it starts a fresh page.
+  TMVRBlobListLocator locator;
+  locator.DataPageCount = count;
+  PageRef* list = count == 1 ? &first : &last;
+  PageRef fresh;
+  if (page_size - offset < 4) {
+    fresh = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
+    std::memset(fresh->Data(), 0, page_size);
+    page_header::SetNextPageNo((*list)->Header(), -1);
+    list = &fresh;
+    offset = 0;
+  }
+  locator.ListPageNo = (*list)->page_no;
+  locator.ListOffset = static_cast<std::uint16_t>(offset);
+  std::vector<PageRef> chain;
+  for (std::int32_t written = 0; written < count;) {
+    const std::int32_t take = std::min<std::int32_t>((page_size - offset) / 4, count - written);
+    for (std::int32_t i = 0; i < take; ++i)
+      StoreLE<std::int32_t>((*list)->Data() + offset + 4 * i, pages[written + i]);
+    list->MarkDirty();
+    written += take;
+    if (written < count) {
+      chain.push_back(PageRef::Add(page_manager_, session, kPageTypeTableBlob));
+      std::memset(chain.back()->Data(), 0, page_size);
+      page_header::SetNextPageNo((*list)->Header(), chain.back()->page_no);
+      list = &chain.back();
+      offset = 0;
+    }
+  }
+  locator.Store(first->Data() + TMVRBlobListLocator::kOffset);
+  first.MarkDirty();
+  return TMVRBlobReference{pages.front(), -1};
+}
+
+void TMVRDiskBlobManager::FreeBlob(std::int32_t session, const TMVRBlobReference& reference) {
+  if (!reference.Present()) return;
+  const bool large = reference.BlobID == -1 || (reference.BlobID == 255 && LooksLarge(session, reference));
+  if (large) {
+    const LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
+    std::set<std::int32_t> pages(blob.data_pages.begin(), blob.data_pages.end());
+    pages.insert(blob.list_pages.begin(), blob.list_pages.end());
+    for (std::int32_t page : pages) page_manager_.RemovePage(session, page);
+    return;
+  }
+  std::int32_t freed = 0;
+  std::int32_t left = 0;
+  {
+    PageRef page = Fetch(session, reference.PageNo);
+    TMVRSmallBlobPage blobs(page);
+    freed = blobs.RemoveEntry(reference.BlobID);
+    left = blobs.BlobEntryCount();
+  }
+  if (left == 0) page_manager_.RemovePage(session, reference.PageNo);
+  index_->SubtractUsed(session, freed, reference.PageNo);
+}
+
+void TMVRDiskBlobManager::LoadIndexRoot(platform::TStream& stream) {
+  index_->SetRoot(metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots));
+}
+
+void TMVRDiskBlobManager::SaveIndexRoot(platform::TStream& stream) const {
+  metadata_io::Write<std::int32_t>(stream, index_->RootPageNo(), project_errors::kWritePageIndexRoots);
+}
+
+}  // namespace mvr

@@ -1,0 +1,110 @@
+// TMVRDiskBlobManager: a disk table's BLOB values. Small values share pages
+// of type 11 (free space kept by the BLOB page index), large ones get pages
+// of their own with a page list. Values read for a record buffer are kept in
+// cache entries named by a handle in the 4 bytes after the field's stored
+// reference; a handle counts only while its entry is registered here.
+//
+// Owned by the table data; not synchronised (the table lock applies). The
+// page manager and the field manager must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+
+#include "engine/compression/compressed_blob_stream.h"
+#include "engine/compression/temporary_stream.h"
+#include "engine/core/btree/page_index.h"
+#include "engine/core/btree/page_manager_store.h"
+#include "engine/core/field_manager.h"
+#include "engine/disk/small_blob_page.h"
+
+namespace mvr {
+
+class TMVRPageManager;
+
+// A BLOB value opened for reading or writing: the raw stored bytes and the
+// compressed stream over them, which the holder keeps alive together.
+struct TMVRBlobStreamHolder {
+  std::unique_ptr<TMVRTemporaryStream> Raw;
+  std::unique_ptr<TMVRCompressedBLOBStream> Blob;
+};
+
+class TMVRDiskBlobManager {
+ public:
+  TMVRDiskBlobManager(TMVRPageManager& page_manager, TMVRBaseFieldManager& field_manager);
+  ~TMVRDiskBlobManager() = default;
+  TMVRDiskBlobManager(const TMVRDiskBlobManager&) = delete;
+  TMVRDiskBlobManager& operator=(const TMVRDiskBlobManager&) = delete;
+
+  TMVRBTreeBlobPageIndex& BlobPageIndex() { return *index_; }
+  // "Blob cache not released" (20150) while cache entries remain.
+  void CheckCacheReleased() const;
+  std::size_t CachedEntries() const { return cache_.size(); }
+
+  // The stored reference of a field and its registered cache entry (or none).
+  TMVRBlobReference GetReference(std::span<const std::uint8_t> record, std::int32_t field_no,
+                                 TMVRBlobCacheEntry** entry);
+  void LoadBlob(std::int32_t session, std::span<std::uint8_t> record, std::int32_t field_no);
+  // Reads a stored value; a BlobID of 255 may name either form and is tried
+  // both ways.
+  void ReadBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
+  // Writes the field's stored bytes to `stream` and fills the descriptor's
+  // counts; a NULL field writes nothing. Non-null without a stored value:
+  // "Cannot read BLOB field value" (20162).
+  void ReadBlobIntoStream(std::int32_t session, std::span<std::uint8_t> record, platform::TStream& stream,
+                          TMVRBLOBStreamDescriptor& descriptor, std::int32_t field_no);
+  void ReleaseCachedBlob(std::span<std::uint8_t> record, std::int32_t field_no, bool force);
+  // Releases every cache entry of the record buffer's BLOB fields.
+  void ReleaseRecordBuffer(std::span<std::uint8_t> record);
+
+  // Opens the field for reading (the value of `record`; none or NULL: an
+  // empty value) or, with `write`, as a new value. `in_memory` keeps the raw
+  // bytes in memory. Errors: 20149 block size 0, 20248 negative size.
+  TMVRBlobStreamHolder OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
+                                      std::int32_t field_no, bool write, bool in_memory);
+
+  // Write road.
+  void StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no, TMVRBlobStreamHolder& value);
+  void WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record);
+  void DeleteBlobs(std::int32_t session, std::span<std::uint8_t> record);
+  // Stores a value, small or large, and returns its reference.
+  TMVRBlobReference WriteBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
+  // Frees a stored value's pages and entries.
+  void FreeBlob(std::int32_t session, const TMVRBlobReference& reference);
+
+  void LoadIndexRoot(platform::TStream& stream);
+  void SaveIndexRoot(platform::TStream& stream) const;
+
+  // True when the first page reads as a large BLOB of consistent size.
+  bool LooksLarge(std::int32_t session, const TMVRBlobReference& reference);
+
+ private:
+  struct LargeBlob {
+    TMVRBlobEntryHeader header;
+    TMVRBlobListLocator locator;
+    std::vector<std::int32_t> data_pages;
+    std::vector<std::int32_t> list_pages;  // pages holding the page list, in order
+  };
+
+  PageRef Fetch(std::int32_t session, std::int32_t page_no);
+  const TMVRFieldDef& BlobField(std::int32_t field_no) const;
+  std::uint32_t HandleOf(std::span<const std::uint8_t> record, const TMVRFieldDef& field) const;
+  void SetHandle(std::span<std::uint8_t> record, const TMVRFieldDef& field, std::uint32_t handle);
+  TMVRBlobCacheEntry& Attach(std::span<std::uint8_t> record, const TMVRFieldDef& field);
+  void ReadSmallBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
+  void ReadLargeBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
+  LargeBlob ReadLargeBlobLayout(std::int32_t session, std::int32_t first_page);
+  TMVRBlobReference WriteSmallBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
+  TMVRBlobReference WriteLargeBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
+
+  TMVRPageManager& page_manager_;
+  TMVRBaseFieldManager& field_manager_;
+  TMVRPageManagerBTreeStore store_;
+  std::unique_ptr<TMVRBTreeBlobPageIndex> index_;
+  std::map<std::uint32_t, std::unique_ptr<TMVRBlobCacheEntry>> cache_;
+  std::uint32_t next_handle_ = 1;
+};
+
+}  // namespace mvr

@@ -1,0 +1,56 @@
+// TMVRLocalCursor: the cursor of this engine's own tables. It reaches the
+// database data through its session, holds the shared table data while open,
+// reads records into the dataset's buffers and owns the BLOB streams it
+// opened until they are closed.
+//
+// Owned by its dataset; the session and the database data outlive it. One
+// thread at a time; the table-level calls run under the database lock.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engine/local/cursor.h"
+#include "engine/local/local_blob_stream.h"
+
+namespace mvr {
+
+class TMVRLocalCursor final : public TMVRCursor {
+ public:
+  TMVRLocalCursor() = default;
+  // Closes the table.
+  ~TMVRLocalCursor() override;
+
+  // Copies the definitions and computes the layout; 10113 without a table.
+  void InitFieldDefs() override;
+  // Opens TableName through the session's database data; the storage's
+  // table-open errors pass through. 20151 without a connected session.
+  void OpenTable() override;
+  // Closes every open BLOB and lets go of the table data.
+  void CloseTable() override;
+  // Every field null, the rest of the record data zeroed.
+  void InitRecord(std::uint8_t* buffer, bool apply_defaults) override;
+  void FreeRecordBuffer(std::uint8_t*& buffer) override;
+  std::int64_t RecordCount() override;
+  // Fills CurrentBuffer; 10114 without a table.
+  std::uint8_t GetRecord(std::uint8_t mode) override;
+
+  // Opens BLOB field `field_no` of CurrentBuffer. 10110 for a field number
+  // out of range, 10115 for a second writer on the field.
+  TMVRLocalBLOBStream& OpenBlob(bool is_insert, bool is_edit, std::int32_t field_no, std::uint8_t mode,
+                                bool is_browse);
+  // Closes every open BLOB of field `field_no`; 10118 out of range.
+  void CloseBlob(std::int32_t field_no);
+  std::size_t OpenBlobCount() const noexcept { return open_blobs_.size(); }
+
+  TableDataPort* TableData = nullptr;
+  DatabaseDataPort* DatabaseData = nullptr;
+
+ private:
+  void RequireTable(std::int32_t code) const;
+  void CheckFieldNo(std::int32_t field_no, std::int32_t code) const;
+
+  std::vector<std::unique_ptr<TMVRLocalBLOBStream>> open_blobs_;
+};
+
+}  // namespace mvr
