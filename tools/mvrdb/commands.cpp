@@ -17,6 +17,7 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeInfoCommand());
     list.push_back(MakeTablesCommand());
     list.push_back(MakeSchemaCommand());
+    list.push_back(MakeDumpCommand());
     return list;
   }();
   return commands;

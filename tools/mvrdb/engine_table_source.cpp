@@ -1,12 +1,10 @@
-// The table source of mvrdb read straight from the storage layers: the table
-// list, the table's metadata and state files, its record pages and its BLOBs,
-// in the system session of a read-only open.
-#include <stdexcept>
+// The table source of mvrdb read straight from the storage layers
+// (engine_table.h): the table list, then per table its metadata and state
+// files, its record pages in natural order and its BLOBs.
+#include <vector>
 
-#include "engine/common/mvr_exception.h"
-#include "engine/disk/database_catalog.h"
 #include "tools/mvrdb/database_open.h"
-#include "tools/mvrdb/table_files.h"
+#include "tools/mvrdb/engine_table.h"
 #include "tools/mvrdb/table_source.h"
 
 namespace mvrdb {
@@ -15,33 +13,30 @@ namespace {
 class EngineTableSource final : public TableSource {
  public:
   EngineTableSource(mvr::DatabaseCatalog& catalog, const mvr::TableListEntry& entry)
-      : catalog_(catalog), entry_(entry) {
-    ReadTableMetadata(catalog_.PageManager(), entry_, metadata_);
-    state_ = ReadTableState(catalog_.PageManager(), entry_);
+      : table_(catalog, entry), record_(static_cast<std::size_t>(table_.Fields().RecordBufferSize())) {}
+  ~EngineTableSource() override {
+    if (table_.Blobs() != nullptr) table_.Blobs()->ReleaseRecordBuffer(record_);
   }
 
-  const std::string& Name() const override { return entry_.name; }
-  std::int32_t TableID() const override { return entry_.table_id; }
-  const mvr::TMVRTableMetadata& Metadata() const override { return metadata_; }
-  const mvr::TMVRTableState& State() const override { return state_; }
+  const std::string& Name() const override { return table_.Entry().name; }
+  std::int32_t TableID() const override { return table_.Entry().table_id; }
+  const mvr::TMVRTableMetadata& Metadata() const override { return table_.Metadata(); }
+  const mvr::TMVRTableState& State() const override { return table_.State(); }
 
   bool NextRecord(std::span<const std::uint8_t>& record) override {
-    (void)record;
-    if (metadata_.RecordPageIndexRoot < 0) return false;
-    throw std::runtime_error("Reading records is not built yet");
+    if (!table_.Next(first_, id_, record_)) return false;
+    first_ = false;
+    record = record_;
+    return true;
   }
 
-  void ReadBlob(std::int32_t field_no, const BlobSink& sink) override {
-    (void)field_no;
-    (void)sink;
-    throw std::runtime_error("Reading BLOBs is not built yet");
-  }
+  void ReadBlob(std::int32_t field_no, const BlobSink& sink) override { table_.ReadBlob(record_, field_no, sink); }
 
  private:
-  mvr::DatabaseCatalog& catalog_;
-  mvr::TableListEntry entry_;
-  mvr::TMVRTableMetadata metadata_;
-  mvr::TMVRTableState state_;
+  EngineTable table_;
+  std::vector<std::uint8_t> record_;
+  mvr::TMVRRecordID id_;
+  bool first_ = true;
 };
 
 class EngineDatabaseSource final : public DatabaseSource {

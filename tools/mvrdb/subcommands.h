@@ -15,5 +15,6 @@ Command MakeInfoCommand();
 // records and soundness.
 Command MakeTablesCommand();
 Command MakeSchemaCommand();
+Command MakeDumpCommand();
 
 }  // namespace mvrdb
