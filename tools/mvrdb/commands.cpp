@@ -18,6 +18,7 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeTablesCommand());
     list.push_back(MakeSchemaCommand());
     list.push_back(MakeDumpCommand());
+    list.push_back(MakeVerifyCommand());
     return list;
   }();
   return commands;

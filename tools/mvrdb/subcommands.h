@@ -16,5 +16,6 @@ Command MakeInfoCommand();
 Command MakeTablesCommand();
 Command MakeSchemaCommand();
 Command MakeDumpCommand();
+Command MakeVerifyCommand();
 
 }  // namespace mvrdb
