@@ -3,9 +3,12 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
+#include "engine/common/project_errors.h"
+#include "engine/core/page_header.h"
 #include "engine/types/date_time.h"
 #include "tests/tools/table_fixture.h"
 #include "tools/mvrdb/json_value.h"
@@ -235,6 +238,39 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
   EXPECT_EQ(run.out, "{\"\xE4\xB8\xAD\": \"\xE6\x96\x87\"}\n");
   run = RunTool({"dump", path, "gb"});
   EXPECT_EQ(run.out, "{\"\xC3\x96\xC3\x90\": \"\xC3\x8E\xC3\x84\"}\n") << "ISO-8859-1 by default";
+}
+
+// A walk that ends early at a page of another table is reported, not taken
+// for the end of the table.
+TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
+  CreateDatabase({}, 512);
+  std::int32_t second_page = -1;
+  {
+    auto catalog = OpenForWriting();
+    TableBuilder table(*catalog, "t", [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("n", 7); });
+    for (std::int32_t n = 0; n < 200; ++n) {
+      table.Begin();
+      table.Set<std::int32_t>(0, n);
+      const mvr::TMVRRecordID id = table.Insert();
+      if (n == 199) second_page = id.PageNo;
+    }
+    table.Finish();
+  }
+  std::int64_t offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{second_page} * 512 +
+             mvr::page_header::kOwnerTableOffset;
+  }
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(offset);
+  const std::int32_t other_table = 77;
+  io.write(reinterpret_cast<const char*>(&other_table), 4);
+  io.close();
+  ToolRun run = RunTool({"dump", path, "t"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kRecordPagesMismatch) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"n\": 0}\n", 0), 0u) << "the records before the damage are printed";
 }
 
 TEST_F(DumpCommandTest, UnknownTableAndUsage) {

@@ -158,7 +158,7 @@ TEST_F(VerifyCommandTest, RecordPageOfAnotherTable) {
   Bytes owner(4);
   mvr::StoreLE<std::int32_t>(owner.data(), 999);
   Patch(path, layout.PageOffset(layout.first_record_page) + mvr::page_header::kOwnerTableOffset, owner);
-  ExpectDamage(mvr::project_errors::kRecordPageMismatch);
+  ExpectDamage(mvr::project_errors::kRecordPagesMismatch);
 }
 
 // The root of the small record page index is a leaf: entries of a 4-byte
@@ -169,7 +169,7 @@ TEST_F(VerifyCommandTest, IndexCountThatDisagreesWithThePage) {
   const std::int64_t first_entry = layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
   const Bytes entry = ReadAt(path, first_entry, 6);
   Patch(path, first_entry + 4, {static_cast<std::uint8_t>(entry[4] + 1), entry[5]});
-  ExpectDamage(mvr::project_errors::kRecordPageMismatch);
+  ExpectDamage(mvr::project_errors::kRecordPagesMismatch);
 }
 
 TEST_F(VerifyCommandTest, IndexKeysOutOfOrder) {

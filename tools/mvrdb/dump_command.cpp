@@ -6,6 +6,8 @@
 
 #include <ostream>
 
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/core/metadata/type_support.h"
 #include "tools/mvrdb/json_value.h"
 #include "tools/mvrdb/password_source.h"
@@ -86,13 +88,24 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
 
   long long skipped = 0, printed = 0;
   std::span<const std::uint8_t> record;
-  while ((limit == kNoLimit || printed < limit) && table->NextRecord(record)) {
+  for (;;) {
+    if (limit != kNoLimit && printed >= limit) return kExitOk;
+    if (!table->NextRecord(record)) break;
     if (skipped < offset) {
       ++skipped;
       continue;
     }
     PrintRecord(*table, record, keys, decoder, io.out);
     ++printed;
+  }
+  // Natural-order navigation ends quietly at a page it cannot use; a walk
+  // that ends short of the table's record count is damage, not the end.
+  const auto delivered = static_cast<std::uint32_t>(skipped + printed);
+  if (delivered != static_cast<std::uint32_t>(table->State().RecordCount)) {
+    throw mvr::EMVRException(mvr::project_errors::kRecordPagesMismatch,
+                             "Table '%s': records do not match the page index or the state: %s",
+                             {table->Name(), std::to_string(delivered) + " records read, " +
+                                                 std::to_string(table->State().RecordCount) + " in the table state"});
   }
   return kExitOk;
 }

@@ -47,8 +47,9 @@ struct TableFigures {
 };
 
 void RaiseMismatch(std::int32_t page_no, const std::string& table, const std::string& what) {
-  throw mvr::EMVRException(errors::kRecordPageMismatch, "Record page %d of table '%s' does not match its index: %s",
-                           {page_no, table, what});
+  throw mvr::EMVRException(errors::kRecordPagesMismatch,
+                           "Table '%s': records do not match the page index or the state: %s",
+                           {table, "record page " + std::to_string(page_no) + ": " + what});
 }
 
 // Keys of a page index must strictly ascend along a pass; this also ends a
