@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Expected sizes up to 4 MiB keep the buffers within the fuzzer's limits.
-  const std::int32_t expected = static_cast<std::int32_t>(mvr::LoadLE<std::uint32_t>(data + 1) % (4u << 20));
+  // PPM fills its whole output buffer up front, so its sizes stay smaller.
+  const std::uint32_t size_range = algorithm == mvr::kCompressionPpm ? 1u << 16 : 4u << 20;
+  const std::int32_t expected = static_cast<std::int32_t>(mvr::LoadLE<std::uint32_t>(data + 1) % size_range);
   std::vector<std::uint8_t> source(payload, payload + payload_size);
   if (algorithm == mvr::kCompressionPpm && source.size() >= 4) {
     // PPM model memory comes from the stream's word (up to 256 MiB per call);

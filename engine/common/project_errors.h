@@ -58,8 +58,9 @@ inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of
 inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
 inline constexpr std::int32_t kBlobPageMalformed = 30992;     // "BLOB page %d is malformed: %s"
 inline constexpr std::int32_t kLargeBlobMalformed = 30993;    // "Large BLOB at page %d is malformed: %s"
-inline constexpr std::int32_t kTableStateTruncated = 30991;   // "Table state ends inside %s (size %d)"
-inline constexpr std::int32_t kRecordPagesMismatch = 30994;   // "Table '%s': records do not match ...: %s"
+inline constexpr std::int32_t kTableStateTruncated = 30991;
+inline constexpr std::int32_t kIndexedTableReadOnly = 30994;  // "Table '%s' has indexes; ..."
+                                                              // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
 inline constexpr std::int32_t kTableStorageUnavailable = 30995;  // "Cannot open table '%s': no table storage ..."

@@ -74,6 +74,12 @@ void TMVRDatabase::SetDatabaseName(std::string_view name) {
     }
   }
   database_name_ = std::string(name);
+  // Datasets find the component through its session from now on; the
+  // session is activated only when the component opens.
+  if (session_component_ == nullptr && session != nullptr) {
+    session_component_ = session;
+    session->AddDatabase(*this);
+  }
 }
 
 void TMVRDatabase::SetSessionName(std::string_view name) {

@@ -68,6 +68,8 @@ class TMVRDataSet : public platform::TDataSet {
  protected:
   // Creates and opens the cursor (TMVRTable: the named table).
   virtual std::unique_ptr<TMVRLocalCursor> CreateCursor() = 0;
+  // After the table opened: the effective read-only state.
+  void SetEffectiveReadOnly(bool read_only) noexcept { read_only_ = read_only; }
   // The temporary-files option for a new cursor.
   bool CursorDisablesTempFiles() const;
 

@@ -59,7 +59,7 @@ std::unique_ptr<TMVRLocalCursor> TMVRTable::CreateCursor() {
   cursor->DisableTempFiles = CursorDisablesTempFiles();
   cursor->OptionByte = 0;
   cursor->OpenTable();
-  SetReadOnly(cursor->ReadOnly);
+  SetEffectiveReadOnly(cursor->ReadOnly);
   // The index definitions and the order come from the opened table.
   IndexDefs().Clear();
   for (std::int32_t i = 0; i < cursor->IndexDefs.Count(); ++i) {

@@ -31,23 +31,24 @@ void TMVRActiveSessionsFile::Open(std::int32_t start_page_no) {
   connections_ = std::min(file_.GetSize(), file_.FileSize());
 }
 
-void TMVRActiveSessionsFile::WaitForFileLock() {
+bool TMVRActiveSessionsFile::WaitForFileLock() {
   // The wait proceeds even when it times out.
-  page_manager_.LockRetry().Retry([this] { return file_.LockFile(); });
+  return page_manager_.LockRetry().Retry([this] { return file_.LockFile(); });
 }
 
-void TMVRActiveSessionsFile::ReleaseFileLock(std::int32_t error_code, const char* text) {
-  if (!file_.UnlockFile()) throw EMVRException(error_code, text);
+void TMVRActiveSessionsFile::ReleaseFileLock(bool held, std::int32_t error_code, const char* text) {
+  // A lock the wait never got is not given back.
+  if (held && !file_.UnlockFile()) throw EMVRException(error_code, text);
 }
 
 std::int32_t TMVRActiveSessionsFile::ConnectSession() {
   if (!page_manager_.MultiUser()) return 0;
-  WaitForFileLock();
+  bool held = WaitForFileLock();
   std::int32_t slot = -1;
   for (std::int32_t s = 0; s < connections_ && slot < 0; ++s) {
     if (file_.LockByte(s)) slot = s;
   }
-  ReleaseFileLock(kUnlockFailed, "Cannot unlock sessions file");
+  ReleaseFileLock(held, kUnlockFailed, "Cannot unlock sessions file");
   if (slot < 0) {
     throw EMVRException(
         kNoFreeSlot,
@@ -59,26 +60,26 @@ std::int32_t TMVRActiveSessionsFile::ConnectSession() {
 
 void TMVRActiveSessionsFile::DisconnectSession(std::int32_t slot) {
   if (!page_manager_.MultiUser()) return;
-  WaitForFileLock();
+  bool held = WaitForFileLock();
   bool unlocked = file_.UnlockByte(slot);
-  ReleaseFileLock(kDisconnectUnlockFailed, "Cannot disconnect session");
+  ReleaseFileLock(held, kDisconnectUnlockFailed, "Cannot disconnect session");
   if (!unlocked) throw EMVRException(kDisconnectFailed, "Cannot disconnect session");
 }
 
 bool TMVRActiveSessionsFile::LockAllSessions() {
-  WaitForFileLock();
+  bool held = WaitForFileLock();
   bool locked = !file_.IsRegionLocked(0, connections_);
   if (locked) {
     for (std::int32_t s = 0; s < connections_; ++s) file_.LockByte(s);
   }
-  ReleaseFileLock(kLockAllUnlockFailed, "Cannot unlock sessions file");
+  ReleaseFileLock(held, kLockAllUnlockFailed, "Cannot unlock sessions file");
   return locked;
 }
 
 void TMVRActiveSessionsFile::UnlockAllSessions() {
-  WaitForFileLock();
+  bool held = WaitForFileLock();
   for (std::int32_t s = 0; s < connections_; ++s) file_.UnlockByte(s);
-  ReleaseFileLock(kUnlockAllFailed, "Cannot unlock sessions file");
+  ReleaseFileLock(held, kUnlockAllFailed, "Cannot unlock sessions file");
 }
 
 }  // namespace mvr

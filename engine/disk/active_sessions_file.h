@@ -32,8 +32,8 @@ class TMVRActiveSessionsFile {
   std::int32_t StartPageNo() const noexcept { return file_.StartPageNo(); }
 
  private:
-  void WaitForFileLock();
-  void ReleaseFileLock(std::int32_t error_code, const char* text);
+  bool WaitForFileLock();
+  void ReleaseFileLock(bool held, std::int32_t error_code, const char* text);
 
   TMVRDiskPageManager& page_manager_;
   TMVRInternalDBDirectAccessFile file_;

@@ -353,6 +353,9 @@ bool TMVRDatabaseFile::LockByte(std::int64_t position, std::int64_t length) {
   // held by anyone else.
   if (HoldsAny(position, length)) return false;
   short type = access_mode_ == kAccessReadWrite ? F_WRLCK : F_RDLCK;
+  // Read locks do not exclude each other, so a read-only handle first makes
+  // sure nobody else holds any lock on the range.
+  if (type == F_RDLCK && !locks_unavailable_ && OthersHold(position, length)) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int error = SetLock(type, position, length);
     if (error == 0 || locks_unavailable_ || HandleLockError(error)) {
@@ -395,6 +398,10 @@ bool TMVRDatabaseFile::IsRegionLocked(std::int64_t position, std::int64_t length
     if (HoldsAny(position, length)) return true;
   }
   if (locks_unavailable_) return false;
+  return OthersHold(position, length);
+}
+
+bool TMVRDatabaseFile::OthersHold(std::int64_t position, std::int64_t length) {
   struct flock probe {};
   probe.l_type = F_WRLCK;  // conflicts with every lock of another holder
   probe.l_whence = SEEK_SET;

@@ -7,8 +7,10 @@
 // and that testing a byte never disturbs a held lock; plain POSIX locks differ
 // (re-locking succeeds, unlocking releases), so every object also keeps a record
 // of the ranges it holds: a second claim through it is refused, and tests use
-// F_OFD_GETLK plus that record. A file opened read-only takes read locks, which
-// still exclude and are excluded by write locks of other holders.
+// F_OFD_GETLK plus that record. A file opened read-only takes read locks (a
+// write lock needs a writable descriptor) after testing that no other holder
+// has the range, so read-only holders exclude each other too, short of a race
+// between the test and the lock.
 //
 // Share modes: 0 (exclusive) takes a whole-file flock(LOCK_EX) and 1 / 2 a
 // LOCK_SH, so an exclusive open and any other open exclude each other.
@@ -94,6 +96,8 @@ class TMVRDatabaseFile {
   int SetLock(short type, std::int64_t position, std::int64_t length);
   bool HoldsAny(std::int64_t position, std::int64_t length) const;
   bool HoldsAll(std::int64_t position, std::int64_t length) const;
+  // F_OFD_GETLK: whether another holder has a lock on the range.
+  bool OthersHold(std::int64_t position, std::int64_t length);
   bool HandleLockError(int error);
 
   std::string file_name_;

@@ -64,6 +64,12 @@ bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   gtk_widget_grab_default(ok);
   gtk_widget_grab_focus(edit);
   gtk_window_present(GTK_WINDOW(dialog));
+  // Without a window manager nobody else gives the dialog the keyboard.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                     if (GdkWindow* window = gtk_widget_get_window(w)) gdk_window_focus(window, GDK_CURRENT_TIME);
+                     return FALSE;
+                   }),
+                   nullptr);
   bool confirmed = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
   if (confirmed) password = gtk_entry_get_text(GTK_ENTRY(edit));
   // The typed text does not stay in the widget's buffer longer than needed.

@@ -192,6 +192,7 @@ TEST_F(Form1GuiTest, ContentRoadErrorIsShownOnceAndTheWindowStillOpens) {
   int boxes = 0;
   std::string box_text;
   // Closes each error box as a user would, remembering its text.
+  std::pair<int*, std::string*> closer_state(&boxes, &box_text);
   guint closer = g_timeout_add(200, +[](gpointer data) -> gboolean {
     auto* state = static_cast<std::pair<int*, std::string*>*>(data);
     GList* toplevels = gtk_window_list_toplevels();
@@ -207,7 +208,7 @@ TEST_F(Form1GuiTest, ContentRoadErrorIsShownOnceAndTheWindowStillOpens) {
     }
     g_list_free(toplevels);
     return G_SOURCE_CONTINUE;
-  }, new std::pair<int*, std::string*>(&boxes, &box_text));
+  }, &closer_state);
   form_->FormCreate();
   test_support::RunFor(0.5);
   g_source_remove(closer);

@@ -37,7 +37,8 @@ std::string Sample(std::size_t n) {
 TEST(CompressionCommandsTest, CompressWritesExactlyTheBufferOutput) {
   const std::string input = Sample(20000);
   for (auto [name, id, mode] :
-       {std::tuple{"ZLIB", mvr::kCompressionZlib, 6}, std::tuple{"bzip", mvr::kCompressionBzip, 9}}) {
+       {std::tuple{"ZLIB", mvr::kCompressionZlib, 6}, std::tuple{"bzip", mvr::kCompressionBzip, 9},
+        std::tuple{"Ppm", mvr::kCompressionPpm, 2}}) {
     auto packed = RunCommand({"compress", "--algorithm", name, "--mode", std::to_string(mode)}, input);
     ASSERT_EQ(packed.status, kExitOk) << packed.err;
     mvr::EngineBuffer expected;

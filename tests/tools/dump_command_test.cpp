@@ -107,7 +107,6 @@ TEST_F(DumpCommandTest, EveryFieldTypeAndNull) {
     table.Insert();
     table.Begin();
     table.Insert();
-    table.Finish();
   }
   ToolRun run = RunTool({"dump", path, "all"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
@@ -125,10 +124,66 @@ TEST_F(DumpCommandTest, EveryFieldTypeAndNull) {
   std::string second = "{";
   for (const char* name : {"c", "s", "wc", "ws", "si", "sm", "i", "l", "b", "w", "cd", "ai", "sg", "f",
                            "e", "lg", "cur", "d", "t", "dt", "ts", "by", "vb", "bl", "m", "wm", "g"}) {
-    second += std::string(second.size() > 1 ? ", " : "") + "\"" + name + "\": null";
+    // The autoincrement field gets the next value on insert.
+    const std::string value = std::string(name) == "ai" ? "8" : "null";
+    second += std::string(second.size() > 1 ? ", " : "") + "\"" + name + "\": " + value;
   }
   second += "}\n";
   EXPECT_EQ(run.out, first + second);
+}
+
+// Large integers stay exact, EXTENDED reads back as the double it was made
+// from, a WIDESTRING keeps its surrogate pair, a 200000-byte BLOB in its
+// hash; --offset and --limit pick records.
+TEST_F(DumpCommandTest, EngineWrittenRecordsWithOffsetAndLimit) {
+  CreateDatabase({}, 1024);
+  Bytes flash(200000);
+  for (std::size_t k = 0; k < flash.size(); ++k) flash[k] = static_cast<std::uint8_t>(k * 31 / 7);
+  {
+    auto catalog = OpenForWriting();
+    TableBuilder table(*catalog, "baby", [](mvr::TMVRTableMetadata& m) {
+      m.Fields.AddField("Id", 12);
+      m.Fields.AddField("Name", 2, 10);
+      m.Fields.AddField("Big", 8);
+      m.Fields.AddField("Real", 22);
+      m.Fields.AddField("When", 27);
+      m.Fields.AddField("Yes", 23);
+      m.Fields.AddField("Raw", 29, 3);
+      m.Fields.AddField("Wide", 4, 5);
+      mvr::TMVRFieldDef& blob = m.Fields.AddField("flash", 31);
+      blob.BlobCompressionAlgorithm = 1;
+      blob.BlobCompressionMode = 9;
+    });
+    for (int i = 0; i < 3; ++i) {
+      table.Begin();
+      if (i != 1) table.SetText(1, "caf\xE9");
+      table.Set<std::int64_t>(2, 9007199254740993LL);  // not exact as a double
+      table.Set<double>(3, 0.1);
+      std::uint8_t when[8];
+      mvr::StoreLE<std::int32_t>(when, 693594 + 1);
+      mvr::StoreLE<std::int32_t>(when + 4, 43200123);
+      table.SetBytes(4, Bytes(when, when + 8));
+      table.Set<std::int16_t>(5, 1);
+      table.SetBytes(6, {0xAB, 0x01, 0xFF});
+      table.SetBytes(7, Utf16(u"\u00e9\U0001F600"));
+      if (i == 0) table.SetBlob(8, flash);
+      table.Insert();
+    }
+  }
+  const std::string common =
+      ", \"Big\": 9007199254740993, \"Real\": 0.1, \"When\": \"1899-12-31 12:00:00.123\", \"Yes\": true, "
+      "\"Raw\": \"ab01ff\", \"Wide\": \"\xC3\xA9\xF0\x9F\x98\x80\", \"flash\": ";
+  const std::string first = "{\"Id\": 1, \"Name\": \"caf\xC3\xA9\"" + common + BlobJson(flash) + "}\n";
+  const std::string second = "{\"Id\": 2, \"Name\": null" + common + "null}\n";
+  const std::string third = "{\"Id\": 3, \"Name\": \"caf\xC3\xA9\"" + common + "null}\n";
+  ToolRun run = RunTool({"dump", path, "baby"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, first + second + third);
+  EXPECT_EQ(RunTool({"dump", path, "baby", "--offset", "1", "--limit", "1"}).out, second);
+  EXPECT_EQ(RunTool({"dump", path, "baby", "--offset", "2"}).out, third);
+  run = RunTool({"dump", path, "baby", "--encoding", "CP1252", "--limit", "1"});
+  EXPECT_NE(run.out.find("caf\xC3\xA9"), std::string::npos) << run.out;
+  EXPECT_EQ(RunTool({"dump", path, "baby", "--encoding", "NO-SUCH-CODE"}).status, kExitUsage);
 }
 
 // 512-byte pages: 40 records of 9 stored bytes per page, so 3000 records
@@ -157,7 +212,6 @@ TEST_F(DumpCommandTest, NaturalOrderWithGapsOffsetAndLimit) {
         kept.push_back(n);
       }
     }
-    table.Finish();
   }
   auto line = [](std::int32_t n) {
     return "{\"n\": " + std::to_string(n) + ", \"v\": " + std::to_string(std::int64_t{n} << 33) + "}\n";
@@ -203,7 +257,6 @@ TEST_F(DumpCommandTest, BlobsUnderEveryCipherAndCompression) {
           table.SetBlob(1, Pattern(sizes[i], static_cast<std::uint8_t>(i + algorithm)));
           table.Insert();
         }
-        table.Finish();
       }
     }
     if (cipher >= 0) setenv("MVR_DUMP_TEST_PW", "dump secret", 1);
@@ -231,7 +284,6 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
     table.Begin();
     table.SetText(0, "\xCE\xC4");
     table.Insert();
-    table.Finish();
   }
   ToolRun run = RunTool({"dump", path, "gb", "--encoding", "GBK"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
@@ -254,7 +306,6 @@ TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
       const mvr::TMVRRecordID id = table.Insert();
       if (n == 199) second_page = id.PageNo;
     }
-    table.Finish();
   }
   std::int64_t offset = 0;
   {
@@ -269,7 +320,7 @@ TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
   io.close();
   ToolRun run = RunTool({"dump", path, "t"});
   EXPECT_EQ(run.status, kExitFailure);
-  EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kRecordPagesMismatch) << run.err;
+  EXPECT_EQ(NativeCodeIn(run.err), 20292) << run.err;
   EXPECT_EQ(run.out.rfind("{\"n\": 0}\n", 0), 0u) << "the records before the damage are printed";
 }
 

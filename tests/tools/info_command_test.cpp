@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -60,6 +61,19 @@ TEST_F(InfoCommandTest, JsonHasExactlyTheDocumentedKeys) {
       "\"state_start_page\": \\d+, \"locks_start_page\": \\d+\\}, \\{\"name\": \"Say \\\\\"hi\\\\\"\", "
       "\"table_id\": 2, .*\\}\\]\\}\n");
   EXPECT_TRUE(std::regex_match(run.out, shape)) << run.out;
+}
+
+TEST_F(InfoCommandTest, DatabaseInsideALargerFile) {
+  Create({});
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << std::string(12345, 'x') << bytes;
+  out.close();
+  ToolRun run = RunTool({"info", path, "--json"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"base_offset\": 12345, ", 0), 0u) << run.out;
 }
 
 TEST_F(InfoCommandTest, EncryptedFileNeedsThePassword) {

@@ -141,6 +141,37 @@ TEST_F(SchemaCommandTest, NamesDecodeWithTheEncoding) {
   EXPECT_EQ(RunTool({"schema", path, "t\xE9", "--encoding", "NO-SUCH-CODE"}).status, kExitUsage);
 }
 
+// A table made by the engine's own table creation: fresh object IDs, the
+// default BLOB block size and the autoincrement type name.
+TEST_F(SchemaCommandTest, TableCreatedByTheEngine) {
+  CreateDatabase();
+  {
+    auto catalog = OpenForWriting();
+    testing::TableBuilder table(*catalog, "baby", [](mvr::TMVRTableMetadata& m) {
+      m.Fields.AddField("Id", 12);
+      mvr::TMVRFieldDef& blob = m.Fields.AddField("flash", 31);
+      blob.BlobCompressionAlgorithm = 1;
+      blob.BlobCompressionMode = 9;
+    });
+  }
+  ToolRun run = RunTool({"schema", path, "BABY", "--json"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("\"advanced_type_name\": \"AUTOINC\", \"base_type\": 7, \"base_type_name\": \"INTEGER\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("{\"name\": \"flash\", \"object_id\": 3, \"advanced_type\": 31, "
+                         "\"advanced_type_name\": \"BLOB\", \"base_type\": 18, \"base_type_name\": \"BLOB\", "
+                         "\"size\": 0, "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"blob_compression\": {\"algorithm\": 1, \"algorithm_name\": \"ZLIB\", \"mode\": 9, "
+                         "\"block_size\": 102400}"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"record_page_index_root\": "), std::string::npos);
+  EXPECT_EQ(run.out.find("\"record_page_index_root\": -1"), std::string::npos) << "the engine made both trees";
+}
+
 TEST_F(SchemaCommandTest, UnknownTableAndUsage) {
   CreateSample();
   ToolRun run = RunTool({"schema", path, "nosuch"});

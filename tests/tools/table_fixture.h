@@ -16,8 +16,7 @@
 #include "engine/core/metadata/table_metadata.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
-#include "engine/disk/disk_blob_manager.h"
-#include "engine/disk/disk_record_manager.h"
+#include "engine/disk/disk_table.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "platform/memory_stream.h"
 #include "tools/mvrdb/command.h"
@@ -64,100 +63,54 @@ inline void WriteTableFiles(mvr::TMVRDiskPageManager& pages, const mvr::TableLis
   state.WriteFile(mvr::kSystemSessionId, state_bytes.data(), 0, 0, static_cast<std::int32_t>(state_bytes.size()));
 }
 
-// A table filled on the write road through the field, record and BLOB
-// managers: Begin a record, set its fields, Insert it; Finish saves the
-// metadata and state and commits. The catalog must be open for writing.
+// A table made on the engine's write road (TMVRDiskTable): Begin a record,
+// set its fields, Insert it (each insert and delete commits). The catalog
+// must be open for writing and outlive the builder.
 class TableBuilder {
  public:
   static constexpr std::int32_t kSession = 0;
 
   TableBuilder(mvr::DatabaseCatalog& catalog, const std::string& name,
-               const std::function<void(mvr::TMVRTableMetadata&)>& define)
-      : catalog_(catalog), entry_(catalog.AddTable(name)) {
-    define(metadata_);
-    platform::TMemoryStream stream(MetadataBytes(metadata_));
-    fields_.LoadFieldDefs(stream);
-    mvr::TMVRDiskPageManager& pages = catalog_.PageManager();
-    records_ = std::make_unique<mvr::TMVRDiskRecordManager>(pages, fields_, entry_.table_id);
-    records_->Initialize(fields_.RecordBufferSize(), fields_.StoredRecordSize(), fields_.FieldDefs().Count());
-    records_->RecordPageIndex().CreateRoot(kSession);
-    if (fields_.HasBlobFields()) {
-      blobs_ = std::make_unique<mvr::TMVRDiskBlobManager>(pages, fields_);
-      blobs_->BlobPageIndex().CreateRoot(kSession);
-    }
-    record_.assign(static_cast<std::size_t>(fields_.RecordBufferSize()), 0);
+               const std::function<void(mvr::TMVRTableMetadata&)>& define) {
+    mvr::TMVRTableMetadata metadata;
+    define(metadata);
+    table_ = mvr::TMVRDiskTable::Create(catalog, name, metadata.Fields, metadata.Constraints, metadata.Indexes,
+                                        kSession);
+    record_ = table_->NewRecordBuffer();
   }
+  ~TableBuilder() { table_->ReleaseRecordBuffer(record_); }
 
-  void Begin() { fields_.InitRecordBuffer(record_, false, nullptr); }
+  void Begin() {
+    table_->ReleaseRecordBuffer(record_);
+    table_->FieldManager().InitRecordBuffer(record_, false, nullptr);
+  }
   template <typename T>
   void Set(std::int32_t field_no, T value) {
-    mvr::TMVRBaseFieldManager::WriteRecordField(field_no, fields_.FieldDefs(), &value, record_);
+    mvr::TMVRBaseFieldManager::WriteRecordField(field_no, table_->FieldDefs(), &value, record_);
   }
   // Stored bytes as they are, for the string and byte types.
   void SetBytes(std::int32_t field_no, const std::vector<std::uint8_t>& bytes) {
-    const mvr::TMVRFieldDef& field = fields_.FieldDefs().Field(field_no);
+    const mvr::TMVRFieldDef& field = table_->FieldDefs().Field(field_no);
     std::vector<std::uint8_t> slot(static_cast<std::size_t>(field.MemoryDataSize), 0);
     std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), slot.size()), slot.begin());
-    mvr::TMVRBaseFieldManager::WriteRecordField(field_no, fields_.FieldDefs(), slot.data(), record_);
+    mvr::TMVRBaseFieldManager::WriteRecordField(field_no, table_->FieldDefs(), slot.data(), record_);
   }
   void SetText(std::int32_t field_no, const std::string& text) {
     SetBytes(field_no, std::vector<std::uint8_t>(text.begin(), text.end()));
   }
   void SetBlob(std::int32_t field_no, const std::vector<std::uint8_t>& value) {
-    mvr::TMVRBlobStreamHolder writer = blobs_->OpenBlobStream(kSession, record_, field_no, true, true);
+    mvr::TMVRBlobStreamHolder writer = table_->OpenBlobStream(kSession, record_, field_no, true);
     if (!value.empty()) writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
-    blobs_->StoreBlobValue(record_, field_no, writer);
+    table_->BlobManager()->StoreBlobValue(record_, field_no, writer);
   }
-  mvr::TMVRRecordID Insert() {
-    if (blobs_) blobs_->WriteModifiedBlobs(kSession, record_);
-    mvr::TMVRRecordID id;
-    EXPECT_TRUE(records_->InsertRecord(kSession, record_, id));
-    return id;
-  }
+  mvr::TMVRRecordID Insert() { return table_->InsertRecord(kSession, record_); }
   // Deletes a record inserted before, leaving a free slot (or page).
-  void Delete(const mvr::TMVRRecordID& id) {
-    std::vector<std::uint8_t> stored(record_.size(), 0);
-    mvr::TMVRGetRecordRequest request;
-    request.GetMode = mvr::TMVRGetMode::kCurrent;
-    request.Bof = false;
-    request.RecordID = id;
-    request.RecordBuffer = stored;
-    records_->GetRecord(kSession, request);
-    if (blobs_) blobs_->DeleteBlobs(kSession, stored);
-    EXPECT_TRUE(records_->DeleteRecord(kSession, id));
-  }
-  mvr::TableListEntry Finish() {
-    platform::TMemoryStream stream;
-    metadata_.Fields.SaveToStream(stream);
-    metadata_.Indexes.SaveToStream(stream);
-    metadata_.Constraints.SaveToStream(stream);
-    records_->SaveIndexRoot(stream);
-    const std::int32_t no_root = -1;
-    if (blobs_) {
-      blobs_->SaveIndexRoot(stream);
-    } else {
-      stream.Write(&no_root, 4);
-    }
-    std::vector<std::uint8_t> state;
-    fields_.SaveCounters(state);
-    records_->SaveState(state);
-    mvr::TMVRDiskPageManager& pages = catalog_.PageManager();
-    WriteTableFiles(pages, entry_, stream.Release(), state);
-    pages.Commit(kSession);
-    pages.Commit(mvr::kSystemSessionId);
-    return entry_;
-  }
+  void Delete(const mvr::TMVRRecordID& id) { table_->DeleteRecord(kSession, id); }
 
-  mvr::TMVRBaseFieldManager& Fields() { return fields_; }
-  mvr::TMVRDiskRecordManager& Records() { return *records_; }
+  mvr::TMVRDiskTable& Table() { return *table_; }
 
  private:
-  mvr::DatabaseCatalog& catalog_;
-  mvr::TableListEntry entry_;
-  mvr::TMVRTableMetadata metadata_;
-  mvr::TMVRBaseFieldManager fields_;
-  std::unique_ptr<mvr::TMVRDiskRecordManager> records_;
-  std::unique_ptr<mvr::TMVRDiskBlobManager> blobs_;
+  std::unique_ptr<mvr::TMVRDiskTable> table_;
   std::vector<std::uint8_t> record_;
 };
 

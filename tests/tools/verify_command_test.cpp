@@ -8,7 +8,6 @@
 #include "engine/core/btree/btree_page.h"
 #include "engine/core/page_header.h"
 #include "tests/tools/table_fixture.h"
-#include "tools/mvrdb/engine_table.h"
 
 namespace mvrdb {
 namespace {
@@ -22,6 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kPageSize = 1024;
 constexpr const char* kPasswordVar = "MVR_VERIFY_TEST_PW";
+constexpr int kIndexStateMismatch = 20292;
 
 Bytes Pattern(std::size_t size, std::uint8_t seed) {
   Bytes bytes(size);
@@ -80,26 +80,25 @@ class VerifyCommandTest : public testing::TableDatabaseTest {
       ids.push_back(people.Insert());
     }
     for (std::int32_t n = 2; n < 60; n += 5) people.Delete(ids[static_cast<std::size_t>(n)]);
-    people.Finish();
     TableBuilder empty(*catalog, "empty", [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("x", 7); });
-    empty.Finish();
   }
 
   Layout Locate(const mvr::TMVRPassword& password = {}) {
     Layout layout;
     mvr::DatabaseCatalog catalog(path, password, true);
     layout.first_page_offset = catalog.PageManager().FirstPageOffset();
-    EngineTable table(catalog, catalog.Tables().GetTableInfo("people"));
-    layout.record_index_root = table.Metadata().RecordPageIndexRoot;
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(table.Fields().RecordBufferSize()));
-    mvr::TMVRRecordID id;
-    for (bool first = true; table.Next(first, id, record); first = false) {
-      if (layout.first_record_page < 0) layout.first_record_page = id.PageNo;
-      const std::int32_t n = mvr::LoadLE<std::int32_t>(record.data() + table.Fields().FieldDefs().Field(0).MemoryOffset);
-      const std::uint8_t* reference = record.data() + table.Fields().FieldDefs().Field(2).MemoryOffset;
+    auto table = mvr::TMVRDiskTable::Open(catalog, "people", 0);
+    layout.record_index_root = table->RecordManager().RecordPageIndex().RootPageNo();
+    std::vector<std::uint8_t> record = table->NewRecordBuffer();
+    mvr::TMVRGetRecordRequest request;
+    request.RecordBuffer = record;
+    for (table->GetRecord(0, request); request.Result == mvr::TMVRGetResult::kDelivered; table->GetRecord(0, request)) {
+      if (layout.first_record_page < 0) layout.first_record_page = request.RecordID.PageNo;
+      const std::int32_t n = mvr::LoadLE<std::int32_t>(record.data() + table->FieldDefs().Field(0).MemoryOffset);
+      const std::uint8_t* reference = record.data() + table->FieldDefs().Field(2).MemoryOffset;
       if (n == 20) layout.large_blob_page = mvr::LoadLE<std::int32_t>(reference);
     }
-    table.Blobs()->ReleaseRecordBuffer(record);
+    table->ReleaseRecordBuffer(record);
     return layout;
   }
 
@@ -158,7 +157,7 @@ TEST_F(VerifyCommandTest, RecordPageOfAnotherTable) {
   Bytes owner(4);
   mvr::StoreLE<std::int32_t>(owner.data(), 999);
   Patch(path, layout.PageOffset(layout.first_record_page) + mvr::page_header::kOwnerTableOffset, owner);
-  ExpectDamage(mvr::project_errors::kRecordPagesMismatch);
+  ExpectDamage(kIndexStateMismatch);
 }
 
 // The root of the small record page index is a leaf: entries of a 4-byte
@@ -169,7 +168,7 @@ TEST_F(VerifyCommandTest, IndexCountThatDisagreesWithThePage) {
   const std::int64_t first_entry = layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
   const Bytes entry = ReadAt(path, first_entry, 6);
   Patch(path, first_entry + 4, {static_cast<std::uint8_t>(entry[4] + 1), entry[5]});
-  ExpectDamage(mvr::project_errors::kRecordPagesMismatch);
+  ExpectDamage(kIndexStateMismatch);
 }
 
 TEST_F(VerifyCommandTest, IndexKeysOutOfOrder) {
@@ -182,6 +181,17 @@ TEST_F(VerifyCommandTest, IndexKeysOutOfOrder) {
   swapped.insert(swapped.end(), two.begin(), two.begin() + 6);
   Patch(path, first_entry, swapped);
   ExpectDamage(mvr::project_errors::kIndexKeysOutOfOrder);
+}
+
+// The record page index root claims 8-byte keys: the tree no longer reads.
+TEST_F(VerifyCommandTest, MalformedIndexPage) {
+  CreateSample();
+  const Layout layout = Locate();
+  Patch(path, layout.PageOffset(layout.record_index_root) + 40 + 12, {8});
+  ExpectDamage(mvr::project_errors::kIndexPageMalformed);
+  ToolRun dump = RunTool({"dump", path, "people"});
+  EXPECT_EQ(dump.status, kExitFailure);
+  EXPECT_EQ(NativeCodeIn(dump.err), mvr::project_errors::kIndexPageMalformed) << dump.err;
 }
 
 TEST_F(VerifyCommandTest, DamagedLargeBlob) {

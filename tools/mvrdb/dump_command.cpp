@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "engine/common/mvr_exception.h"
-#include "engine/common/project_errors.h"
 #include "engine/core/metadata/type_support.h"
 #include "tools/mvrdb/json_value.h"
 #include "tools/mvrdb/password_source.h"
@@ -32,6 +31,8 @@ const char kUsage[] =
     "  --limit N            print at most N records\n";
 
 constexpr long long kNoLimit = -1;
+// The record page index and the table state disagree.
+constexpr std::int32_t kIndexStateMismatch = 20292;
 
 std::string BlobJson(TableSource& table, std::int32_t field_no) {
   CryptoPP::SHA256 hash;
@@ -47,7 +48,7 @@ std::string BlobJson(TableSource& table, std::int32_t field_no) {
 
 void PrintRecord(TableSource& table, std::span<const std::uint8_t> record, const std::vector<std::string>& keys,
                  const SingleByteDecoder& decoder, std::ostream& out) {
-  const mvr::TMVRFieldDefs& fields = table.Metadata().Fields;
+  const mvr::TMVRFieldDefs& fields = table.Fields();
   std::string line = "{";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const mvr::TMVRFieldDef& field = fields.Field(i);
@@ -82,7 +83,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::unique_ptr<DatabaseSource> database = OpenDatabaseSource(parser.Positionals()[0], parser, io);
   std::unique_ptr<TableSource> table = database->OpenTable(parser.Positionals()[1]);
 
-  const mvr::TMVRFieldDefs& fields = table->Metadata().Fields;
+  const mvr::TMVRFieldDefs& fields = table->Fields();
   std::vector<std::string> keys;
   for (std::int32_t i = 0; i < fields.Count(); ++i) keys.push_back(JsonString(decoder.ToUtf8(fields.Field(i).Name())));
 
@@ -101,11 +102,10 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   // Natural-order navigation ends quietly at a page it cannot use; a walk
   // that ends short of the table's record count is damage, not the end.
   const auto delivered = static_cast<std::uint32_t>(skipped + printed);
-  if (delivered != static_cast<std::uint32_t>(table->State().RecordCount)) {
-    throw mvr::EMVRException(mvr::project_errors::kRecordPagesMismatch,
-                             "Table '%s': records do not match the page index or the state: %s",
-                             {table->Name(), std::to_string(delivered) + " records read, " +
-                                                 std::to_string(table->State().RecordCount) + " in the table state"});
+  if (delivered != static_cast<std::uint32_t>(table->RecordCount())) {
+    throw mvr::EMVRException(kIndexStateMismatch, "Invalid table RecordPageIndex or MostUpdated. %s",
+                             {std::to_string(delivered) + " records read in natural order, MostUpdated.RecordCount=" +
+                              std::to_string(table->RecordCount())});
   }
   return kExitOk;
 }

@@ -84,20 +84,19 @@ void PrintFieldText(const mvr::TMVRFieldDef& f, std::int32_t no, const SingleByt
 }
 
 void PrintText(TableSource& table, const SingleByteDecoder& decoder, std::ostream& out) {
-  const mvr::TMVRTableMetadata& m = table.Metadata();
   out << "Table:                   " << table.Name() << "\n"
       << "Table ID:                " << table.TableID() << "\n"
-      << "Records:                 " << table.State().RecordCount << "\n"
-      << "Change count:            " << table.State().ChangeCount << "\n"
-      << "Record page index root:  " << m.RecordPageIndexRoot << "\n"
-      << "BLOB page index root:    " << m.BlobPageIndexRoot << "\n"
-      << "Record buffer size:      " << m.Fields.RecordBufferSize() << "\n"
-      << "Stored record size:      " << m.Fields.StoredRecordSize() << "\n"
-      << "Fields (" << m.Fields.Count() << "):\n";
-  for (std::int32_t i = 0; i < m.Fields.Count(); ++i) PrintFieldText(m.Fields.Field(i), i, decoder, out);
-  out << "Indexes (" << m.Indexes.Count() << "):\n";
-  for (std::int32_t i = 0; i < m.Indexes.Count(); ++i) {
-    const mvr::TMVRIndexDef& index = m.Indexes.GetIndexDef(i);
+      << "Records:                 " << table.RecordCount() << "\n"
+      << "Change count:            " << table.ChangeCount() << "\n"
+      << "Record page index root:  " << table.RecordPageIndexRoot() << "\n"
+      << "BLOB page index root:    " << table.BlobPageIndexRoot() << "\n"
+      << "Record buffer size:      " << table.Fields().RecordBufferSize() << "\n"
+      << "Stored record size:      " << table.Fields().StoredRecordSize() << "\n"
+      << "Fields (" << table.Fields().Count() << "):\n";
+  for (std::int32_t i = 0; i < table.Fields().Count(); ++i) PrintFieldText(table.Fields().Field(i), i, decoder, out);
+  out << "Indexes (" << table.Indexes().Count() << "):\n";
+  for (std::int32_t i = 0; i < table.Indexes().Count(); ++i) {
+    const mvr::TMVRIndexDef& index = table.Indexes().GetIndexDef(i);
     out << "  " << index.Name() << ": id " << index.ObjectID() << (index.Unique ? ", unique" : "")
         << (index.Primary ? ", primary" : "") << ", root " << index.RootPageNo << ", columns";
     for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
@@ -107,9 +106,9 @@ void PrintText(TableSource& table, const SingleByteDecoder& decoder, std::ostrea
     }
     out << "\n";
   }
-  out << "Constraints (" << m.Constraints.Count() << "):\n";
-  for (std::int32_t i = 0; i < m.Constraints.Count(); ++i) {
-    const mvr::TMVRConstraintDef& c = m.Constraints.Constraint(i);
+  out << "Constraints (" << table.Constraints().Count() << "):\n";
+  for (std::int32_t i = 0; i < table.Constraints().Count(); ++i) {
+    const mvr::TMVRConstraintDef& c = table.Constraints().Constraint(i);
     out << "  " << c.Name() << ": " << ConstraintKind(c.ConstraintType()) << ", id " << c.ObjectID() << ", table "
         << c.Table.Name << " (" << c.Table.ObjectID << "), " << (OnIndex(c.ConstraintType()) ? "index " : "field ")
         << c.Object.Name << " (" << c.Object.ObjectID << ")";
@@ -184,26 +183,25 @@ void PrintConstraintJson(const mvr::TMVRConstraintDef& c, const SingleByteDecode
 }
 
 void PrintJson(TableSource& table, const SingleByteDecoder& decoder, std::ostream& out) {
-  const mvr::TMVRTableMetadata& m = table.Metadata();
   out << "{\"name\": " << Name(table.Name(), decoder) << ", \"table_id\": " << table.TableID()
-      << ", \"record_count\": " << table.State().RecordCount << ", \"change_count\": " << table.State().ChangeCount
-      << ", \"record_page_index_root\": " << m.RecordPageIndexRoot
-      << ", \"blob_page_index_root\": " << m.BlobPageIndexRoot
-      << ", \"record_buffer_size\": " << m.Fields.RecordBufferSize()
-      << ", \"stored_record_size\": " << m.Fields.StoredRecordSize() << ", \"fields\": [";
-  for (std::int32_t i = 0; i < m.Fields.Count(); ++i) {
+      << ", \"record_count\": " << table.RecordCount() << ", \"change_count\": " << table.ChangeCount()
+      << ", \"record_page_index_root\": " << table.RecordPageIndexRoot()
+      << ", \"blob_page_index_root\": " << table.BlobPageIndexRoot()
+      << ", \"record_buffer_size\": " << table.Fields().RecordBufferSize()
+      << ", \"stored_record_size\": " << table.Fields().StoredRecordSize() << ", \"fields\": [";
+  for (std::int32_t i = 0; i < table.Fields().Count(); ++i) {
     if (i > 0) out << ", ";
-    PrintFieldJson(m.Fields.Field(i), decoder, out);
+    PrintFieldJson(table.Fields().Field(i), decoder, out);
   }
   out << "], \"indexes\": [";
-  for (std::int32_t i = 0; i < m.Indexes.Count(); ++i) {
+  for (std::int32_t i = 0; i < table.Indexes().Count(); ++i) {
     if (i > 0) out << ", ";
-    PrintIndexJson(m.Indexes.GetIndexDef(i), decoder, out);
+    PrintIndexJson(table.Indexes().GetIndexDef(i), decoder, out);
   }
   out << "], \"constraints\": [";
-  for (std::int32_t i = 0; i < m.Constraints.Count(); ++i) {
+  for (std::int32_t i = 0; i < table.Constraints().Count(); ++i) {
     if (i > 0) out << ", ";
-    PrintConstraintJson(m.Constraints.Constraint(i), decoder, out);
+    PrintConstraintJson(table.Constraints().Constraint(i), decoder, out);
   }
   out << "]}\n";
 }

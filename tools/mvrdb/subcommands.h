@@ -11,7 +11,8 @@ Command MakeDecompressCommand();
 Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
-// mvrdb tables / schema / dump / verify: a database's tables, definitions,
+// mvrdb tables / schema / dump / verify (tables_command.cpp, schema_command.cpp,
+// dump_command.cpp, verify_command.cpp): a database's tables, definitions,
 // records and soundness.
 Command MakeTablesCommand();
 Command MakeSchemaCommand();

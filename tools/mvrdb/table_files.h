@@ -1,9 +1,12 @@
-// Reading a table's two transacted internal files for mvrdb: the metadata
-// stream (compressed, page type 8) and the state stream (page type 9), both
-// in the system session and revalidated, without opening the table data.
+// Reading table data for mvrdb: a table's two transacted internal files as
+// raw streams (the metadata stream, compressed, page type 8, and the state
+// stream, page type 9, in the system session and revalidated), and a BLOB
+// value of an open table read in full.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/core/metadata/table_metadata.h"
@@ -11,6 +14,7 @@
 
 namespace mvr {
 class TMVRDiskPageManager;
+class TMVRDiskTable;
 }
 
 namespace mvrdb {
@@ -25,5 +29,12 @@ std::vector<std::uint8_t> ReadInternalFile(mvr::TMVRDiskPageManager& pages, std:
 void ReadTableMetadata(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntry& table,
                        mvr::TMVRTableMetadata& metadata, std::int64_t* trailing_bytes = nullptr);
 mvr::TMVRTableState ReadTableState(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntry& table);
+
+// Reads the whole uncompressed value of BLOB field `field_no` of `record`
+// through the table's BLOB stream and hands it to `sink` in pieces; returns
+// its size (0 for NULL). The value's cache entry is released after. Raises
+// what the BLOB layers raise; a value shorter than its size raises 20162.
+std::int64_t ReadBlobValue(mvr::TMVRDiskTable& table, std::int32_t session, std::span<std::uint8_t> record,
+                           std::int32_t field_no, const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 }  // namespace mvrdb

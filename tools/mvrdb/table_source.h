@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/core/metadata/table_metadata.h"
+#include "engine/core/metadata/constraint_def.h"
+#include "engine/core/metadata/field_def.h"
+#include "engine/core/metadata/index_def.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/command.h"
 
@@ -29,10 +31,16 @@ class TableSource {
 
   virtual const std::string& Name() const = 0;
   virtual std::int32_t TableID() const = 0;
-  // Fields (with their layout computed), indexes, constraints and the two
-  // page-index roots.
-  virtual const mvr::TMVRTableMetadata& Metadata() const = 0;
-  virtual const mvr::TMVRTableState& State() const = 0;
+  // The engine's definitions: fields with their layout computed, indexes,
+  // constraints, and the roots of the two page indexes.
+  virtual const mvr::TMVRFieldDefs& Fields() const = 0;
+  virtual const mvr::TMVRIndexDefs& Indexes() const = 0;
+  virtual const mvr::TMVRConstraintDefs& Constraints() const = 0;
+  virtual std::int32_t RecordPageIndexRoot() const = 0;
+  virtual std::int32_t BlobPageIndexRoot() const = 0;
+  // The table state.
+  virtual std::int64_t RecordCount() const = 0;
+  virtual std::int32_t ChangeCount() const = 0;
   // Moves to the next record in natural order (the first one on the first
   // call) and points `record` at it in the record-buffer layout; the bytes
   // stay valid until the next call. False after the last record. Raises the

@@ -20,8 +20,9 @@
 #include "engine/core/metadata/type_support.h"
 #include "engine/core/page_header.h"
 #include "engine/core/page_types.h"
+#include "engine/disk/disk_table.h"
 #include "tools/mvrdb/database_open.h"
-#include "tools/mvrdb/engine_table.h"
+#include "tools/mvrdb/table_files.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -46,10 +47,13 @@ struct TableFigures {
   std::int64_t blob_bytes = 0;
 };
 
-void RaiseMismatch(std::int32_t page_no, const std::string& table, const std::string& what) {
-  throw mvr::EMVRException(errors::kRecordPagesMismatch,
-                           "Table '%s': records do not match the page index or the state: %s",
-                           {table, "record page " + std::to_string(page_no) + ": " + what});
+constexpr std::int32_t kSession = 0;
+// The record page index disagrees with the record pages or the table state.
+constexpr std::int32_t kIndexStateMismatch = 20292;
+
+void RaiseMismatch(std::int32_t page_no, const std::string& what) {
+  throw mvr::EMVRException(kIndexStateMismatch, "Invalid table RecordPageIndex or MostUpdated. %s",
+                           {"Record page " + std::to_string(page_no) + ": " + what});
 }
 
 // Keys of a page index must strictly ascend along a pass; this also ends a
@@ -73,15 +77,13 @@ class KeyOrder {
 
 class TableVerifier {
  public:
-  TableVerifier(mvr::DatabaseCatalog& catalog, EngineTable& table) : catalog_(catalog), table_(table) {}
+  TableVerifier(mvr::DatabaseCatalog& catalog, const mvr::TableListEntry& entry, mvr::TMVRDiskTable& table)
+      : catalog_(catalog), entry_(entry), table_(table) {}
 
   TableFigures Run() {
-    if (table_.MetadataTrailingBytes() != 0) {
-      throw mvr::EMVRException(errors::kMetadataMalformed, "Invalid table metadata: %s",
-                               {std::to_string(table_.MetadataTrailingBytes()) + " bytes after the page-index roots"});
-    }
+    CheckMetadataEnd();
     WalkRecordPages();
-    const std::int64_t expected = table_.State().RecordCount;
+    const std::int64_t expected = table_.RecordManager().RecordCount();
     if (figures_.records != expected) {
       throw mvr::EMVRException(20292,
                                "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
@@ -93,10 +95,21 @@ class TableVerifier {
   }
 
  private:
+  // Opening the table reads the stream up to the two roots; nothing may follow.
+  void CheckMetadataEnd() {
+    mvr::TMVRTableMetadata metadata;
+    std::int64_t trailing = 0;
+    ReadTableMetadata(catalog_.PageManager(), entry_, metadata, &trailing);
+    if (trailing != 0) {
+      throw mvr::EMVRException(errors::kMetadataMalformed, "Invalid table metadata: %s",
+                               {std::to_string(trailing) + " bytes after the page-index roots"});
+    }
+  }
+
   void WalkRecordPages() {
-    mvr::TMVRBTreeRecordPageIndex& index = table_.Records().RecordPageIndex();
+    mvr::TMVRBTreeRecordPageIndex& index = table_.RecordManager().RecordPageIndex();
     if (index.RootPageNo() == -1) return;
-    const std::int32_t s = EngineTable::kSession;
+    const std::int32_t s = kSession;
     KeyOrder order(catalog_.PageManager().Header().total_page_count);
     mvr::TMVRKeyPath path;
     for (bool more = index.First(s, path); more; more = index.Next(s, path)) {
@@ -112,50 +125,54 @@ class TableVerifier {
   void CheckRecordPage(std::int32_t page_no, std::uint16_t listed) {
     std::vector<std::vector<std::uint8_t>> stored;
     {
-      mvr::PageRef page =
-          mvr::PageRef::Get(catalog_.PageManager(), EngineTable::kSession, page_no, true, mvr::kPageTypeTableRecord);
+      mvr::PageRef page = mvr::PageRef::Get(catalog_.PageManager(), kSession, page_no, true, mvr::kPageTypeTableRecord);
       const std::uint8_t* header = page->Header();
-      const std::string& name = table_.Entry().name;
-      if (mvr::page_header::Version(header) > mvr::page_header::kVersionWrap) RaiseMismatch(page_no, name, "page is freed");
-      if (mvr::page_header::OwnerTableId(header) != table_.Entry().table_id) {
-        RaiseMismatch(page_no, name, "page belongs to table " + std::to_string(mvr::page_header::OwnerTableId(header)));
+      if (mvr::page_header::Version(header) > mvr::page_header::kVersionWrap) RaiseMismatch(page_no, "page is freed");
+      if (mvr::page_header::OwnerTableId(header) != table_.TableID()) {
+        RaiseMismatch(page_no, "page belongs to table " + std::to_string(mvr::page_header::OwnerTableId(header)));
       }
-      mvr::TMVRSmallRecordPage records(page, table_.Records().Geometry());
+      mvr::TMVRSmallRecordPage records(page, table_.RecordManager().Geometry());
       const std::int64_t occupied = records.CountRecords();
       if (occupied != listed) {
-        RaiseMismatch(page_no, name,
-                      std::to_string(occupied) + " records on the page, " + std::to_string(listed) + " in the index");
+        RaiseMismatch(page_no, std::to_string(occupied) + " records on the page, " + std::to_string(listed) +
+                                   " in the index");
       }
       if (occupied == 0) return;
-      const std::size_t size = static_cast<std::size_t>(table_.Fields().StoredRecordSize());
+      const std::size_t size = static_cast<std::size_t>(table_.FieldManager().StoredRecordSize());
       mvr::TMVRRecordID id = records.FirstRecord();
       do {
         stored.emplace_back(size);
         records.ReadRecord(id, stored.back());
       } while (records.NextRecord(id));
     }
-    if (table_.Blobs() != nullptr) {
+    if (table_.BlobManager() != nullptr) {
       for (const auto& record : stored) ReadBlobs(record);
     }
   }
 
   void ReadBlobs(const std::vector<std::uint8_t>& stored) {
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table_.Fields().RecordBufferSize()));
-    table_.Fields().StoredToBuffer(stored, buffer);
-    const mvr::TMVRFieldDefs& fields = table_.Fields().FieldDefs();
-    for (std::int32_t i = 0; i < fields.Count(); ++i) {
-      if (!mvr::table_types::IsBlobBaseType(fields.Field(i).BaseFieldType)) continue;
-      if (mvr::TMVRBaseFieldManager::IsNull(buffer, i)) continue;
-      figures_.blob_bytes += table_.ReadBlob(buffer, i, [](std::span<const std::uint8_t>) {});
-      ++figures_.blobs;
+    std::vector<std::uint8_t> buffer = table_.NewRecordBuffer();
+    table_.FieldManager().StoredToBuffer(stored, buffer);
+    const mvr::TMVRFieldDefs& fields = table_.FieldDefs();
+    try {
+      for (std::int32_t i = 0; i < fields.Count(); ++i) {
+        if (!mvr::table_types::IsBlobBaseType(fields.Field(i).BaseFieldType)) continue;
+        if (mvr::TMVRBaseFieldManager::IsNull(buffer, i)) continue;
+        figures_.blob_bytes += ReadBlobValue(table_, kSession, buffer, i, [](std::span<const std::uint8_t>) {});
+        ++figures_.blobs;
+      }
+    } catch (...) {
+      table_.ReleaseRecordBuffer(buffer);
+      throw;
     }
+    table_.ReleaseRecordBuffer(buffer);
   }
 
   void WalkBlobPages() {
-    if (table_.Blobs() == nullptr) return;
-    mvr::TMVRBTreeBlobPageIndex& index = table_.Blobs()->BlobPageIndex();
+    if (table_.BlobManager() == nullptr) return;
+    mvr::TMVRBTreeBlobPageIndex& index = table_.BlobManager()->BlobPageIndex();
     if (index.RootPageNo() == -1) return;
-    const std::int32_t s = EngineTable::kSession;
+    const std::int32_t s = kSession;
     KeyOrder order(catalog_.PageManager().Header().total_page_count);
     mvr::TMVRKeyPath path;
     for (bool more = index.First(s, path); more; more = index.Next(s, path)) {
@@ -167,7 +184,8 @@ class TableVerifier {
   }
 
   mvr::DatabaseCatalog& catalog_;
-  EngineTable& table_;
+  const mvr::TableListEntry& entry_;
+  mvr::TMVRDiskTable& table_;
   TableFigures figures_;
 };
 
@@ -181,8 +199,8 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   for (const mvr::TableListEntry& entry : tables) {
     TableFigures figures;
     try {
-      EngineTable table(*catalog, entry);
-      figures = TableVerifier(*catalog, table).Run();
+      mvr::TMVRDiskTable table(catalog->PageManager(), entry, kSession, false);
+      figures = TableVerifier(*catalog, entry, table).Run();
     } catch (const std::exception& error) {
       io.err << "Table '" << entry.name << "' is damaged: " << error.what() << "\n";
       return kExitFailure;

@@ -237,6 +237,7 @@ TEST_F(PpmCoderTest, EncoderRefusesBadParameters) {
   for (const Case& c : {Case{1, 2}, Case{0, 2}, Case{17, 2}, Case{2, 0}, Case{2, 257}}) {
     EXPECT_FALSE(Encode(source, c.order, c.memory_mib).ok) << c.order << " " << c.memory_mib;
   }
+  ExpectRoundTrip(source, Mode{0, 16, 256});  // the largest model the word can name
   EngineBuffer out;
   std::int32_t size = 0;
   EXPECT_FALSE(PpmEncode(nullptr, 5, 2, 2, out, size));

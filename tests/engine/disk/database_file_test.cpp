@@ -150,6 +150,11 @@ TEST_F(DatabaseFileTest, ReadOnlyHandleLocksConflictWithWriters) {
   ASSERT_TRUE(file.LockByte(30));
   EXPECT_FALSE(writer.LockByte(30));
   EXPECT_TRUE(writer.IsByteLocked(30));
+  TMVRDatabaseFile reader;
+  reader.OpenFile(path, kAccessReadOnly, kShareReadWrite);
+  EXPECT_FALSE(reader.LockByte(30));  // two read-only holders exclude each other
+  ASSERT_TRUE(writer.LockByte(31));
+  EXPECT_FALSE(reader.LockByte(31));
 }
 
 TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {

@@ -334,6 +334,30 @@ TEST_F(DiskDatabaseTest, ExclusiveOpenTurnsMultiUserOff) {
   EXPECT_EQ(NativeCodeOf([&] { manager.OpenDatabase(path, kPlain, false, false, false); }), 10462);
 }
 
+TEST_F(DiskDatabaseTest, HeaderLockBytesExcludeOtherHandles) {
+  Create(kPlain);
+  TMVRDiskPageManager first;
+  TMVRDiskPageManager second;
+  first.OpenDatabase(path, kPlain, true, false, false);
+  second.OpenDatabase(path, kPlain, true, false, false);
+  EXPECT_EQ(second.GetPageCount(), first.Header().total_page_count);
+  ASSERT_TRUE(first.LockDatabase());
+  EXPECT_TRUE(first.LockDatabase());  // counted
+  EXPECT_EQ(NativeCodeOf([&] { second.GetPageCount(); }), 20236);
+  EXPECT_TRUE(first.UnlockDatabase());
+  EXPECT_FALSE(second.LockDatabase());  // still held once
+  EXPECT_TRUE(first.UnlockDatabase());
+  EXPECT_TRUE(second.LockDatabase());
+  EXPECT_TRUE(second.UnlockDatabase());
+  ASSERT_TRUE(first.LockTables());
+  EXPECT_FALSE(second.LockTables());
+  EXPECT_TRUE(first.File().IsByteLocked(359));
+  EXPECT_TRUE(first.UnlockTables());
+  second.SetLockRetry({2, 1});
+  ASSERT_TRUE(first.File().LockByte(376));
+  EXPECT_EQ(NativeCodeOf([&] { second.GetNextObjectID(); }), 30401);
+}
+
 TEST_F(DiskDatabaseTest, CreateRefusesBadGeometry) {
   TMVRDiskPageManager manager;
   path = dir.File("bad.mvr");

@@ -110,6 +110,29 @@ TEST_F(SessionsTest, MultiUserSessionsGetDifferentSlots) {
   EXPECT_EQ(NativeCodeOf([&] { second.Sessions().ConnectSession(); }), 20094);
 }
 
+TEST_F(SessionsTest, ConnectProceedsWhenTheSessionsFileLockStaysTaken) {
+  Signal done;
+  Signal locked;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DatabaseCatalog holder(path, {"pw", 0}, false, true);
+    bool ok = holder.PageManager().LockPageByte(holder.Sessions().StartPageNo(), 0);
+    locked.Send();
+    done.Wait();
+    _exit(ok ? 0 : 1);
+  }
+  locked.Wait();
+  DatabaseCatalog catalog(path, {"pw", 0}, false, true);
+  catalog.PageManager().SetLockRetry(kShortWaits);
+  EXPECT_EQ(catalog.Sessions().ConnectSession(), 0);
+  catalog.Sessions().DisconnectSession(0);
+  done.Send();
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(SessionsTest, SingleUserConnectGetsSlotZero) {
   DatabaseCatalog catalog(path, {"pw", 0}, false, false);
   EXPECT_EQ(catalog.Sessions().ConnectSession(), 0);

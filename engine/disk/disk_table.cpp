@@ -1,0 +1,228 @@
+#include "engine/disk/disk_table.h"
+
+#include <random>
+
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
+#include "engine/compression/memory_stream.h"
+#include "engine/core/metadata/stream_io.h"
+#include "engine/core/page_types.h"
+#include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_page_manager.h"
+
+namespace mvr {
+
+TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry,
+                             bool blobs_in_memory)
+    : page_manager_(page_manager),
+      name_(entry.name),
+      table_id_(entry.table_id),
+      blobs_in_memory_(blobs_in_memory),
+      metadata_file_(page_manager, kPageTypeTableMetaData),
+      state_file_(page_manager, kPageTypeTableMostUpdated) {
+  metadata_file_.Open(entry.metadata_start_page_no);
+  state_file_.Open(entry.state_start_page_no);
+  records_ = std::make_unique<TMVRDiskRecordManager>(page_manager_, fields_, table_id_);
+  records_->SetStrictPageCheck(page_manager_.Header().version >= 2.99);
+}
+
+TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry,
+                             std::int32_t session, bool blobs_in_memory)
+    : TMVRDiskTable(page_manager, entry, blobs_in_memory) {
+  LoadMetadata(session);
+  BuildManagers();
+  LoadState(session);
+}
+
+TMVRDiskTable::~TMVRDiskTable() = default;
+
+std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Open(DatabaseCatalog& catalog, std::string_view name,
+                                                   std::int32_t session, bool blobs_in_memory) {
+  const TableListEntry& entry = catalog.Tables().GetTableInfo(name);
+  return std::make_unique<TMVRDiskTable>(catalog.PageManager(), entry, session, blobs_in_memory);
+}
+
+void TMVRDiskTable::BuildManagers() {
+  records_->Initialize(fields_.RecordBufferSize(), fields_.StoredRecordSize(), FieldDefs().Count());
+  if (fields_.HasBlobFields()) {
+    blobs_ = std::make_unique<TMVRDiskBlobManager>(page_manager_, fields_);
+    blobs_->BlobPageIndex().SetRoot(blob_root_);
+  }
+}
+
+std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
+  return blobs_ ? blobs_->BlobPageIndex().RootPageNo() : blob_root_;
+}
+
+// ----------------------------------------------------------- streams
+
+void TMVRDiskTable::LoadMetadata(std::int32_t session) {
+  const auto size = metadata_file_.GetSize(session, true);
+  TMVRMemoryStream stream;
+  stream.SetSize64(size.logical_size);
+  if (size.logical_size > 0) metadata_file_.ReadFile(session, stream.Memory(), true, size.logical_size);
+  stream.SetPosition(0);
+  fields_.LoadFieldDefs(stream);
+  indexes_.LoadFromStream(stream);
+  constraints_.LoadFromStream(stream);
+  records_->LoadIndexRoot(stream);
+  blob_root_ = metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots);
+}
+
+void TMVRDiskTable::LoadState(std::int32_t session) {
+  const auto size = state_file_.GetSize(session, true);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size.logical_size));
+  if (!buffer.empty()) state_file_.ReadFile(session, buffer.data(), true, size.logical_size);
+  std::int32_t offset = 0;
+  fields_.LoadCounters(buffer.data(), size.logical_size, offset);
+  records_->LoadState(buffer.data(), size.logical_size, offset);
+}
+
+void TMVRDiskTable::SaveMetadata(std::int32_t session) {
+  TMVRMemoryStream stream;
+  fields_.SaveFieldDefs(stream);
+  indexes_.SaveToStream(stream);
+  constraints_.SaveToStream(stream);
+  records_->SaveIndexRoot(stream);
+  metadata_io::Write<std::int32_t>(stream, BlobPageIndexRoot(), project_errors::kWritePageIndexRoots);
+  metadata_file_.WriteFile(session, stream.Memory(), 1, 1, static_cast<std::int32_t>(stream.Size()));
+}
+
+void TMVRDiskTable::SaveState(std::int32_t session) {
+  std::vector<std::uint8_t> buffer;
+  fields_.SaveCounters(buffer);
+  records_->SaveState(buffer);
+  state_file_.WriteFile(session, buffer.data(), 0, 0, static_cast<std::int32_t>(buffer.size()));
+}
+
+// ------------------------------------------------------------- create
+
+std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, std::string_view name,
+                                                     const TMVRFieldDefs& fields,
+                                                     const TMVRConstraintDefs& constraints,
+                                                     const TMVRIndexDefs& indexes, std::int32_t session) {
+  if (fields.Count() == 0) throw EMVRException(20128, "Error creating table - no fields were specified");
+  if (indexes.Count() > 0) {
+    throw EMVRException(project_errors::kIndexedTableReadOnly,
+                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name});
+  }
+  TMVRDiskPageManager& manager = catalog.PageManager();
+  const TableListEntry entry = catalog.AddTable(name);
+  std::unique_ptr<TMVRDiskTable> table(new TMVRDiskTable(manager, entry, true));
+  try {
+    table->fields_.FieldDefs().Assign(fields);
+    for (std::int32_t i = 0; i < table->FieldDefs().Count(); ++i) {
+      table->fields_.FieldDefs().Field(i).SetObjectID(manager.GetNextObjectID());
+    }
+    table->fields_.CalculateLayout();
+    table->fields_.ResetCounters();
+    table->constraints_.Assign(constraints);
+    for (std::int32_t i = 0; i < table->constraints_.Count(); ++i) {
+      TMVRConstraintDef& constraint = table->constraints_.Constraint(i);
+      constraint.SetObjectID(manager.GetNextObjectID());
+      constraint.Table = {std::string(name), entry.table_id};
+      if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
+        constraint.Object.ObjectID = field->ObjectID();
+      }
+    }
+    std::random_device device;
+    std::mt19937 random(device());
+    table->constraints_.NameConstraints(name, [&] { return random(); });
+    table->BuildManagers();
+    table->records_->RecordPageIndex().CreateRoot(session);
+    if (table->blobs_) table->blobs_->BlobPageIndex().CreateRoot(session);
+    table->SaveMetadata(session);
+    table->SaveState(session);
+    manager.Commit(session);
+  } catch (...) {
+    manager.Rollback(session);
+    throw;
+  }
+  return table;
+}
+
+// ------------------------------------------------------------ records
+
+std::vector<std::uint8_t> TMVRDiskTable::NewRecordBuffer() {
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(fields_.RecordBufferSize()));
+  fields_.InitRecordBuffer(record, false, nullptr);
+  return record;
+}
+
+void TMVRDiskTable::GetRecord(std::int32_t session, TMVRGetRecordRequest& request) {
+  records_->GetRecord(session, request);
+}
+
+TMVRBlobStreamHolder TMVRDiskTable::OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
+                                                   std::int32_t field_no, bool write) {
+  if (!blobs_)
+    throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"not a BLOB field"});
+  return blobs_->OpenBlobStream(session, record, field_no, write, blobs_in_memory_);
+}
+
+void TMVRDiskTable::ReleaseRecordBuffer(std::span<std::uint8_t> record) {
+  if (blobs_) blobs_->ReleaseRecordBuffer(record);
+}
+
+void TMVRDiskTable::RequireWritable() const {
+  if (indexes_.Count() > 0) {
+    throw EMVRException(project_errors::kIndexedTableReadOnly,
+                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name_});
+  }
+}
+
+TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::uint8_t> record) {
+  RequireWritable();
+  TMVRRecordID id;
+  try {
+    fields_.AssignAutoincValues(nullptr, record);
+    if (blobs_) blobs_->WriteModifiedBlobs(session, record);
+    if (!records_->InsertRecord(session, record, id)) throw EMVREngineError(-1);
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+  return id;
+}
+
+void TMVRDiskTable::UpdateRecord(std::int32_t session, const TMVRRecordID& id,
+                                 std::span<std::uint8_t> record) {
+  RequireWritable();
+  try {
+    if (blobs_) blobs_->WriteModifiedBlobs(session, record);
+    if (!records_->UpdateRecord(session, record, id)) throw EMVREngineError(-2);
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
+
+void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
+  RequireWritable();
+  std::vector<std::uint8_t> record = NewRecordBuffer();
+  try {
+    TMVRGetRecordRequest request;
+    request.Bof = false;
+    request.GetMode = TMVRGetMode::kCurrent;
+    request.RecordID = id;
+    request.RecordBuffer = record;
+    records_->GetRecord(session, request);
+    if (request.Result != TMVRGetResult::kDelivered) throw EMVREngineError(-3);
+    if (blobs_) blobs_->DeleteBlobs(session, record);
+    if (!records_->DeleteRecord(session, id)) throw EMVREngineError(-3);
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
+
+}  // namespace mvr

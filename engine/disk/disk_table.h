@@ -1,0 +1,105 @@
+// TMVRDiskTable: one table of a database file with its managers: the field
+// manager (definitions and layout), the record manager with the record page
+// index and, when the table has BLOB fields, the BLOB manager. Opening reads
+// the metadata file (fields, indexes, constraints, the two page-index roots)
+// and then the state file (counters, change counter, record count).
+//
+// Write road: creating a table and inserting, updating and deleting records;
+// each write ends in a commit of the given session. Tables with index
+// definitions are read (natural order) but refuse every write, so that no
+// file gets index trees that disagree with its records.
+//
+// Not synchronised; the page manager must outlive the table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/core/field_manager.h"
+#include "engine/core/metadata/constraint_def.h"
+#include "engine/core/metadata/index_def.h"
+#include "engine/disk/disk_blob_manager.h"
+#include "engine/disk/disk_record_manager.h"
+#include "engine/disk/internal_transacted_file.h"
+#include "engine/disk/table_list_file.h"
+
+namespace mvr {
+
+class DatabaseCatalog;
+class TMVRDiskPageManager;
+
+class TMVRDiskTable {
+ public:
+  // Opens the table described by `entry`, reading metadata then state.
+  TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry, std::int32_t session,
+                bool blobs_in_memory = true);
+  TMVRDiskTable(const TMVRDiskTable&) = delete;
+  TMVRDiskTable& operator=(const TMVRDiskTable&) = delete;
+  ~TMVRDiskTable();
+
+  // Opens a table of the catalog by name: "Table '%s' not exists." (30396).
+  static std::unique_ptr<TMVRDiskTable> Open(DatabaseCatalog& catalog, std::string_view name,
+                                             std::int32_t session, bool blobs_in_memory = true);
+  // Creates a table from field and constraint definitions (copied; every
+  // definition gets a fresh object ID), commits and returns it opened.
+  // Errors: no fields 20128; index definitions kIndexedTableReadOnly.
+  static std::unique_ptr<TMVRDiskTable> Create(DatabaseCatalog& catalog, std::string_view name,
+                                               const TMVRFieldDefs& fields,
+                                               const TMVRConstraintDefs& constraints,
+                                               const TMVRIndexDefs& indexes, std::int32_t session);
+
+  const std::string& Name() const { return name_; }
+  std::int32_t TableID() const { return table_id_; }
+  TMVRBaseFieldManager& FieldManager() { return fields_; }
+  const TMVRFieldDefs& FieldDefs() const { return fields_.FieldDefs(); }
+  const TMVRIndexDefs& IndexDefs() const { return indexes_; }
+  const TMVRConstraintDefs& ConstraintDefs() const { return constraints_; }
+  TMVRDiskRecordManager& RecordManager() { return *records_; }
+  // None when the table has no BLOB field.
+  TMVRDiskBlobManager* BlobManager() { return blobs_.get(); }
+  std::int32_t BlobPageIndexRoot() const;
+
+  // A record buffer sized for the table, every field NULL.
+  std::vector<std::uint8_t> NewRecordBuffer();
+  // Natural-order navigation (the record manager's results).
+  void GetRecord(std::int32_t session, TMVRGetRecordRequest& request);
+  // The BLOB field of `record` as a stream (read or, with `write`, new value).
+  TMVRBlobStreamHolder OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
+                                      std::int32_t field_no, bool write);
+  // Releases the cached BLOB values of a record buffer.
+  void ReleaseRecordBuffer(std::span<std::uint8_t> record);
+
+  // Write road; each ends in a commit. A refused record operation raises
+  // EMVREngineError (-1 add, -2 update, -3 delete).
+  TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
+  void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
+  void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
+
+  void LoadMetadata(std::int32_t session);
+  void LoadState(std::int32_t session);
+  void SaveMetadata(std::int32_t session);
+  void SaveState(std::int32_t session);
+
+ private:
+  TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry, bool blobs_in_memory);
+  void BuildManagers();
+  void RequireWritable() const;
+
+  TMVRDiskPageManager& page_manager_;
+  std::string name_;
+  std::int32_t table_id_;
+  bool blobs_in_memory_;
+  TMVRInternalDBTransactedAccessFile metadata_file_;
+  TMVRInternalDBTransactedAccessFile state_file_;
+  TMVRBaseFieldManager fields_;
+  TMVRIndexDefs indexes_;
+  TMVRConstraintDefs constraints_;
+  std::unique_ptr<TMVRDiskRecordManager> records_;
+  std::unique_ptr<TMVRDiskBlobManager> blobs_;
+  std::int32_t blob_root_ = -1;
+};
+
+}  // namespace mvr

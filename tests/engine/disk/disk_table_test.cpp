@@ -1,0 +1,226 @@
+#include "engine/disk/disk_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/common/project_errors.h"
+#include "engine/disk/database_catalog.h"
+#include "tests/engine/disk/disk_test_support.h"
+
+namespace mvr {
+namespace {
+
+using testing::NativeCodeOf;
+using testing::ScratchDir;
+
+constexpr std::int32_t kSession = 0;
+
+enum Field : std::int32_t {
+  kId,
+  kName,
+  kWide,
+  kTiny,
+  kCount,
+  kRatio,
+  kPrecise,
+  kDay,
+  kData,
+  kNote,
+  kFieldCount
+};
+
+void TableFields(TMVRFieldDefs& fields, std::uint8_t algorithm) {
+  fields.AddField("Id", 12);
+  fields.AddField("Name", 2, 20);
+  fields.AddField("Wide", 4, 8);
+  fields.AddField("Tiny", 5);
+  fields.AddField("Count", 11);
+  fields.AddField("Ratio", 20);
+  fields.AddField("Precise", 22);
+  fields.AddField("Day", 25);
+  TMVRFieldDef& data = fields.AddField("Data", 31);
+  data.BlobCompressionAlgorithm = algorithm;
+  data.BlobCompressionMode = algorithm == 0 ? 0 : 6;
+  data.BlobBlockSize = 3000;
+  fields.AddField("Note", 33);
+}
+
+struct Expected {
+  std::int32_t id = 0;
+  bool has_name = false;
+  std::string name;
+  std::int16_t tiny = 0;
+  std::int64_t count = 0;
+  double precise = 0;
+  std::vector<std::uint8_t> data;  // empty: NULL
+};
+
+std::vector<std::uint8_t> BlobBytes(std::mt19937& random, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 13 == 0 ? random() : i / 7);
+  return bytes;
+}
+
+class DiskTableTest : public ::testing::TestWithParam<std::tuple<std::uint8_t, std::uint8_t>> {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("tables.mvr");
+    const auto [cipher, algorithm] = GetParam();
+    password_ = cipher < 8 ? TMVRPassword("secret", cipher) : TMVRPassword();
+    DatabaseCreateOptions options;
+    options.page_size = 1024;  // small pages: many record pages, deep page indexes
+    DatabaseCatalog::CreateDatabase(file_, password_, options);
+  }
+
+  void Fill(TMVRDiskTable& table, std::vector<Expected>& expected, int records) {
+    std::mt19937 random(7);
+    for (int i = 0; i < records; ++i) {
+      Expected row;
+      auto record = table.NewRecordBuffer();
+      const auto& defs = table.FieldDefs();
+      if (i % 3 != 0) {
+        row.has_name = true;
+        row.name = "name" + std::to_string(i);
+        char text[21] = {};
+        std::memcpy(text, row.name.data(), row.name.size());
+        TMVRBaseFieldManager::WriteRecordField(kName, defs, text, record);
+      }
+      row.tiny = static_cast<std::int16_t>(i % 256 - 128);
+      TMVRBaseFieldManager::WriteRecordField(kTiny, defs, &row.tiny, record);
+      row.count = 4000000000LL + i;
+      TMVRBaseFieldManager::WriteRecordField(kCount, defs, &row.count, record);
+      row.precise = i / 3.0;
+      TMVRBaseFieldManager::WriteRecordField(kPrecise, defs, &row.precise, record);
+      if (i % 4 != 1) {
+        const std::size_t size = i % 10 == 0 ? 5000 + i * 13 : static_cast<std::size_t>(20 + i * 3);
+        row.data = BlobBytes(random, size);
+        auto writer = table.OpenBlobStream(kSession, record, kData, true);
+        writer.Blob->WriteBuffer(row.data.data(), static_cast<std::int32_t>(row.data.size()));
+        table.BlobManager()->StoreBlobValue(record, kData, writer);
+      }
+      table.InsertRecord(kSession, record);
+      std::int32_t id = 0;
+      TMVRBaseFieldManager::ReadRecordField(kId, defs, &id, record);
+      row.id = id;
+      expected.push_back(row);
+    }
+  }
+
+  // Reads every record in natural order and compares it with `expected`.
+  void CheckTable(TMVRDiskTable& table, const std::vector<Expected>& expected) {
+    auto record = table.NewRecordBuffer();
+    const auto& defs = table.FieldDefs();
+    TMVRGetRecordRequest request;
+    request.RecordBuffer = record;
+    std::size_t at = 0;
+    for (table.GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
+         table.GetRecord(kSession, request)) {
+      ASSERT_LT(at, expected.size());
+      const Expected& row = expected[at++];
+      std::int32_t id = 0;
+      ASSERT_TRUE(TMVRBaseFieldManager::ReadRecordField(kId, defs, &id, record));
+      EXPECT_EQ(id, row.id);
+      char name[21] = {};
+      EXPECT_EQ(TMVRBaseFieldManager::ReadRecordField(kName, defs, name, record), row.has_name);
+      if (row.has_name) {
+        EXPECT_EQ(std::string(name), row.name);
+      }
+      std::int16_t tiny = 0;
+      TMVRBaseFieldManager::ReadRecordField(kTiny, defs, &tiny, record);
+      EXPECT_EQ(tiny, row.tiny);
+      std::int64_t count = 0;
+      TMVRBaseFieldManager::ReadRecordField(kCount, defs, &count, record);
+      EXPECT_EQ(count, row.count);
+      double precise = 0;
+      TMVRBaseFieldManager::ReadRecordField(kPrecise, defs, &precise, record);
+      EXPECT_EQ(precise, row.precise);
+      EXPECT_FALSE(TMVRBaseFieldManager::ReadRecordField(kNote, defs, nullptr, record));
+      auto stream = table.OpenBlobStream(kSession, record, kData, false);
+      std::vector<std::uint8_t> data(static_cast<std::size_t>(stream.Blob->GetSize()));
+      if (!data.empty()) stream.Blob->ReadBuffer(data.data(), static_cast<std::int32_t>(data.size()));
+      EXPECT_EQ(data, row.data) << "record " << row.id;
+      table.ReleaseRecordBuffer(record);
+    }
+    EXPECT_EQ(at, expected.size());
+    EXPECT_EQ(request.Result, TMVRGetResult::kEof);
+  }
+
+  ScratchDir dir_;
+  std::string file_;
+  TMVRPassword password_;
+};
+
+TEST_P(DiskTableTest, WrittenTablesReadBackAfterReopening) {
+  std::vector<Expected> expected;
+  {
+    DatabaseCatalog catalog(file_, password_, false);
+    TMVRConstraintDefs constraints;
+    constraints.AddNotNull().Object.Name = "Id";
+    TMVRFieldDefs fields;
+    TableFields(fields, std::get<1>(GetParam()));
+    auto table = TMVRDiskTable::Create(catalog, "baby", fields, constraints, TMVRIndexDefs(), kSession);
+    Fill(*table, expected, 120);
+    // Delete every fifth record: gaps in the pages, BLOB values freed.
+    std::vector<TMVRRecordID> ids;
+    auto record = table->NewRecordBuffer();
+    TMVRGetRecordRequest request;
+    for (table->GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
+         table->GetRecord(kSession, request)) {
+      ids.push_back(request.RecordID);
+    }
+    ASSERT_EQ(ids.size(), expected.size());
+    std::vector<Expected> kept;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i % 5 == 2) {
+        table->DeleteRecord(kSession, ids[i]);
+      } else {
+        kept.push_back(expected[i]);
+      }
+    }
+    expected = kept;
+    EXPECT_EQ(table->RecordManager().RecordCount(), static_cast<std::int64_t>(expected.size()));
+  }
+  DatabaseCatalog catalog(file_, password_, true);
+  auto table = TMVRDiskTable::Open(catalog, "BABY", kSession);
+  EXPECT_EQ(table->FieldDefs().Count(), kFieldCount);
+  EXPECT_EQ(table->ConstraintDefs().Constraint(0).Name(), "$C_NotNull$baby$Id");
+  EXPECT_EQ(table->ConstraintDefs().Constraint(0).Object.ObjectID, table->FieldDefs().Field(kId).ObjectID());
+  EXPECT_EQ(table->FieldManager().AutoincCounters()[kId], 120);
+  EXPECT_NO_THROW(table->RecordManager().RecordPageIndex().VerifyRecordCount(
+      kSession, table->RecordManager().RecordCount()));
+  CheckTable(*table, expected);
+  EXPECT_EQ(NativeCodeOf([&] { TMVRDiskTable::Open(catalog, "missing", kSession); }), 30396);
+}
+
+INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
+                         ::testing::Values(std::make_tuple(255, 0), std::make_tuple(255, 1),
+                                           std::make_tuple(255, 2), std::make_tuple(0, 1),
+                                           std::make_tuple(1, 2), std::make_tuple(2, 0),
+                                           std::make_tuple(3, 1), std::make_tuple(4, 1),
+                                           std::make_tuple(5, 2), std::make_tuple(6, 0),
+                                           std::make_tuple(7, 1)));
+
+TEST(DiskTableCreateTest, RefusedDefinitions) {
+  ScratchDir dir;
+  const std::string file = dir.File("refuse.mvr");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword());
+  DatabaseCatalog catalog(file, TMVRPassword(), false);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(catalog, "empty", TMVRFieldDefs(), TMVRConstraintDefs(), TMVRIndexDefs(),
+                                    kSession);
+            }),
+            20128);
+  TMVRIndexDefs indexes;
+  indexes.InternalAddCreated().SetName("ById");
+  TMVRFieldDefs fields;
+  TableFields(fields, 0);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(catalog, "indexed", fields, TMVRConstraintDefs(), indexes, kSession);
+            }),
+            project_errors::kIndexedTableReadOnly);
+}
+
+}  // namespace
+}  // namespace mvr

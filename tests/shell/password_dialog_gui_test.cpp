@@ -1,0 +1,71 @@
+// The windowed password dialog, typed into as a user would (xdotool), on the
+// content road: a wrong password once, then the right one plays the movie.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/dialogs.h"
+#include "platform/gtk/password_dialog.h"
+#include "shell/unit1.h"
+#include "tests/shell/fake_content.h"
+#include "tests/support/gui_loop.h"
+#include "tests/support/xvfb.h"
+#include "tools/swfwriter/demo_movie.h"
+
+namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Types `text` into the password dialog once it is on screen, as a user at the
+// keyboard would; runs beside the dialog's own loop.
+void TypeIntoDialogSoon(const std::string& text) {
+  // Separate runs: chained after a search, xdotool would send the keys to the
+  // found window as synthetic events, which the toolkit ignores.
+  std::string command = "xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
+                        " && sleep 0.3 && xdotool type --delay 30 '" + text + "' && xdotool key Return";
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
+                   nullptr};
+  g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(PasswordDialogGuiTest, WrongPasswordTypedOnceThenTheRightOnePlaysTheMovie) {
+  test_support::XvfbServer::Instance();
+  ::setenv("PROJECT2_AUDIO_SINK", "fakesink sync=true", 1);
+  platform::gtk::TApplication application;
+  // The real dialog, with a typist at the keyboard for each opening.
+  std::vector<std::string> answers = {"wrong", "abc123def4567"};
+  int openings = 0;
+  platform::SetPasswordDialog([&](std::string_view name_line, std::string& password) {
+    if (openings < static_cast<int>(answers.size())) TypeIntoDialogSoon(answers[static_cast<std::size_t>(openings)]);
+    ++openings;
+    return platform::gtk::ShowPasswordDialog(name_line, password);
+  });
+  test_support::FakeContent content;
+  content.records = {swfwriter::MakeDemoMovie({12, {{2, "Doexit", ""}}, false, true})};
+  TTrace trace;
+  fs::path dir = fs::temp_directory_path() / ("p2pass-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  TForm1 form(application, {std::make_unique<test_support::FakeDatabase>(content),
+                            std::make_unique<test_support::FakeTable>(content)},
+              dir, "", trace);
+  guint bound = g_timeout_add(60000, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  form.FormCreate();
+  EXPECT_EQ(form.CreationError(), "");
+  EXPECT_EQ(openings, 2);  // after the empty setting, and after "wrong"
+  EXPECT_EQ(std::count(content.calls.begin(), content.calls.end(), "password rejected"), 2);
+  EXPECT_GT(form.ShockwaveFlashEx1().HeldMovieSize(), 0u);
+  application.Run();
+  EXPECT_TRUE(application.Terminated());  // the movie played to its "Doexit"
+  if (!application.Terminated()) g_source_remove(bound);
+  platform::SetPasswordDialog({});
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace shell

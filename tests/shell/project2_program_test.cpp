@@ -1,0 +1,123 @@
+// The Project2 program itself: its options, and a start without a content
+// database under a private X server (the error box once, then the window).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(MVR_BINARY_DIR) + "/bin/Project2";
+
+// A running program with its stdout and stderr read through one pipe.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::dup2(fds[1], 2);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kProgram.c_str()));
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(kProgram.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  // Reads output until it contains `text` or `seconds` pass.
+  bool WaitFor(const std::string& text, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (output_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return output_.find(text) != std::string::npos;
+        output_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+  int Wait() {
+    WaitFor("\x01never", 0);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    while (WaitFor("\x01never", 0.05)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  const std::string& Output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string output_;
+};
+
+int Shell(const std::string& command) {
+  int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Project2ProgramTest, HelpAndUsageErrors) {
+  Program help({"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.Output().find("Usage: Project2 [--content-dir DIR] [--trace]"), std::string::npos);
+  Program bad({"--bogus"});
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_NE(bad.Output().find("unknown argument '--bogus'"), std::string::npos);
+}
+
+TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
+  test_support::XvfbServer::Instance();
+  fs::path dir = fs::temp_directory_path() / ("p2prog-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ::setenv("PROJECT2_AUDIO_SINK", "fakesink", 1);
+  ::unsetenv("PROJECT2_CONTENT_PASSWORD");
+  Program program({"--trace", "--content-dir", dir.string()});
+  std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
+  ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
+  // The user closes the error box; then the borderless window shows.
+  EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
+  EXPECT_EQ(Shell("xdotool key Return"), 0);
+  EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
+  EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
+  program.Signal(SIGTERM);
+  program.Wait();
+  const std::string& out = program.Output();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "note \"no settings file " + (dir / "Project2.conf").string() + "\"");
+  EXPECT_NE(out.find("display 1024x768 unchanged\n" + error + "\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("quit"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
