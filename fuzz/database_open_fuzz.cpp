@@ -17,10 +17,10 @@
 #include "engine/core/metadata/type_support.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
 #include "platform/exception.h"
-#include "engine/disk/disk_table.h"
 #include "tools/mvrdb/table_files.h"
 
 namespace {

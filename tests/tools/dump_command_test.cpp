@@ -54,10 +54,11 @@ void DefineEveryType(mvr::TMVRTableMetadata& m) {
     std::int32_t size;
   };
   const Field fields[] = {
-      {"c", 1, 5},   {"s", 2, 10},  {"wc", 3, 4},  {"ws", 4, 6},  {"si", 5, 0},   {"sm", 6, 0},  {"i", 7, 0},
-      {"l", 8, 0},   {"b", 9, 0},   {"w", 10, 0},  {"cd", 11, 0}, {"ai", 12, 0},  {"sg", 20, 0}, {"f", 21, 0},
-      {"e", 22, 0},  {"lg", 23, 0}, {"cur", 24, 0}, {"d", 25, 0}, {"t", 26, 0},   {"dt", 27, 0}, {"ts", 28, 0},
-      {"by", 29, 3}, {"vb", 30, 4}, {"bl", 31, 0}, {"m", 33, 0},  {"wm", 35, 0},  {"g", 36, 38},
+      {"c", 1, 5},   {"s", 2, 10},  {"wc", 3, 4},  {"ws", 4, 6},  {"si", 5, 0},   {"sm", 6, 0},
+      {"i", 7, 0},   {"l", 8, 0},   {"b", 9, 0},   {"w", 10, 0},  {"cd", 11, 0},  {"ai", 12, 0},
+      {"sg", 20, 0}, {"f", 21, 0},  {"e", 22, 0},  {"lg", 23, 0}, {"cur", 24, 0}, {"d", 25, 0},
+      {"t", 26, 0},  {"dt", 27, 0}, {"ts", 28, 0}, {"by", 29, 3}, {"vb", 30, 4},  {"bl", 31, 0},
+      {"m", 33, 0},  {"wm", 35, 0}, {"g", 36, 38},
   };
   for (const Field& f : fields) m.Fields.AddField(f.name, f.advanced, f.size);
   m.Fields.Field(23).BlobCompressionAlgorithm = 1;
@@ -118,12 +119,13 @@ TEST_F(DumpCommandTest, EveryFieldTypeAndNull) {
       "\"dt\": \"1899-12-30 12:00:00.000\", \"ts\": \"1899-12-30 12:00:00.000\", \"by\": \"dead01\", "
       "\"vb\": \"00100000\", \"bl\": " +
       BlobJson(large) +
-      ", \"m\": {\"size\": 3, \"sha256\": \"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}"
+      ", \"m\": {\"size\": 3, \"sha256\": "
+      "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}"
       ", \"wm\": " +
       BlobJson(Utf16(u"hi")) + ", \"g\": \"{00000000-0000-0000-0000-000000000001}\"}\n";
   std::string second = "{";
-  for (const char* name : {"c", "s", "wc", "ws", "si", "sm", "i", "l", "b", "w", "cd", "ai", "sg", "f",
-                           "e", "lg", "cur", "d", "t", "dt", "ts", "by", "vb", "bl", "m", "wm", "g"}) {
+  for (const char* name : {"c", "s",  "wc",  "ws", "si", "sm", "i",  "l",  "b",  "w",  "cd", "ai", "sg", "f",
+                           "e", "lg", "cur", "d",  "t",  "dt", "ts", "by", "vb", "bl", "m",  "wm", "g"}) {
     // The autoincrement field gets the next value on insert.
     const std::string value = std::string(name) == "ai" ? "8" : "null";
     second += std::string(second.size() > 1 ? ", " : "") + "\"" + name + "\": " + value;
@@ -268,7 +270,8 @@ TEST_F(DumpCommandTest, BlobsUnderEveryCipherAndCompression) {
       std::string expected;
       for (std::size_t i = 0; i < sizes.size(); ++i) {
         expected += "{\"n\": " + std::to_string(i) +
-                    ", \"data\": " + BlobJson(Pattern(sizes[i], static_cast<std::uint8_t>(i + algorithm))) + "}\n";
+                    ", \"data\": " + BlobJson(Pattern(sizes[i], static_cast<std::uint8_t>(i + algorithm))) +
+                    "}\n";
       }
       EXPECT_EQ(run.out, expected) << "algorithm " << int(algorithm);
     }
@@ -280,7 +283,8 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
   CreateDatabase();
   {
     auto catalog = OpenForWriting();
-    TableBuilder table(*catalog, "gb", [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("\xD6\xD0", 2, 10); });
+    TableBuilder table(*catalog, "gb",
+                       [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("\xD6\xD0", 2, 10); });
     table.Begin();
     table.SetText(0, "\xCE\xC4");
     table.Insert();

@@ -74,7 +74,8 @@ TEST(JsonValueTest, EveryBaseTypeHasItsForm) {
       {"SHORTINT", 5, Le<std::int8_t>(-128), "-128"},
       {"SMALLINT", 6, Le<std::int16_t>(-32768), "-32768"},
       {"INTEGER", 7, Le<std::int32_t>(-2147483647 - 1), "-2147483648"},
-      {"LARGEINT exact", 8, Le<std::int64_t>(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
+      {"LARGEINT exact", 8, Le<std::int64_t>(std::numeric_limits<std::int64_t>::max()),
+       "9223372036854775807"},
       {"LARGEINT min", 8, Le<std::int64_t>(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
       {"BYTE", 9, Le<std::uint8_t>(255), "255"},
       {"WORD", 10, Le<std::uint16_t>(65535), "65535"},
@@ -98,7 +99,8 @@ TEST(JsonValueTest, EveryBaseTypeHasItsForm) {
       {"DATE year 0", 15, Le<std::int32_t>(0), "\"0000-12-31\""},
       {"TIME", 16, Le<std::int32_t>(13 * 3600000 + 5 * 60000 + 9 * 1000 + 7), "\"13:05:09.007\""},
       {"TIME midnight", 16, Le<std::int32_t>(0), "\"00:00:00.000\""},
-      {"DATETIME", 17, Cat(Le<std::int32_t>(693594), Le<std::int32_t>(43200000)), "\"1899-12-30 12:00:00.000\""},
+      {"DATETIME", 17, Cat(Le<std::int32_t>(693594), Le<std::int32_t>(43200000)),
+       "\"1899-12-30 12:00:00.000\""},
       {"BYTES", 23, Bytes{0x00, 0xAB, 0x7F, 0x00}, "\"00ab7f\""},
       {"VARBYTES keeps every declared byte", 24, Bytes{0x01, 0x00, 0x00, 0x00}, "\"010000\""},
   };
@@ -141,7 +143,10 @@ TEST(JsonValueTest, ShortestDoublesReadBackExactly) {
 
 TEST(JsonValueTest, DecoderReplacesUndefinedBytes) {
   SingleByteDecoder utf8("UTF-8");
-  EXPECT_EQ(utf8.ToUtf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(utf8.ToUtf8("a\xFF"
+                        "b\xC3"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   SingleByteDecoder gbk("GBK");
   EXPECT_EQ(gbk.ToUtf8("\xD6\xD0"), "\xE4\xB8\xAD");  // one Chinese character
   EXPECT_THROW(SingleByteDecoder("NO-SUCH-CODE"), UsageError);

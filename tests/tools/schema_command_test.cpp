@@ -77,24 +77,30 @@ TEST_F(SchemaCommandTest, JsonCarriesTheEngineDefinitions) {
       "\"record_page_index_root\": -1, \"blob_page_index_root\": -1, \"record_buffer_size\": 40, "
       "\"stored_record_size\": 36, \"fields\": ["
       "{\"name\": \"ID\", \"object_id\": 10, \"advanced_type\": 7, \"advanced_type_name\": \"INTEGER\", "
-      "\"base_type\": 7, \"base_type_name\": \"INTEGER\", \"size\": 0, \"memory_offset\": 1, \"memory_size\": 4, "
+      "\"base_type\": 7, \"base_type_name\": \"INTEGER\", \"size\": 0, \"memory_offset\": 1, "
+      "\"memory_size\": 4, "
       "\"disk_offset\": 1, \"disk_size\": 4, \"default\": null, \"autoinc\": {\"increment\": 1, "
       "\"initial_value\": 0, \"min_value\": 0, \"max_value\": 9223372036854775807, \"cycled\": false}}, "
       "{\"name\": \"Name\", \"object_id\": 11, \"advanced_type\": 2, \"advanced_type_name\": \"STRING\", "
-      "\"base_type\": 3, \"base_type_name\": \"STRING\", \"size\": 20, \"memory_offset\": 5, \"memory_size\": 21, "
+      "\"base_type\": 3, \"base_type_name\": \"STRING\", \"size\": 20, \"memory_offset\": 5, "
+      "\"memory_size\": 21, "
       "\"disk_offset\": 5, \"disk_size\": 21, \"default\": \"x\", \"autoinc\": {\"increment\": 1, "
       "\"initial_value\": 0, \"min_value\": 0, \"max_value\": 9223372036854775807, \"cycled\": false}}, "
       "{\"name\": \"Photo\", \"object_id\": 12, \"advanced_type\": 31, \"advanced_type_name\": \"BLOB\", "
-      "\"base_type\": 18, \"base_type_name\": \"BLOB\", \"size\": 0, \"memory_offset\": 26, \"memory_size\": 10, "
+      "\"base_type\": 18, \"base_type_name\": \"BLOB\", \"size\": 0, \"memory_offset\": 26, \"memory_size\": "
+      "10, "
       "\"disk_offset\": 26, \"disk_size\": 6, \"default\": null, \"blob_compression\": {\"algorithm\": 1, "
       "\"algorithm_name\": \"ZLIB\", \"mode\": 6, \"block_size\": 4096}, \"autoinc\": {\"increment\": 1, "
       "\"initial_value\": 0, \"min_value\": 0, \"max_value\": 9223372036854775807, \"cycled\": false}}, "
-      "{\"name\": \"Counter\", \"object_id\": 13, \"advanced_type\": 12, \"advanced_type_name\": \"AUTOINC\", "
-      "\"base_type\": 7, \"base_type_name\": \"INTEGER\", \"size\": 0, \"memory_offset\": 36, \"memory_size\": 4, "
+      "{\"name\": \"Counter\", \"object_id\": 13, \"advanced_type\": 12, \"advanced_type_name\": "
+      "\"AUTOINC\", "
+      "\"base_type\": 7, \"base_type_name\": \"INTEGER\", \"size\": 0, \"memory_offset\": 36, "
+      "\"memory_size\": 4, "
       "\"disk_offset\": 32, \"disk_size\": 4, \"default\": null, \"autoinc\": {\"increment\": 2, "
       "\"initial_value\": 100, \"min_value\": 0, \"max_value\": 9223372036854775807, \"cycled\": false}}], "
       "\"indexes\": [{\"name\": \"PK\", \"object_id\": 14, \"kind\": 0, \"unique\": true, \"primary\": true, "
-      "\"root_page\": -1, \"columns\": [{\"field\": \"ID\", \"descending\": false, \"case_insensitive\": false, "
+      "\"root_page\": -1, \"columns\": [{\"field\": \"ID\", \"descending\": false, \"case_insensitive\": "
+      "false, "
       "\"max_indexed_size\": 20}]}], "
       "\"constraints\": [{\"name\": \"$C_NotNull$baby$ID\", \"object_id\": 15, \"type\": 3, \"type_name\": "
       "\"NOT NULL\", \"reserved\": {\"name\": \"\", \"object_id\": 0}, \"table\": {\"name\": \"baby\", "
@@ -104,7 +110,8 @@ TEST_F(SchemaCommandTest, JsonCarriesTheEngineDefinitions) {
       "\"field\": {\"name\": \"Counter\", \"object_id\": 13}, \"min\": 1, \"max\": null}, "
       "{\"name\": \"C_PK$ID\", \"object_id\": 17, \"type\": 0, \"type_name\": \"PRIMARY KEY\", "
       "\"reserved\": {\"name\": \"\", \"object_id\": 0}, \"table\": {\"name\": \"baby\", \"object_id\": 1}, "
-      "\"index\": {\"name\": \"PK\", \"object_id\": 14}, \"key_fields\": [{\"name\": \"ID\", \"object_id\": 10}]}]}\n";
+      "\"index\": {\"name\": \"PK\", \"object_id\": 14}, \"key_fields\": [{\"name\": \"ID\", \"object_id\": "
+      "10}]}]}\n";
   EXPECT_EQ(run.out, expected);
 }
 
@@ -115,8 +122,10 @@ TEST_F(SchemaCommandTest, TextNamesTypesCompressionAndConstraints) {
   for (const char* line : {
            "Fields (4):\n",
            "  1  Name: STRING(20), base STRING, id 11, buffer 5+21, stored 5+21, default \"x\"\n",
-           "  2  Photo: BLOB, base BLOB, id 12, buffer 26+10, stored 26+6, compression ZLIB mode 6 block 4096\n",
-           "  3  Counter: AUTOINC, base INTEGER, id 13, buffer 36+4, stored 32+4, autoinc increment 2 initial 100",
+           "  2  Photo: BLOB, base BLOB, id 12, buffer 26+10, stored 26+6, compression ZLIB mode 6 block "
+           "4096\n",
+           "  3  Counter: AUTOINC, base INTEGER, id 13, buffer 36+4, stored 32+4, autoinc increment 2 "
+           "initial 100",
            "  PK: id 14, unique, primary, root -1, columns ID ASC (max 20)\n",
            "  $C_Check$baby$Counter: CHECK, id 16, table baby (1), field Counter (13), min 1, max null\n",
            "  C_PK$ID: PRIMARY KEY, id 17, table baby (1), index PK (14), key fields ID (10)\n",
@@ -156,20 +165,23 @@ TEST_F(SchemaCommandTest, TableCreatedByTheEngine) {
   }
   ToolRun run = RunTool({"schema", path, "BABY", "--json"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_NE(run.out.find("\"advanced_type_name\": \"AUTOINC\", \"base_type\": 7, \"base_type_name\": \"INTEGER\""),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("\"advanced_type_name\": \"AUTOINC\", \"base_type\": 7, \"base_type_name\": \"INTEGER\""),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("{\"name\": \"flash\", \"object_id\": 3, \"advanced_type\": 31, "
                          "\"advanced_type_name\": \"BLOB\", \"base_type\": 18, \"base_type_name\": \"BLOB\", "
                          "\"size\": 0, "),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\"blob_compression\": {\"algorithm\": 1, \"algorithm_name\": \"ZLIB\", \"mode\": 9, "
-                         "\"block_size\": 102400}"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("\"blob_compression\": {\"algorithm\": 1, \"algorithm_name\": \"ZLIB\", \"mode\": 9, "
+                   "\"block_size\": 102400}"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"record_page_index_root\": "), std::string::npos);
-  EXPECT_EQ(run.out.find("\"record_page_index_root\": -1"), std::string::npos) << "the engine made both trees";
+  EXPECT_EQ(run.out.find("\"record_page_index_root\": -1"), std::string::npos)
+      << "the engine made both trees";
 }
 
 TEST_F(SchemaCommandTest, UnknownTableAndUsage) {
@@ -191,11 +203,11 @@ TEST_F(SchemaCommandTest, TruncatedMetadataFailsWithTheItemsCode) {
     int code;
   };
   const Case cases[] = {
-      {0, 10159},                  // field count
-      {4, 10166},                  // first field's name length
-      {4 + 1 + 2 + 4, 10187},      // first field's base type
-      {full.size() - 8, 30989},    // the record page index root
-      {full.size() - 2, 30989},    // inside the BLOB page index root
+      {0, 10159},                // field count
+      {4, 10166},                // first field's name length
+      {4 + 1 + 2 + 4, 10187},    // first field's base type
+      {full.size() - 8, 30989},  // the record page index root
+      {full.size() - 2, 30989},  // inside the BLOB page index root
   };
   CreateDatabase();
   mvr::TMVRTableState state;

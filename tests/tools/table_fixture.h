@@ -60,7 +60,8 @@ inline void WriteTableFiles(mvr::TMVRDiskPageManager& pages, const mvr::TableLis
                      static_cast<std::int32_t>(metadata_bytes.size()));
   mvr::TMVRInternalDBTransactedAccessFile state(pages, mvr::kPageTypeTableMostUpdated);
   state.Open(entry.state_start_page_no);
-  state.WriteFile(mvr::kSystemSessionId, state_bytes.data(), 0, 0, static_cast<std::int32_t>(state_bytes.size()));
+  state.WriteFile(mvr::kSystemSessionId, state_bytes.data(), 0, 0,
+                  static_cast<std::int32_t>(state_bytes.size()));
 }
 
 // A table made on the engine's write road (TMVRDiskTable): Begin a record,
@@ -74,8 +75,8 @@ class TableBuilder {
                const std::function<void(mvr::TMVRTableMetadata&)>& define) {
     mvr::TMVRTableMetadata metadata;
     define(metadata);
-    table_ = mvr::TMVRDiskTable::Create(catalog, name, metadata.Fields, metadata.Constraints, metadata.Indexes,
-                                        kSession);
+    table_ = mvr::TMVRDiskTable::Create(catalog, name, metadata.Fields, metadata.Constraints,
+                                        metadata.Indexes, kSession);
     record_ = table_->NewRecordBuffer();
   }
   ~TableBuilder() { table_->ReleaseRecordBuffer(record_); }

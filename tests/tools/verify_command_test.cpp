@@ -45,7 +45,9 @@ struct Layout {
   std::int32_t first_record_page = -1;
   std::int32_t large_blob_page = -1;
 
-  std::int64_t PageOffset(std::int32_t page_no) const { return first_page_offset + std::int64_t{page_no} * kPageSize; }
+  std::int64_t PageOffset(std::int32_t page_no) const {
+    return first_page_offset + std::int64_t{page_no} * kPageSize;
+  }
 };
 
 void Patch(const std::string& path, std::int64_t offset, const Bytes& bytes) {
@@ -92,9 +94,11 @@ class VerifyCommandTest : public testing::TableDatabaseTest {
     std::vector<std::uint8_t> record = table->NewRecordBuffer();
     mvr::TMVRGetRecordRequest request;
     request.RecordBuffer = record;
-    for (table->GetRecord(0, request); request.Result == mvr::TMVRGetResult::kDelivered; table->GetRecord(0, request)) {
+    for (table->GetRecord(0, request); request.Result == mvr::TMVRGetResult::kDelivered;
+         table->GetRecord(0, request)) {
       if (layout.first_record_page < 0) layout.first_record_page = request.RecordID.PageNo;
-      const std::int32_t n = mvr::LoadLE<std::int32_t>(record.data() + table->FieldDefs().Field(0).MemoryOffset);
+      const std::int32_t n =
+          mvr::LoadLE<std::int32_t>(record.data() + table->FieldDefs().Field(0).MemoryOffset);
       const std::uint8_t* reference = record.data() + table->FieldDefs().Field(2).MemoryOffset;
       if (n == 20) layout.large_blob_page = mvr::LoadLE<std::int32_t>(reference);
     }
@@ -123,10 +127,12 @@ TEST_F(VerifyCommandTest, SoundFilePassesWithASummary) {
   // 60 records less 12 deleted; of the 48 left, 41 hold a BLOB value.
   EXPECT_NE(run.out.find("Table people: 48 records on "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" record pages, 41 BLOB values ("), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Table empty: 0 records on 0 record pages, 0 BLOB values (0 bytes), 0 small BLOB pages\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("Table empty: 0 records on 0 record pages, 0 BLOB values (0 bytes), 0 small BLOB pages\n"),
+      std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("Sound: 2 tables, 48 records, 41 BLOB values, not encrypted\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Sound: 2 tables, 48 records, 41 BLOB values, not encrypted\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(VerifyCommandTest, EveryCipherPassesAndChecksPageChecksums) {
@@ -165,7 +171,8 @@ TEST_F(VerifyCommandTest, RecordPageOfAnotherTable) {
 TEST_F(VerifyCommandTest, IndexCountThatDisagreesWithThePage) {
   CreateSample();
   const Layout layout = Locate();
-  const std::int64_t first_entry = layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
+  const std::int64_t first_entry =
+      layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
   const Bytes entry = ReadAt(path, first_entry, 6);
   Patch(path, first_entry + 4, {static_cast<std::uint8_t>(entry[4] + 1), entry[5]});
   ExpectDamage(kIndexStateMismatch);
@@ -174,7 +181,8 @@ TEST_F(VerifyCommandTest, IndexCountThatDisagreesWithThePage) {
 TEST_F(VerifyCommandTest, IndexKeysOutOfOrder) {
   CreateSample();
   const Layout layout = Locate();
-  const std::int64_t first_entry = layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
+  const std::int64_t first_entry =
+      layout.PageOffset(layout.record_index_root) + 40 + mvr::TMVRBTreePage::kHeaderSize;
   const Bytes two = ReadAt(path, first_entry, 12);
   ASSERT_LT(mvr::LoadLE<std::int32_t>(two.data()), mvr::LoadLE<std::int32_t>(two.data() + 6));
   Bytes swapped(two.begin() + 6, two.end());

@@ -46,8 +46,8 @@ std::string BlobJson(TableSource& table, std::int32_t field_no) {
   return "{\"size\": " + std::to_string(size) + ", \"sha256\": \"" + HexBytes(digest) + "\"}";
 }
 
-void PrintRecord(TableSource& table, std::span<const std::uint8_t> record, const std::vector<std::string>& keys,
-                 const SingleByteDecoder& decoder, std::ostream& out) {
+void PrintRecord(TableSource& table, std::span<const std::uint8_t> record,
+                 const std::vector<std::string>& keys, const SingleByteDecoder& decoder, std::ostream& out) {
   const mvr::TMVRFieldDefs& fields = table.Fields();
   std::string line = "{";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
@@ -85,7 +85,8 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
 
   const mvr::TMVRFieldDefs& fields = table->Fields();
   std::vector<std::string> keys;
-  for (std::int32_t i = 0; i < fields.Count(); ++i) keys.push_back(JsonString(decoder.ToUtf8(fields.Field(i).Name())));
+  for (std::int32_t i = 0; i < fields.Count(); ++i)
+    keys.push_back(JsonString(decoder.ToUtf8(fields.Field(i).Name())));
 
   long long skipped = 0, printed = 0;
   std::span<const std::uint8_t> record;
@@ -103,9 +104,10 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   // that ends short of the table's record count is damage, not the end.
   const auto delivered = static_cast<std::uint32_t>(skipped + printed);
   if (delivered != static_cast<std::uint32_t>(table->RecordCount())) {
-    throw mvr::EMVRException(kIndexStateMismatch, "Invalid table RecordPageIndex or MostUpdated. %s",
-                             {std::to_string(delivered) + " records read in natural order, MostUpdated.RecordCount=" +
-                              std::to_string(table->RecordCount())});
+    throw mvr::EMVRException(
+        kIndexStateMismatch, "Invalid table RecordPageIndex or MostUpdated. %s",
+        {std::to_string(delivered) +
+         " records read in natural order, MostUpdated.RecordCount=" + std::to_string(table->RecordCount())});
   }
   return kExitOk;
 }

@@ -28,7 +28,9 @@ class EngineTableSource final : public TableSource {
   const mvr::TMVRFieldDefs& Fields() const override { return table_->FieldDefs(); }
   const mvr::TMVRIndexDefs& Indexes() const override { return table_->IndexDefs(); }
   const mvr::TMVRConstraintDefs& Constraints() const override { return table_->ConstraintDefs(); }
-  std::int32_t RecordPageIndexRoot() const override { return table_->RecordManager().RecordPageIndex().RootPageNo(); }
+  std::int32_t RecordPageIndexRoot() const override {
+    return table_->RecordManager().RecordPageIndex().RootPageNo();
+  }
   std::int32_t BlobPageIndexRoot() const override { return table_->BlobPageIndexRoot(); }
   std::int64_t RecordCount() const override { return table_->RecordManager().RecordCount(); }
   std::int32_t ChangeCount() const override { return table_->RecordManager().ChangeCount(); }
@@ -53,7 +55,8 @@ class EngineTableSource final : public TableSource {
 
 class EngineDatabaseSource final : public DatabaseSource {
  public:
-  explicit EngineDatabaseSource(std::unique_ptr<mvr::DatabaseCatalog> catalog) : catalog_(std::move(catalog)) {}
+  explicit EngineDatabaseSource(std::unique_ptr<mvr::DatabaseCatalog> catalog)
+      : catalog_(std::move(catalog)) {}
 
   std::vector<std::string> TableNames() override {
     std::vector<std::string> names;

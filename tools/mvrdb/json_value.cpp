@@ -43,8 +43,9 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 void Require(std::span<const std::uint8_t> bytes, std::size_t width, B base) {
   if (bytes.size() < width) {
-    throw mvr::EMVRException(mvr::project_errors::kVariantSizeMismatch, "Data size %d does not match data type '%s'",
-                             {static_cast<std::int32_t>(bytes.size()), std::string(mvr::BaseDataTypeName(base))});
+    throw mvr::EMVRException(
+        mvr::project_errors::kVariantSizeMismatch, "Data size %d does not match data type '%s'",
+        {static_cast<std::int32_t>(bytes.size()), std::string(mvr::BaseDataTypeName(base))});
   }
 }
 
@@ -119,13 +120,27 @@ std::string JsonString(std::string_view utf8) {
   for (char ch : utf8) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char escaped[8];
@@ -144,7 +159,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -192,13 +208,14 @@ std::string FormatTime(std::int32_t milliseconds) {
   const char* sign = ms < 0 ? "-" : "";
   if (ms < 0) ms = -ms;
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld.%03lld", sign, static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
+  std::snprintf(buffer, sizeof buffer, "%s%02lld:%02lld:%02lld.%03lld", sign,
+                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
   return buffer;
 }
 
-std::string JsonValue(std::uint8_t base_id, std::span<const std::uint8_t> bytes, const SingleByteDecoder& decoder) {
+std::string JsonValue(std::uint8_t base_id, std::span<const std::uint8_t> bytes,
+                      const SingleByteDecoder& decoder) {
   const B base = static_cast<B>(base_id);
   switch (base) {
     case B::kChar:
@@ -207,13 +224,20 @@ std::string JsonValue(std::uint8_t base_id, std::span<const std::uint8_t> bytes,
     case B::kWideChar:
     case B::kWideString:
       return JsonString(Utf16ToUtf8(TerminatedWideText(bytes)));
-    case B::kShortInt: return std::to_string(Fixed<std::int8_t>(bytes, base));
-    case B::kSmallInt: return std::to_string(Fixed<std::int16_t>(bytes, base));
-    case B::kInteger: return std::to_string(Fixed<std::int32_t>(bytes, base));
-    case B::kLargeInt: return std::to_string(Fixed<std::int64_t>(bytes, base));
-    case B::kByte: return std::to_string(Fixed<std::uint8_t>(bytes, base));
-    case B::kWord: return std::to_string(Fixed<std::uint16_t>(bytes, base));
-    case B::kCardinal: return std::to_string(Fixed<std::uint32_t>(bytes, base));
+    case B::kShortInt:
+      return std::to_string(Fixed<std::int8_t>(bytes, base));
+    case B::kSmallInt:
+      return std::to_string(Fixed<std::int16_t>(bytes, base));
+    case B::kInteger:
+      return std::to_string(Fixed<std::int32_t>(bytes, base));
+    case B::kLargeInt:
+      return std::to_string(Fixed<std::int64_t>(bytes, base));
+    case B::kByte:
+      return std::to_string(Fixed<std::uint8_t>(bytes, base));
+    case B::kWord:
+      return std::to_string(Fixed<std::uint16_t>(bytes, base));
+    case B::kCardinal:
+      return std::to_string(Fixed<std::uint32_t>(bytes, base));
     case B::kSingle: {
       float value;
       const std::uint32_t bits = Fixed<std::uint32_t>(bytes, base);
@@ -233,9 +257,12 @@ std::string JsonValue(std::uint8_t base_id, std::span<const std::uint8_t> bytes,
       std::memcpy(extended.data(), bytes.data(), extended.size());
       return JsonDouble(mvr::ExtendedToDouble(extended));
     }
-    case B::kLogical: return Fixed<std::int16_t>(bytes, base) != 0 ? "true" : "false";
-    case B::kDate: return Quoted(FormatDate(Fixed<std::int32_t>(bytes, base)));
-    case B::kTime: return Quoted(FormatTime(Fixed<std::int32_t>(bytes, base)));
+    case B::kLogical:
+      return Fixed<std::int16_t>(bytes, base) != 0 ? "true" : "false";
+    case B::kDate:
+      return Quoted(FormatDate(Fixed<std::int32_t>(bytes, base)));
+    case B::kTime:
+      return Quoted(FormatTime(Fixed<std::int32_t>(bytes, base)));
     case B::kDateTime: {
       Require(bytes, 8, base);
       return Quoted(FormatDate(mvr::LoadLE<std::int32_t>(bytes.data())) + " " +
@@ -247,7 +274,8 @@ std::string JsonValue(std::uint8_t base_id, std::span<const std::uint8_t> bytes,
     default:
       break;
   }
-  throw mvr::EMVRException(mvr::project_errors::kConversionNotSupported, "Cannot convert data type '%s' to '%s'",
+  throw mvr::EMVRException(mvr::project_errors::kConversionNotSupported,
+                           "Cannot convert data type '%s' to '%s'",
                            {std::string(mvr::BaseDataTypeName(base)), "JSON"});
 }
 

@@ -19,7 +19,8 @@
 // A slot of n bytes holds a BYTES or VARBYTES value of n - 1 bytes and one
 // closing byte; VARBYTES records no length of its own, so all n - 1 bytes
 // are shown. Dates beyond year 9999 print with more digits and years before
-// 0 as "-YYYY" (astronomical numbering: year 0 is 1 BC); times outside one day print with more hours or a leading "-".
+// 0 as "-YYYY" (astronomical numbering: year 0 is 1 BC); times outside one day print with more hours or a
+// leading "-".
 //
 // Functions are pure; a SingleByteDecoder is not thread-safe.
 #pragma once
@@ -64,6 +65,7 @@ std::string FormatTime(std::int32_t milliseconds);
 // `bytes` (a record-buffer slot or a variant's bytes). BLOB base types and
 // unknown ids raise EMVRException kConversionNotSupported; fixed-size values
 // with too few bytes raise kVariantSizeMismatch.
-std::string JsonValue(std::uint8_t base, std::span<const std::uint8_t> bytes, const SingleByteDecoder& decoder);
+std::string JsonValue(std::uint8_t base, std::span<const std::uint8_t> bytes,
+                      const SingleByteDecoder& decoder);
 
 }  // namespace mvrdb

@@ -43,11 +43,16 @@ std::string VariantJson(const mvr::TMVRVariant& value, const SingleByteDecoder& 
 
 std::string ConstraintKind(mvr::TMVRConstraintType type) {
   switch (type) {
-    case mvr::TMVRConstraintType::kPrimary: return "PRIMARY KEY";
-    case mvr::TMVRConstraintType::kUnique: return "UNIQUE";
-    case mvr::TMVRConstraintType::kNotNull: return "NOT NULL";
-    case mvr::TMVRConstraintType::kCheck: return "CHECK";
-    default: return "UNKNOWN";
+    case mvr::TMVRConstraintType::kPrimary:
+      return "PRIMARY KEY";
+    case mvr::TMVRConstraintType::kUnique:
+      return "UNIQUE";
+    case mvr::TMVRConstraintType::kNotNull:
+      return "NOT NULL";
+    case mvr::TMVRConstraintType::kCheck:
+      return "CHECK";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -93,7 +98,8 @@ void PrintText(TableSource& table, const SingleByteDecoder& decoder, std::ostrea
       << "Record buffer size:      " << table.Fields().RecordBufferSize() << "\n"
       << "Stored record size:      " << table.Fields().StoredRecordSize() << "\n"
       << "Fields (" << table.Fields().Count() << "):\n";
-  for (std::int32_t i = 0; i < table.Fields().Count(); ++i) PrintFieldText(table.Fields().Field(i), i, decoder, out);
+  for (std::int32_t i = 0; i < table.Fields().Count(); ++i)
+    PrintFieldText(table.Fields().Field(i), i, decoder, out);
   out << "Indexes (" << table.Indexes().Count() << "):\n";
   for (std::int32_t i = 0; i < table.Indexes().Count(); ++i) {
     const mvr::TMVRIndexDef& index = table.Indexes().GetIndexDef(i);
@@ -109,16 +115,19 @@ void PrintText(TableSource& table, const SingleByteDecoder& decoder, std::ostrea
   out << "Constraints (" << table.Constraints().Count() << "):\n";
   for (std::int32_t i = 0; i < table.Constraints().Count(); ++i) {
     const mvr::TMVRConstraintDef& c = table.Constraints().Constraint(i);
-    out << "  " << c.Name() << ": " << ConstraintKind(c.ConstraintType()) << ", id " << c.ObjectID() << ", table "
-        << c.Table.Name << " (" << c.Table.ObjectID << "), " << (OnIndex(c.ConstraintType()) ? "index " : "field ")
-        << c.Object.Name << " (" << c.Object.ObjectID << ")";
+    out << "  " << c.Name() << ": " << ConstraintKind(c.ConstraintType()) << ", id " << c.ObjectID()
+        << ", table " << c.Table.Name << " (" << c.Table.ObjectID << "), "
+        << (OnIndex(c.ConstraintType()) ? "index " : "field ") << c.Object.Name << " (" << c.Object.ObjectID
+        << ")";
     if (const auto* check = dynamic_cast<const mvr::TMVRConstraintDefCheck*>(&c)) {
-      out << ", min " << VariantJson(check->MinValue, decoder) << ", max " << VariantJson(check->MaxValue, decoder);
+      out << ", min " << VariantJson(check->MinValue, decoder) << ", max "
+          << VariantJson(check->MaxValue, decoder);
     }
     if (const auto* unique = dynamic_cast<const mvr::TMVRConstraintDefUnique*>(&c)) {
       out << ", key fields";
       for (std::size_t k = 0; k < unique->KeyFields.size(); ++k) {
-        out << (k == 0 ? " " : ", ") << unique->KeyFields[k].Name << " (" << unique->KeyFields[k].ObjectID << ")";
+        out << (k == 0 ? " " : ", ") << unique->KeyFields[k].Name << " (" << unique->KeyFields[k].ObjectID
+            << ")";
       }
     }
     out << "\n";
@@ -133,41 +142,47 @@ std::string ObjectRefJson(const mvr::TMVRObjectRef& ref, const SingleByteDecoder
 
 void PrintFieldJson(const mvr::TMVRFieldDef& f, const SingleByteDecoder& decoder, std::ostream& out) {
   out << "{\"name\": " << Name(f.Name(), decoder) << ", \"object_id\": " << f.ObjectID()
-      << ", \"advanced_type\": " << int(f.AdvancedFieldType) << ", \"advanced_type_name\": "
-      << JsonString(types::AdvancedDataTypeName(f.AdvancedFieldType)) << ", \"base_type\": " << int(f.BaseFieldType)
-      << ", \"base_type_name\": " << JsonString(types::BaseDataTypeName(f.BaseFieldType)) << ", \"size\": " << f.Size
-      << ", \"memory_offset\": " << f.MemoryOffset << ", \"memory_size\": " << f.MemoryDataSize
-      << ", \"disk_offset\": " << f.DiskOffset << ", \"disk_size\": " << f.DiskDataSize
-      << ", \"default\": " << VariantJson(f.DefaultValue, decoder);
+      << ", \"advanced_type\": " << int(f.AdvancedFieldType)
+      << ", \"advanced_type_name\": " << JsonString(types::AdvancedDataTypeName(f.AdvancedFieldType))
+      << ", \"base_type\": " << int(f.BaseFieldType)
+      << ", \"base_type_name\": " << JsonString(types::BaseDataTypeName(f.BaseFieldType))
+      << ", \"size\": " << f.Size << ", \"memory_offset\": " << f.MemoryOffset
+      << ", \"memory_size\": " << f.MemoryDataSize << ", \"disk_offset\": " << f.DiskOffset
+      << ", \"disk_size\": " << f.DiskDataSize << ", \"default\": " << VariantJson(f.DefaultValue, decoder);
   if (types::IsBlobBaseType(f.BaseFieldType)) {
     std::string_view algorithm = mvr::CompressionAlgorithmName(f.BlobCompressionAlgorithm);
     out << ", \"blob_compression\": {\"algorithm\": " << int(f.BlobCompressionAlgorithm)
         << ", \"algorithm_name\": " << (algorithm.empty() ? std::string("null") : JsonString(algorithm))
         << ", \"mode\": " << int(f.BlobCompressionMode) << ", \"block_size\": " << f.BlobBlockSize << "}";
   }
-  out << ", \"autoinc\": {\"increment\": " << f.AutoincIncrement << ", \"initial_value\": " << f.AutoincInitialValue
-      << ", \"min_value\": " << f.AutoincMinValue << ", \"max_value\": " << f.AutoincMaxValue
-      << ", \"cycled\": " << Bool(f.AutoincCycled) << "}}";
+  out << ", \"autoinc\": {\"increment\": " << f.AutoincIncrement
+      << ", \"initial_value\": " << f.AutoincInitialValue << ", \"min_value\": " << f.AutoincMinValue
+      << ", \"max_value\": " << f.AutoincMaxValue << ", \"cycled\": " << Bool(f.AutoincCycled) << "}}";
 }
 
 void PrintIndexJson(const mvr::TMVRIndexDef& index, const SingleByteDecoder& decoder, std::ostream& out) {
   out << "{\"name\": " << Name(index.Name(), decoder) << ", \"object_id\": " << index.ObjectID()
       << ", \"kind\": " << int(index.IndexKind) << ", \"unique\": " << Bool(index.Unique)
-      << ", \"primary\": " << Bool(index.Primary) << ", \"root_page\": " << index.RootPageNo << ", \"columns\": [";
+      << ", \"primary\": " << Bool(index.Primary) << ", \"root_page\": " << index.RootPageNo
+      << ", \"columns\": [";
   for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
     const mvr::TMVRIndexColumn& column = index.Columns(c);
     out << (c == 0 ? "" : ", ") << "{\"field\": " << Name(column.FieldName, decoder)
-        << ", \"descending\": " << Bool(column.Descending) << ", \"case_insensitive\": " << Bool(column.CaseInsensitive)
+        << ", \"descending\": " << Bool(column.Descending)
+        << ", \"case_insensitive\": " << Bool(column.CaseInsensitive)
         << ", \"max_indexed_size\": " << column.MaxIndexedSize << "}";
   }
   out << "]}";
 }
 
-void PrintConstraintJson(const mvr::TMVRConstraintDef& c, const SingleByteDecoder& decoder, std::ostream& out) {
+void PrintConstraintJson(const mvr::TMVRConstraintDef& c, const SingleByteDecoder& decoder,
+                         std::ostream& out) {
   out << "{\"name\": " << Name(c.Name(), decoder) << ", \"object_id\": " << c.ObjectID()
-      << ", \"type\": " << int(c.ConstraintType()) << ", \"type_name\": " << JsonString(ConstraintKind(c.ConstraintType()))
-      << ", \"reserved\": " << ObjectRefJson(c.Reserved, decoder) << ", \"table\": " << ObjectRefJson(c.Table, decoder)
-      << ", " << (OnIndex(c.ConstraintType()) ? "\"index\": " : "\"field\": ") << ObjectRefJson(c.Object, decoder);
+      << ", \"type\": " << int(c.ConstraintType())
+      << ", \"type_name\": " << JsonString(ConstraintKind(c.ConstraintType()))
+      << ", \"reserved\": " << ObjectRefJson(c.Reserved, decoder)
+      << ", \"table\": " << ObjectRefJson(c.Table, decoder) << ", "
+      << (OnIndex(c.ConstraintType()) ? "\"index\": " : "\"field\": ") << ObjectRefJson(c.Object, decoder);
   if (const auto* check = dynamic_cast<const mvr::TMVRConstraintDefCheck*>(&c)) {
     out << ", \"min\": " << VariantJson(check->MinValue, decoder)
         << ", \"max\": " << VariantJson(check->MaxValue, decoder);
@@ -226,8 +241,8 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeSchemaCommand() {
-  return {"schema", "show a table's field, index and constraint definitions", std::string(kUsage) + kPasswordHelp,
-          RunSchema};
+  return {"schema", "show a table's field, index and constraint definitions",
+          std::string(kUsage) + kPasswordHelp, RunSchema};
 }
 
 }  // namespace mvrdb

@@ -29,20 +29,23 @@ std::vector<std::uint8_t> ReadInternalFile(mvr::TMVRDiskPageManager& pages, std:
 
 void ReadTableMetadata(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntry& table,
                        mvr::TMVRTableMetadata& metadata, std::int64_t* trailing_bytes) {
-  platform::TMemoryStream stream(ReadInternalFile(pages, mvr::kPageTypeTableMetaData, table.metadata_start_page_no));
+  platform::TMemoryStream stream(
+      ReadInternalFile(pages, mvr::kPageTypeTableMetaData, table.metadata_start_page_no));
   metadata.LoadFromStream(stream);
   if (trailing_bytes != nullptr) *trailing_bytes = stream.GetSize() - stream.Position();
 }
 
 mvr::TMVRTableState ReadTableState(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntry& table) {
-  std::vector<std::uint8_t> bytes = ReadInternalFile(pages, mvr::kPageTypeTableMostUpdated, table.state_start_page_no);
+  std::vector<std::uint8_t> bytes =
+      ReadInternalFile(pages, mvr::kPageTypeTableMostUpdated, table.state_start_page_no);
   mvr::TMVRTableState state;
   state.Load(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   return state;
 }
 
 std::int64_t ReadBlobValue(mvr::TMVRDiskTable& table, std::int32_t session, std::span<std::uint8_t> record,
-                           std::int32_t field_no, const std::function<void(std::span<const std::uint8_t>)>& sink) {
+                           std::int32_t field_no,
+                           const std::function<void(std::span<const std::uint8_t>)>& sink) {
   if (table.BlobManager() == nullptr || mvr::TMVRBaseFieldManager::IsNull(record, field_no)) return 0;
   mvr::TMVRBlobStreamHolder holder = table.OpenBlobStream(session, record, field_no, false);
   const std::int64_t size = holder.Blob->GetSize();

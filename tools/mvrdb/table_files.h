@@ -15,7 +15,7 @@
 namespace mvr {
 class TMVRDiskPageManager;
 class TMVRDiskTable;
-}
+}  // namespace mvr
 
 namespace mvrdb {
 
@@ -35,6 +35,7 @@ mvr::TMVRTableState ReadTableState(mvr::TMVRDiskPageManager& pages, const mvr::T
 // its size (0 for NULL). The value's cache entry is released after. Raises
 // what the BLOB layers raise; a value shorter than its size raises 20162.
 std::int64_t ReadBlobValue(mvr::TMVRDiskTable& table, std::int32_t session, std::span<std::uint8_t> record,
-                           std::int32_t field_no, const std::function<void(std::span<const std::uint8_t>)>& sink);
+                           std::int32_t field_no,
+                           const std::function<void(std::span<const std::uint8_t>)>& sink);
 
 }  // namespace mvrdb

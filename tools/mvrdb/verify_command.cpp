@@ -22,9 +22,9 @@
 #include "engine/core/page_types.h"
 #include "engine/disk/disk_table.h"
 #include "tools/mvrdb/database_open.h"
-#include "tools/mvrdb/table_files.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_files.h"
 
 namespace mvrdb {
 namespace {
@@ -64,7 +64,8 @@ class KeyOrder {
   explicit KeyOrder(std::int32_t page_count) : page_count_(page_count) {}
   void Check(std::int32_t page_no) {
     if (++seen_ > page_count_ || (seen_ > 1 && page_no <= last_)) {
-      throw mvr::EMVRException(errors::kIndexKeysOutOfOrder, "Index keys do not ascend at page %d", {page_no});
+      throw mvr::EMVRException(errors::kIndexKeysOutOfOrder, "Index keys do not ascend at page %d",
+                               {page_no});
     }
     last_ = page_no;
   }
@@ -85,10 +86,11 @@ class TableVerifier {
     WalkRecordPages();
     const std::int64_t expected = table_.RecordManager().RecordCount();
     if (figures_.records != expected) {
-      throw mvr::EMVRException(20292,
-                               "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
-                               "MostUpdated.RecordCount=%d",
-                               {figures_.records, expected});
+      throw mvr::EMVRException(
+          20292,
+          "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+          "MostUpdated.RecordCount=%d",
+          {figures_.records, expected});
     }
     WalkBlobPages();
     return figures_;
@@ -125,11 +127,14 @@ class TableVerifier {
   void CheckRecordPage(std::int32_t page_no, std::uint16_t listed) {
     std::vector<std::vector<std::uint8_t>> stored;
     {
-      mvr::PageRef page = mvr::PageRef::Get(catalog_.PageManager(), kSession, page_no, true, mvr::kPageTypeTableRecord);
+      mvr::PageRef page =
+          mvr::PageRef::Get(catalog_.PageManager(), kSession, page_no, true, mvr::kPageTypeTableRecord);
       const std::uint8_t* header = page->Header();
-      if (mvr::page_header::Version(header) > mvr::page_header::kVersionWrap) RaiseMismatch(page_no, "page is freed");
+      if (mvr::page_header::Version(header) > mvr::page_header::kVersionWrap)
+        RaiseMismatch(page_no, "page is freed");
       if (mvr::page_header::OwnerTableId(header) != table_.TableID()) {
-        RaiseMismatch(page_no, "page belongs to table " + std::to_string(mvr::page_header::OwnerTableId(header)));
+        RaiseMismatch(page_no,
+                      "page belongs to table " + std::to_string(mvr::page_header::OwnerTableId(header)));
       }
       mvr::TMVRSmallRecordPage records(page, table_.RecordManager().Geometry());
       const std::int64_t occupied = records.CountRecords();
@@ -158,7 +163,8 @@ class TableVerifier {
       for (std::int32_t i = 0; i < fields.Count(); ++i) {
         if (!mvr::table_types::IsBlobBaseType(fields.Field(i).BaseFieldType)) continue;
         if (mvr::TMVRBaseFieldManager::IsNull(buffer, i)) continue;
-        figures_.blob_bytes += ReadBlobValue(table_, kSession, buffer, i, [](std::span<const std::uint8_t>) {});
+        figures_.blob_bytes +=
+            ReadBlobValue(table_, kSession, buffer, i, [](std::span<const std::uint8_t>) {});
         ++figures_.blobs;
       }
     } catch (...) {
@@ -178,7 +184,8 @@ class TableVerifier {
     for (bool more = index.First(s, path); more; more = index.Next(s, path)) {
       const std::int32_t page_no = index.GetKey(s, path);
       order.Check(page_no);
-      mvr::PageRef page = mvr::PageRef::Get(catalog_.PageManager(), s, page_no, true, mvr::kPageTypeTableBlob);
+      mvr::PageRef page =
+          mvr::PageRef::Get(catalog_.PageManager(), s, page_no, true, mvr::kPageTypeTableBlob);
       ++figures_.blob_pages;
     }
   }
@@ -214,16 +221,16 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
     total.blob_bytes += figures.blob_bytes;
   }
   io.out << "Sound: " << tables.size() << " tables, " << total.records << " records, " << total.blobs
-         << " BLOB values, " << (catalog->PageManager().IsEncrypted() ? "page checksums checked" : "not encrypted")
-         << "\n";
+         << " BLOB values, "
+         << (catalog->PageManager().IsEncrypted() ? "page checksums checked" : "not encrypted") << "\n";
   return kExitOk;
 }
 
 }  // namespace
 
 Command MakeVerifyCommand() {
-  return {"verify", "check every table, record page and BLOB of a database file", std::string(kUsage) + kPasswordHelp,
-          RunVerify};
+  return {"verify", "check every table, record page and BLOB of a database file",
+          std::string(kUsage) + kPasswordHelp, RunVerify};
 }
 
 }  // namespace mvrdb
