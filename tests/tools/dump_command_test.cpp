@@ -188,8 +188,9 @@ TEST_F(DumpCommandTest, EngineWrittenRecordsWithOffsetAndLimit) {
   EXPECT_EQ(RunTool({"dump", path, "baby", "--encoding", "NO-SUCH-CODE"}).status, kExitUsage);
 }
 
-// 512-byte pages: 40 records of 9 stored bytes per page, so 3000 records
-// need a page index of several levels; deleted records leave gaps.
+// 512-byte pages: 35 records of 13 stored bytes per page, so 5000 records
+// need a record page index of two levels; deleted records leave gaps and
+// emptied pages.
 TEST_F(DumpCommandTest, NaturalOrderWithGapsOffsetAndLimit) {
   CreateDatabase({}, 512);
   std::vector<std::int32_t> kept;
@@ -200,13 +201,13 @@ TEST_F(DumpCommandTest, NaturalOrderWithGapsOffsetAndLimit) {
       m.Fields.AddField("v", 8);
     });
     std::vector<mvr::TMVRRecordID> ids;
-    for (std::int32_t n = 0; n < 3000; ++n) {
+    for (std::int32_t n = 0; n < 5000; ++n) {
       table.Begin();
       table.Set<std::int32_t>(0, n);
       table.Set<std::int64_t>(1, std::int64_t{n} << 33);
       ids.push_back(table.Insert());
     }
-    for (std::int32_t n = 0; n < 3000; ++n) {
+    for (std::int32_t n = 0; n < 5000; ++n) {
       // Every third record, and all of the records 400..480 (whole pages).
       if (n % 3 == 1 || (n >= 400 && n < 480)) {
         table.Delete(ids[static_cast<std::size_t>(n)]);

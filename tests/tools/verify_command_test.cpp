@@ -135,6 +135,32 @@ TEST_F(VerifyCommandTest, SoundFilePassesWithASummary) {
       << run.out;
 }
 
+// 512-byte pages: 5000 records on 98 pages need a record page index of two levels;
+// whole pages emptied by deletes leave the index.
+TEST_F(VerifyCommandTest, DeepIndexWithEmptiedPagesPasses) {
+  CreateDatabase({}, 512);
+  {
+    auto catalog = OpenForWriting();
+    TableBuilder table(*catalog, "many", [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("n", 8); });
+    std::vector<mvr::TMVRRecordID> ids;
+    for (std::int64_t n = 0; n < 5000; ++n) {
+      table.Begin();
+      table.Set<std::int64_t>(0, n);
+      ids.push_back(table.Insert());
+    }
+    for (std::size_t n = 300; n < 700; ++n) table.Delete(ids[n]);
+  }
+  ToolRun run = Verify();
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("Sound: 1 tables, 4600 records, 0 BLOB values, not encrypted\n"), std::string::npos)
+      << run.out;
+  mvr::DatabaseCatalog catalog(path, {}, true);
+  auto table = mvr::TMVRDiskTable::Open(catalog, "many", 0);
+  mvr::TMVRKeyPath key_path;
+  ASSERT_TRUE(table->RecordManager().RecordPageIndex().First(0, key_path));
+  EXPECT_GE(key_path.Depth(), 2) << "the index has inner pages";
+}
+
 TEST_F(VerifyCommandTest, EveryCipherPassesAndChecksPageChecksums) {
   for (std::uint8_t cipher = 0; cipher < 8; ++cipher) {
     SCOPED_TRACE("cipher " + std::to_string(cipher));
