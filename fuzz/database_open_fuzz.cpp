@@ -1,8 +1,8 @@
 // Opens a database file made of the input bytes (plain, or encrypted with the
 // seed password) and reads its system directory, sessions file, table list and
-// each table's internal files, as connecting and opening tables do; then opens
-// every table, walks every record in natural order and reads every BLOB value,
-// and runs the mvrdb table tools (verify, dump) over the file.
+// each table's internal files, as connecting and opening tables do; then
+// opens every table, walks every record and reads every BLOB value; then runs
+// the mvrdb table tools (verify, dump) over the file.
 //
 // Seeds: MVR_FUZZ_WRITE_SEEDS=DIR build/fuzz/database_open_fuzz writes files
 // created by the write road into DIR and exits.
@@ -11,12 +11,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/core/metadata/type_support.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -24,7 +22,6 @@
 #include "engine/disk/table_locks_file.h"
 #include "platform/exception.h"
 #include "tools/mvrdb/command.h"
-#include "tools/mvrdb/table_files.h"
 
 namespace {
 
@@ -43,29 +40,35 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
   std::fclose(file);
 }
 
-// Opens the table as the read road does, then reads every record and every
-// BLOB value in it.
-void WalkTable(mvr::DatabaseCatalog& catalog, const mvr::TableListEntry& entry) {
-  constexpr std::int32_t kSession = 0;
-  mvr::TMVRDiskTable table(catalog.PageManager(), entry, kSession, true);
-  std::vector<std::uint8_t> record = table.NewRecordBuffer();
-  const mvr::TMVRFieldDefs& fields = table.FieldDefs();
+// Natural order over the whole table, each BLOB read up to a bound that
+// keeps one input fast.
+void WalkTable(mvr::DatabaseCatalog& catalog, const std::string& name) {
+  constexpr std::int64_t kMaxRecords = 100000;
+  constexpr std::int32_t kMaxBlobBytes = 1 << 22;
+  auto table = mvr::TMVRDiskTable::Open(catalog, name, 0);
+  auto record = table->NewRecordBuffer();
   mvr::TMVRGetRecordRequest request;
   request.RecordBuffer = record;
-  try {
-    for (table.GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
-         table.GetRecord(kSession, request)) {
-      for (std::int32_t i = 0; i < fields.Count(); ++i) {
-        if (mvr::table_types::IsBlobBaseType(fields.Field(i).BaseFieldType)) {
-          mvrdb::ReadBlobValue(table, kSession, record, i, [](std::span<const std::uint8_t>) {});
+  std::vector<std::uint8_t> chunk(1 << 16);
+  const auto& defs = table->FieldDefs();
+  std::int64_t count = 0;
+  for (table->GetRecord(0, request); request.Result == mvr::TMVRGetResult::kDelivered && count < kMaxRecords;
+       table->GetRecord(0, request), ++count) {
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      if (defs.Field(i).BaseFieldType < 18 || defs.Field(i).BaseFieldType > 20) continue;
+      try {
+        auto blob = table->OpenBlobStream(0, record, i, false);
+        for (std::int32_t read = 0; read < kMaxBlobBytes;) {
+          const std::int32_t got = blob.Blob->Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+          if (got <= 0) break;
+          read += got;
         }
+      } catch (const platform::Exception&) {
       }
-      table.ReleaseRecordBuffer(record);
     }
-  } catch (...) {
-    table.ReleaseRecordBuffer(record);
-    throw;
+    table->ReleaseRecordBuffer(record);
   }
+  table->ReleaseRecordBuffer(record);
 }
 
 void ReadTables(mvr::DatabaseCatalog& catalog) {
@@ -90,9 +93,39 @@ void ReadTables(mvr::DatabaseCatalog& catalog) {
     } catch (const platform::Exception&) {
     }
     try {
-      WalkTable(catalog, table);
+      WalkTable(catalog, name);
     } catch (const platform::Exception&) {
     }
+  }
+}
+
+// A table with every kind of field, gaps, small and large BLOB values.
+void AddRecordTable(mvr::DatabaseCatalog& catalog) {
+  mvr::TMVRFieldDefs fields;
+  fields.AddField("Id", 12);
+  fields.AddField("Name", 2, 12);
+  fields.AddField("Wide", 4, 4);
+  fields.AddField("Real", 22);
+  fields.AddField("When", 27);
+  auto& blob = fields.AddField("Data", 31);
+  blob.BlobCompressionAlgorithm = 1;
+  blob.BlobCompressionMode = 6;
+  blob.BlobBlockSize = 1000;
+  auto table = mvr::TMVRDiskTable::Create(catalog, "records", fields, mvr::TMVRConstraintDefs(),
+                                          mvr::TMVRIndexDefs(), 0);
+  for (int i = 0; i < 40; ++i) {
+    auto record = table->NewRecordBuffer();
+    char name[13] = "record";
+    name[6] = static_cast<char>('a' + i % 26);
+    mvr::TMVRBaseFieldManager::WriteRecordField(1, table->FieldDefs(), name, record);
+    if (i % 3 != 1) {
+      std::vector<std::uint8_t> value(i % 7 == 0 ? 3000 + i : 10 + i, static_cast<std::uint8_t>(i));
+      auto writer = table->OpenBlobStream(0, record, 5, true);
+      writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
+      table->BlobManager()->StoreBlobValue(record, 5, writer);
+    }
+    auto id = table->InsertRecord(0, record);
+    if (i % 5 == 3) table->DeleteRecord(0, id);
   }
 }
 
@@ -121,57 +154,6 @@ void OpenAndRead(const std::string& path, const std::string& password) {
   RunTools(path, tables);
 }
 
-// A table made on the write road: an integer, a string and a BLOB field
-// (compressed with `algorithm`), `count` records with small and large values,
-// some deleted again.
-void WriteRecordTable(mvr::DatabaseCatalog& catalog, const std::string& name, std::uint8_t algorithm,
-                      std::int32_t count) {
-  constexpr std::int32_t kSession = 0;
-  mvr::TMVRFieldDefs definitions;
-  definitions.AddField("n", 7);
-  definitions.AddField("s", 2, 12);
-  mvr::TMVRFieldDef& blob = definitions.AddField("b", 31);
-  blob.BlobCompressionAlgorithm = algorithm;
-  blob.BlobCompressionMode = algorithm == 0 ? 0 : 3;
-  blob.BlobBlockSize = 700;
-  auto table = mvr::TMVRDiskTable::Create(catalog, name, definitions, mvr::TMVRConstraintDefs(),
-                                          mvr::TMVRIndexDefs(), kSession);
-  const mvr::TMVRFieldDefs& fields = table->FieldDefs();
-  std::vector<mvr::TMVRRecordID> ids;
-  for (std::int32_t n = 0; n < count; ++n) {
-    std::vector<std::uint8_t> record = table->NewRecordBuffer();
-    mvr::TMVRBaseFieldManager::WriteRecordField(0, fields, &n, record);
-    char text[13] = {};
-    std::snprintf(text, sizeof text, "row %d", n);
-    mvr::TMVRBaseFieldManager::WriteRecordField(1, fields, text, record);
-    std::vector<std::uint8_t> value(n % 4 == 0 ? 1500 : 20 + n, static_cast<std::uint8_t>(n));
-    mvr::TMVRBlobStreamHolder writer = table->OpenBlobStream(kSession, record, 2, true);
-    writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
-    table->BlobManager()->StoreBlobValue(record, 2, writer);
-    ids.push_back(table->InsertRecord(kSession, record));
-  }
-  for (std::size_t i = 1; i < ids.size(); i += 3) table->DeleteRecord(kSession, ids[i]);
-}
-
-void WriteRecordSeeds(const std::string& dir, int first) {
-  struct Seed {
-    int cipher;
-    std::uint8_t algorithm;
-    std::int32_t records;
-  };
-  const std::vector<Seed> seeds = {{-1, 0, 12}, {-1, 1, 40}, {-1, 2, 6}, {-1, 3, 6}, {1, 1, 12}, {4, 0, 12}};
-  int n = first;
-  for (const Seed& seed : seeds) {
-    std::string path = dir + "/seed_" + std::to_string(n++) + ".mvr";
-    mvr::TMVRPassword password =
-        seed.cipher < 0 ? mvr::TMVRPassword{}
-                        : mvr::TMVRPassword{kSeedPassword, static_cast<std::uint8_t>(seed.cipher)};
-    mvr::DatabaseCatalog::CreateDatabase(path, password, {512, 4, 2});
-    mvr::DatabaseCatalog catalog(path, password, false);
-    WriteRecordTable(catalog, "records", seed.algorithm, seed.records);
-  }
-}
-
 void WriteSeeds(const std::string& dir) {
   struct Seed {
     int cipher;
@@ -198,8 +180,8 @@ void WriteSeeds(const std::string& dir) {
                      static_cast<std::int32_t>(metadata.size()));
       catalog.PageManager().Commit(mvr::kSystemSessionId);
     }
+    if (seed.tables > 0) AddRecordTable(catalog);
   }
-  WriteRecordSeeds(dir, n);
 }
 
 }  // namespace

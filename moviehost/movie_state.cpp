@@ -97,6 +97,7 @@ MovieSource ReadMovieSource(platform::TStream& input) {
   }
   CheckLength(length);
   auto movie = std::make_unique<platform::TMemoryStream>();
+  movie->Reserve(std::min<std::uint32_t>(length, 64u << 20));  // the length is not trusted yet
   movie->WriteBuffer(kPlainSignature.data(), 3);
   movie->WriteBuffer(version_and_length.data(), 5);
   Inflater inflater;
@@ -134,6 +135,7 @@ std::vector<std::uint8_t> ComposeMovieState(std::span<const std::uint8_t> movie,
   platform::TMemoryStream input(movie);
   MovieSource source = ReadMovieSource(input);
   platform::TMemoryStream out;
+  out.Reserve(std::size_t{source.length} + saved_state.size() + 4);
   ComposeMovieState(source, saved_state, out);
   return out.Release();
 }

@@ -76,6 +76,7 @@ std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) 
   saved.SetSize64(size_max);
   Save(saved, true);
   platform::TMemoryStream composed;
+  composed.Reserve(std::size_t{source.length} + saved.Bytes().size() + 4);
   ComposeMovieState(source, saved.Bytes(), composed);
   saved.SetSize64(0);
   source.inflated.reset();

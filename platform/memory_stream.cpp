@@ -29,7 +29,13 @@ std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
 std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
   if (count <= 0) return 0;
   std::int64_t end = position_ + count;  // position_ <= max vector size, count < 2^31: no overflow
-  if (static_cast<std::uint64_t>(end) > bytes_.size()) SetSize64(end);
+  if (static_cast<std::uint64_t>(end) > bytes_.size()) {
+    // Grow geometrically: resize alone would reallocate on every write past the end.
+    if (static_cast<std::uint64_t>(end) > bytes_.capacity()) {
+      bytes_.reserve(std::max<std::size_t>(static_cast<std::size_t>(end), bytes_.capacity() * 2));
+    }
+    SetSize64(end);
+  }
   std::memcpy(bytes_.data() + position_, buffer, static_cast<std::size_t>(count));
   position_ = end;
   return count;

@@ -25,6 +25,8 @@ class TMemoryStream : public TStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
+  // Makes room for `capacity` bytes without changing the size.
+  void Reserve(std::size_t capacity) { bytes_.reserve(capacity); }
   // The whole buffer, whatever the position.
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
   // Hands the buffer over and leaves the stream empty.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/blob_stream_mode.h"
 #include "platform/memory_stream.h"
 #include "platform/stream.h"
 
@@ -38,7 +39,7 @@ class IContentField {
   virtual ~IContentField() = default;
 };
 
-enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+using TBlobStreamMode = platform::TBlobStreamMode;
 
 // The table component (MVRTable3), as the road uses it. Destroying it closes it.
 class IContentTable {

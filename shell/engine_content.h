@@ -1,12 +1,13 @@
-// The content components of the player program: the engine's database and
-// table components behind the content road's interfaces.
+// The content components of the player program: the engine's database
+// component learn2 (TMVRDatabase) and table component MVRTable3 (TMVRTable),
+// set up as the window resource declares them, behind the content road's
+// interfaces. The engine must be started before they are made.
 #pragma once
 
 #include "shell/unit1.h"
 
 namespace shell {
 
-// learn2 and MVRTable3 as the window resource sets them up.
 TForm1::Components MakeEngineComponents();
 
 }  // namespace shell

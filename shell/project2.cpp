@@ -9,9 +9,10 @@
 #include <string>
 
 #include "platform/gtk/application.h"
-#include "platform/gtk/password_dialog.h"
+#include "engine/components/engine.h"
 #include "shell/deployment_settings.h"
 #include "shell/engine_content.h"
+#include "shell/engine_dialogs.h"
 #include "shell/trace.h"
 #include "shell/unit1.h"
 
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
   shell::TTrace trace(trace_on ? stderr : nullptr);
   try {
     platform::gtk::TApplication application;
-    platform::gtk::InstallPasswordDialog();
+    // The engine outlives the window and its components.
+    mvr::TMVREngineScope engine;
+    shell::InstallEngineDialogs();
     shell::ContentPasswordSetting setting =
         shell::ReadContentPassword(content_dir, std::getenv(shell::kPasswordVariable));
     trace.Note(setting.note);

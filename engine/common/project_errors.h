@@ -63,8 +63,5 @@ inline constexpr std::int32_t kIndexedTableReadOnly = 30994;  // "Table '%s' has
                                                               // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
-inline constexpr std::int32_t kTableStorageUnavailable = 30995;  // "Cannot open table '%s': no table storage ..."
-inline constexpr std::int32_t kRecordBufferMismatch = 30996;     // "Record buffer of %d bytes, layout needs %d"
-inline constexpr std::int32_t kRegistryNotStarted = 30997;       // "Database Engine is not initialized"
 
 }  // namespace mvr::project_errors

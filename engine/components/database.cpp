@@ -10,6 +10,7 @@
 #include "engine/components/session_list.h"
 #include "engine/disk/database_header.h"
 #include "engine/local/local_session.h"
+#include "engine/local/table_copy.h"
 #include "platform/field_defs.h"
 #include "platform/format.h"
 
@@ -62,7 +63,8 @@ void TMVRDatabase::SetDatabaseFileName(std::string_view file_name) {
 void TMVRDatabase::SetDatabaseName(std::string_view name) {
   if (Connected()) DatabaseError("Cannot perform this operation on an open database");
   TMVRSession* session = session_component_;
-  if (session == nullptr && TMVRSessionList::Exists()) session = TMVRSessionList::Instance().FindSession(session_name_);
+  if (session == nullptr && TMVRSessionList::Exists())
+    session = TMVRSessionList::Instance().FindSession(session_name_);
   if (session != nullptr && !name.empty()) {
     TMVRDatabase* other = session->FindDatabase(name);
     if (other != nullptr && other != this) {
@@ -283,10 +285,10 @@ void TMVRDatabase::RepairDatabase() {
     std::vector<std::string> tables;
     source.GetTableNames(tables);
     TableCopier copier = InstalledCopier();
-    if (!tables.empty()) {
-      // Without a copier the tables would be lost: the old file stays.
-      if (!copier) throw EMVRException(20238, kConversionFailed);
+    if (copier) {
       copier(*this, target, progress);
+    } else if (!tables.empty()) {
+      CopyTables(database_file_name_, target, TMVRPassword(password_, cipher_id_), progress);
     }
     progress(100);
     std::filesystem::rename(target, database_file_name_);

@@ -114,8 +114,8 @@ class TMVRDatabase final : public platform::TComponent {
   // the old one's name. Runs disconnected; a failure removes the temporary
   // file, leaves the old one as it was and raises 20238.
   void RepairDatabase();
-  // Copies the tables of a connected source into a new database file; set by
-  // the table layer. Without one, only a database without tables is rebuilt.
+  // Replaces the table copy of the rebuild (tests use it); without one the
+  // disk tables are copied record by record (CopyTables).
   using TableCopier = std::function<void(TMVRDatabase& source, const std::string& target_file,
                                          const std::function<bool(double)>& progress)>;
   static TableCopier SetTableCopier(TableCopier copier);

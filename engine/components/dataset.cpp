@@ -140,7 +140,8 @@ void TMVRDataSet::InternalInitFieldDefs() {
   cursor_->InitFieldDefs();
   for (std::int32_t i = 0; i < cursor_->FieldDefs.Count(); ++i) {
     const TMVRFieldDef& engine = cursor_->FieldDefs.Field(i);
-    platform::TFieldType type = DataSetTypeOfAdvanced(static_cast<TMVRAdvancedDataType>(engine.AdvancedFieldType));
+    platform::TFieldType type =
+        DataSetTypeOfAdvanced(static_cast<TMVRAdvancedDataType>(engine.AdvancedFieldType));
     FieldDefs().Add(engine.Name(), type, engine.Size);
   }
 }
@@ -173,7 +174,8 @@ void TMVRDataSet::InternalFirst() {
   cursor_->First();
 }
 
-platform::TGetResult TMVRDataSet::GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool check) {
+platform::TGetResult TMVRDataSet::GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode,
+                                            bool check) {
   RequireCursor(10035);
   std::uint8_t* previous = std::exchange(cursor_->CurrentBuffer, buffer);
   std::uint8_t result = 3;
@@ -216,7 +218,8 @@ bool TMVRDataSet::GetFieldData(const platform::TField& field, void* destination)
   if (buffer == nullptr) return false;
   const std::int32_t field_no = field.FieldNo() - 1;
   if (destination == nullptr || field.IsBlob()) return cursor_->ReadField(field_no, nullptr, buffer);
-  const TMVRFieldDef& engine = cursor_->TableFieldDefs.Field(cursor_->FieldDefs.Field(field_no).FieldNoReference);
+  const TMVRFieldDef& engine =
+      cursor_->TableFieldDefs.Field(cursor_->FieldDefs.Field(field_no).FieldNoReference);
   std::vector<std::uint8_t> value(static_cast<std::size_t>(engine.MemoryDataSize));
   if (!cursor_->ReadField(field_no, value.data(), buffer)) return false;
   std::size_t wanted = static_cast<std::size_t>(field.DataSize());

@@ -83,7 +83,8 @@ class TMVRDataSet : public platform::TDataSet {
   void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
   void InternalInitRecord(platform::TRecordBuffer buffer) override;
   void InternalFirst() override;
-  platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool check) override;
+  platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode,
+                                 bool check) override;
   std::int32_t BookmarkSize() const override { return kBookmarkSize; }
   void GetBookmarkData(platform::TRecordBuffer buffer, void* data) override;
   std::uint8_t GetBookmarkFlag(platform::TRecordBuffer buffer) override;

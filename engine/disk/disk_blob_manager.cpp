@@ -1,6 +1,7 @@
 #include "engine/disk/disk_blob_manager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -24,6 +25,18 @@ constexpr std::int32_t kSlotSize = 10;
                       {page_no, what});
 }
 
+// The bytes a value takes in its raw stream: up to the end of its last block
+// record, or its size when it is not compressed.
+std::int64_t StoredLength(const TMVRCompressedBLOBStream& stream, std::int64_t uncompressed_size) {
+  const TMVRBLOBStreamDescriptor& descriptor = stream.Descriptor();
+  if (descriptor.CompAlg == 0) return uncompressed_size;
+  const TMVRCompressedStreamBlockHeadersArray& headers = stream.BlockHeaders();
+  if (headers.Empty()) return 0;
+  const std::int64_t last = headers.Count() - 1;
+  const std::int64_t end = CheckedAdd(headers.Position(last), headers.Header(last).RecordSize, "BLOB size");
+  return CheckedSub(end, descriptor.StartOffset, "BLOB size");
+}
+
 }  // namespace
 
 TMVRDiskBlobManager::TMVRDiskBlobManager(TMVRPageManager& page_manager, TMVRBaseFieldManager& field_manager)
@@ -37,6 +50,9 @@ void TMVRDiskBlobManager::CheckCacheReleased() const {
 }
 
 PageRef TMVRDiskBlobManager::Fetch(std::int32_t session, std::int32_t page_no) {
+  // A broken chain or list surfaces as the page layer's "Invalid PageNo",
+  // whatever page manager is below.
+  if (page_no < 0) throw EMVRException(10471, "Invalid PageNo = %d", {page_no});
   return PageRef::Get(page_manager_, session, page_no, true, kPageTypeTableBlob);
 }
 
@@ -143,7 +159,8 @@ void TMVRDiskBlobManager::ReadSmallBlob(std::int32_t session, TMVRBlobCacheEntry
                                         const TMVRBlobReference& reference) {
   PageRef page = Fetch(session, reference.PageNo);
   TMVRSmallBlobPage blobs(page);
-  blobs.ReadEntry(reference.BlobID, entry);
+  // A reference to a number its page does not hold is damage, not an empty value.
+  if (!blobs.ReadEntry(reference.BlobID, entry)) throw EMVRException(20171, "Cannot find blob field");
 }
 
 TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int32_t session,
@@ -157,12 +174,16 @@ TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int
   }
   const std::int64_t stored = blob.header.StoredSize;
   if (stored < 0) RaiseLargeMalformed(first_page, "negative stored size");
+  // DataPageCount is an int32: a larger size cannot be described (and the
+  // page count below cannot overflow).
+  if (stored > std::int64_t{INT32_MAX} * page_size) RaiseLargeMalformed(first_page, "data page count");
   const std::int64_t pages_needed = (stored + TMVRBlobListLocator::kDataOffset + page_size - 1) / page_size;
   if (blob.locator.DataPageCount != pages_needed) RaiseLargeMalformed(first_page, "data page count");
   if (blob.locator.ListOffset > page_size) RaiseLargeMalformed(first_page, "list offset");
 
   const std::int32_t count = blob.locator.DataPageCount;
-  blob.data_pages.reserve(static_cast<std::size_t>(count));
+  // Numbers are only taken from pages really read; the claim alone reserves little.
+  blob.data_pages.reserve(static_cast<std::size_t>(std::min<std::int32_t>(count, 65536)));
   std::int32_t page_no = blob.locator.ListPageNo;
   std::int32_t offset = blob.locator.ListOffset;
   // Every list page after the first yields at least one number, and no page
@@ -170,7 +191,6 @@ TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int
   while (static_cast<std::int32_t>(blob.data_pages.size()) < count) {
     if (static_cast<std::int32_t>(blob.list_pages.size()) > count)
       RaiseLargeMalformed(first_page, "page list chain");
-    if (page_no < 0) RaiseLargeMalformed(first_page, "page list ends early");
     if (std::find(blob.list_pages.begin(), blob.list_pages.end(), page_no) != blob.list_pages.end()) {
       RaiseLargeMalformed(first_page, "page list chain runs in a circle");
     }
@@ -186,6 +206,8 @@ TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int
   if (blob.data_pages.empty() || blob.data_pages.front() != first_page) {
     RaiseLargeMalformed(first_page, "page list does not start with the first page");
   }
+  const std::set<std::int32_t> distinct(blob.data_pages.begin(), blob.data_pages.end());
+  if (distinct.size() != blob.data_pages.size()) RaiseLargeMalformed(first_page, "page list names a page twice");
   return blob;
 }
 
@@ -227,6 +249,7 @@ bool TMVRDiskBlobManager::LooksLarge(std::int32_t session, const TMVRBlobReferen
 void TMVRDiskBlobManager::ReadBlobIntoStream(std::int32_t session, std::span<std::uint8_t> record,
                                              platform::TStream& stream, TMVRBLOBStreamDescriptor& descriptor,
                                              std::int32_t field_no) {
+  HandleOf(record, BlobField(field_no));
   if (TMVRBaseFieldManager::IsNull(record, field_no)) {
     descriptor.BlockCount = 0;
     descriptor.UncompressedSize = 0;
@@ -261,6 +284,7 @@ TMVRBlobStreamHolder TMVRDiskBlobManager::OpenBlobStream(std::int32_t session, s
   if (descriptor.BlockSize == 0) throw EMVRException(20149, "Stream block size = 0 is not allowed");
   TMVRBlobStreamHolder holder;
   holder.Raw = std::make_unique<TMVRTemporaryStream>(in_memory);
+  if (!record.empty()) HandleOf(record, field);
   if (write || record.empty() || TMVRBaseFieldManager::IsNull(record, field_no)) {
     descriptor.BlockCount = 0;
     descriptor.UncompressedSize = 0;
@@ -284,21 +308,25 @@ TMVRBlobStreamHolder TMVRDiskBlobManager::OpenBlobStream(std::int32_t session, s
 void TMVRDiskBlobManager::StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no,
                                          TMVRBlobStreamHolder& value) {
   const TMVRFieldDef& field = BlobField(field_no);
-  ReleaseCachedBlob(record, field_no, true);
-  TMVRBlobCacheEntry& entry = Attach(record, field);
+  HandleOf(record, field);
+  TMVRBlobCacheEntry entry;
   entry.BlockCount = CheckedCast<std::int32_t>(value.Blob->BlockCount(), "BLOB block count");
   entry.UncompressedSize = value.Blob->GetSize();
   entry.Modified = true;
-  const std::int64_t raw_size = value.Raw->Size();
-  entry.Data.resize(static_cast<std::size_t>(raw_size));
-  value.Raw->SetPosition(0);
+  // A value cut back keeps its old records in the raw stream; only the
+  // records the value still names are stored.
+  const std::int64_t length = StoredLength(*value.Blob, entry.UncompressedSize);
+  entry.Data.resize(CheckedCast<std::size_t>(length, "BLOB size"));
+  value.Raw->SetPosition(value.Blob->Descriptor().StartOffset);
   std::size_t done = 0;
   while (done < entry.Data.size()) {
     const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(entry.Data.size() - done, 1 << 30));
     metadata_io::ReadExact(*value.Raw, entry.Data.data() + done, chunk, 20162);
     done += static_cast<std::size_t>(chunk);
   }
-  TMVRBaseFieldManager::SetNull(record, field_no, entry.UncompressedSize == 0);
+  ReleaseCachedBlob(record, field_no, true);
+  Attach(record, field) = std::move(entry);
+  TMVRBaseFieldManager::SetNull(record, field_no, value.Blob->GetSize() == 0);
 }
 
 void TMVRDiskBlobManager::WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record) {
@@ -326,6 +354,7 @@ void TMVRDiskBlobManager::DeleteBlobs(std::int32_t session, std::span<std::uint8
     }
     const TMVRBlobReference reference = GetReference(record, i, nullptr);
     if (reference.Present()) FreeBlob(session, reference);
+    TMVRBlobReference{-1, -1}.Store(record.data() + defs.Field(i).MemoryOffset);
   }
 }
 
@@ -406,7 +435,8 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
   }
   locator.ListPageNo = (*list)->page_no;
   locator.ListOffset = static_cast<std::uint16_t>(offset);
-  std::vector<PageRef> chain;
+  // Each list page is handed back as soon as the next one is chained to it.
+  PageRef chained;
   for (std::int32_t written = 0; written < count;) {
     const std::int32_t take = std::min<std::int32_t>((page_size - offset) / 4, count - written);
     for (std::int32_t i = 0; i < take; ++i)
@@ -414,10 +444,12 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
     list->MarkDirty();
     written += take;
     if (written < count) {
-      chain.push_back(PageRef::Add(page_manager_, session, kPageTypeTableBlob));
-      std::memset(chain.back()->Data(), 0, page_size);
-      page_header::SetNextPageNo((*list)->Header(), chain.back()->page_no);
-      list = &chain.back();
+      PageRef next = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
+      std::memset(next->Data(), 0, page_size);
+      page_header::SetNextPageNo((*list)->Header(), next->page_no);
+      if (list != &first) list->Release();
+      chained = std::move(next);
+      list = &chained;
       offset = 0;
     }
   }
@@ -426,11 +458,35 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
   return TMVRBlobReference{pages.front(), -1};
 }
 
+bool TMVRDiskBlobManager::ResolvesLarge(std::int32_t session, const TMVRBlobReference& reference) {
+  if (reference.BlobID == -1) return true;
+  if (reference.BlobID != 255) return false;
+  // Number 255 is resolved as on reading: the likelier form, else the other.
+  auto large_layout_reads = [&] {
+    try {
+      ReadLargeBlobLayout(session, reference.PageNo);
+      return true;
+    } catch (const platform::Exception&) {
+      return false;
+    }
+  };
+  if (LooksLarge(session, reference)) return large_layout_reads();
+  try {
+    PageRef page = Fetch(session, reference.PageNo);
+    TMVRBlobCacheEntry entry;
+    if (TMVRSmallBlobPage(page).ReadEntry(reference.BlobID, entry)) return false;
+  } catch (const platform::Exception&) {
+  }
+  return large_layout_reads();
+}
+
 void TMVRDiskBlobManager::FreeBlob(std::int32_t session, const TMVRBlobReference& reference) {
   if (!reference.Present()) return;
-  const bool large = reference.BlobID == -1 || (reference.BlobID == 255 && LooksLarge(session, reference));
-  if (large) {
+  if (ResolvesLarge(session, reference)) {
     const LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
+    // A damaged list must not free pages of other structures: every data
+    // page is checked to be a BLOB page before any page is released.
+    for (std::int32_t page : blob.data_pages) Fetch(session, page);
     std::set<std::int32_t> pages(blob.data_pages.begin(), blob.data_pages.end());
     pages.insert(blob.list_pages.begin(), blob.list_pages.end());
     for (std::int32_t page : pages) page_manager_.RemovePage(session, page);
@@ -444,8 +500,67 @@ void TMVRDiskBlobManager::FreeBlob(std::int32_t session, const TMVRBlobReference
     freed = blobs.RemoveEntry(reference.BlobID);
     left = blobs.BlobEntryCount();
   }
-  if (left == 0) page_manager_.RemovePage(session, reference.PageNo);
-  index_->SubtractUsed(session, freed, reference.PageNo);
+  if (left > 0) {
+    index_->SubtractUsed(session, freed, reference.PageNo);
+    return;
+  }
+  // An emptied page leaves the index whatever count the index had for it,
+  // so that the index never offers a page that is being freed.
+  index_->SubtractAmount(session, freed, 0, reference.PageNo);
+  page_manager_.RemovePage(session, reference.PageNo);
+}
+
+const std::uint8_t* TMVRDiskBlobManager::ReadBlobData(std::int32_t session, std::span<std::uint8_t> record,
+                                                      TMVRBlobDataInfo& info, std::int32_t field_no) {
+  HandleOf(record, BlobField(field_no));
+  info = TMVRBlobDataInfo{};
+  if (TMVRBaseFieldManager::IsNull(record, field_no)) return nullptr;
+  TMVRBlobCacheEntry* entry = nullptr;
+  GetReference(record, field_no, &entry);
+  if (entry == nullptr) {
+    LoadBlob(session, record, field_no);
+    GetReference(record, field_no, &entry);
+  }
+  if (entry == nullptr) throw EMVRException(20291, "Cannot read BLOB field value");
+  info = TMVRBlobDataInfo{entry->BlockCount, entry->UncompressedSize, static_cast<std::int64_t>(entry->Data.size())};
+  return entry->Data.empty() ? nullptr : entry->Data.data();
+}
+
+void TMVRDiskBlobManager::EmptyBlobs(std::int32_t session, const TMVRRecordWalk& walk) {
+  const TMVRFieldDefs& defs = field_manager_.FieldDefs();
+  walk(session, [&](std::span<std::uint8_t> record) {
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      if (!table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) continue;
+      const TMVRBlobReference reference = GetReference(record, i, nullptr);
+      if (!TMVRBaseFieldManager::IsNull(record, i) && reference.Present()) FreeBlob(session, reference);
+    }
+  });
+  if (index_->RootPageNo() < 0) return;
+  // Shared pages whose entries no record names any more go too.
+  std::vector<std::int32_t> listed;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path)) {
+    listed.push_back(index_->GetKey(session, path));
+  }
+  for (std::int32_t page_no : listed) page_manager_.RemovePage(session, page_no);
+  index_->ClearTree(session);
+}
+
+std::int64_t TMVRDiskBlobManager::VerifyBlobPages(std::int32_t session) {
+  if (index_->RootPageNo() < 0) return 0;
+  std::int64_t pages = 0;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path), ++pages) {
+    const std::int32_t page_no = index_->GetKey(session, path);
+    const std::uint16_t used = index_->GetCount(session, path);
+    PageRef page = Fetch(session, page_no);
+    TMVRSmallBlobPage blobs(page);
+    if (blobs.EntryAt(blobs.BlobEntryCount()) - 2 != used) {
+      throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
+                          {page_no, "used bytes disagree with the BLOB page index"});
+    }
+  }
+  return pages;
 }
 
 void TMVRDiskBlobManager::LoadIndexRoot(platform::TStream& stream) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -31,6 +32,17 @@ struct TMVRBlobStreamHolder {
   std::unique_ptr<TMVRCompressedBLOBStream> Blob;
 };
 
+// What ReadBlobData hands out besides the bytes.
+struct TMVRBlobDataInfo {
+  std::int32_t BlockCount = 0;
+  std::int64_t UncompressedSize = 0;
+  std::int64_t StoredSize = 0;
+};
+
+// Calls the visitor with every record buffer of the table, in the session given.
+using TMVRRecordBufferVisitor = std::function<void(std::span<std::uint8_t> record)>;
+using TMVRRecordWalk = std::function<void(std::int32_t session, const TMVRRecordBufferVisitor& visitor)>;
+
 class TMVRDiskBlobManager {
  public:
   TMVRDiskBlobManager(TMVRPageManager& page_manager, TMVRBaseFieldManager& field_manager);
@@ -48,7 +60,8 @@ class TMVRDiskBlobManager {
                                  TMVRBlobCacheEntry** entry);
   void LoadBlob(std::int32_t session, std::span<std::uint8_t> record, std::int32_t field_no);
   // Reads a stored value; a BlobID of 255 may name either form and is tried
-  // both ways.
+  // both ways. A number its shared page does not hold: "Cannot find blob
+  // field" (20171).
   void ReadBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
   // Writes the field's stored bytes to `stream` and fills the descriptor's
   // counts; a NULL field writes nothing. Non-null without a stored value:
@@ -65,14 +78,30 @@ class TMVRDiskBlobManager {
   TMVRBlobStreamHolder OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
                                       std::int32_t field_no, bool write, bool in_memory);
 
+  // Like ReadBlobIntoStream, but hands out the cached bytes themselves (valid
+  // until the entry is released; none for a NULL or empty value) and their
+  // header values. Non-null without a stored value: "Cannot read BLOB field
+  // value" (20291).
+  const std::uint8_t* ReadBlobData(std::int32_t session, std::span<std::uint8_t> record, TMVRBlobDataInfo& info,
+                                   std::int32_t field_no);
+
   // Write road.
   void StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no, TMVRBlobStreamHolder& value);
   void WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record);
   void DeleteBlobs(std::int32_t session, std::span<std::uint8_t> record);
   // Stores a value, small or large, and returns its reference.
   TMVRBlobReference WriteBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
-  // Frees a stored value's pages and entries.
+  // Frees a stored value's pages and entries. The pages of a large value are
+  // all checked to be BLOB pages before any is released.
   void FreeBlob(std::int32_t session, const TMVRBlobReference& reference);
+  // Frees the BLOB values of every record `walk` visits and every page the
+  // index still lists, then empties the index.
+  void EmptyBlobs(std::int32_t session, const TMVRRecordWalk& walk);
+
+  // Checks that every page the BLOB page index lists is a shared BLOB page
+  // whose entries use the bytes the index gives it (kBlobPageMalformed
+  // otherwise); returns the number of listed pages.
+  std::int64_t VerifyBlobPages(std::int32_t session);
 
   void LoadIndexRoot(platform::TStream& stream);
   void SaveIndexRoot(platform::TStream& stream) const;
@@ -96,6 +125,8 @@ class TMVRDiskBlobManager {
   void ReadSmallBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
   void ReadLargeBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
   LargeBlob ReadLargeBlobLayout(std::int32_t session, std::int32_t first_page);
+  // Whether a reference names a large value; number 255 is resolved as on reading.
+  bool ResolvesLarge(std::int32_t session, const TMVRBlobReference& reference);
   TMVRBlobReference WriteSmallBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
   TMVRBlobReference WriteLargeBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);
 

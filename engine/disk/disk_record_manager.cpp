@@ -278,6 +278,22 @@ void TMVRDiskRecordManager::RebuildPageIndex(std::int32_t session, std::int32_t 
   }
 }
 
+std::int64_t TMVRDiskRecordManager::VerifyRecordPages(std::int32_t session) {
+  std::int64_t pages = 0;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path), ++pages) {
+    const std::int32_t page_no = index_->GetKey(session, path);
+    const std::uint16_t listed = index_->GetCount(session, path);
+    PageRef page = Fetch(session, page_no, kPageTypeTableRecord);
+    TMVRSmallRecordPage records(page, geometry_);
+    if (!IsValidRecordPage(*page) || records.CountRecords() != listed) {
+      throw EMVRException(project_errors::kIndexPageMalformed, "Index page %d is malformed: %s",
+                          {page_no, "record page and record page index disagree"});
+    }
+  }
+  return pages;
+}
+
 // -------------------------------------------------------------- persisted
 
 void TMVRDiskRecordManager::LoadIndexRoot(platform::TStream& stream) {

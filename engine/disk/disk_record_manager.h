@@ -58,6 +58,11 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   void RebuildPageIndex(std::int32_t session, std::int32_t total_page_count,
                         const std::function<bool(std::int32_t)>& page_is_used);
 
+  // Checks that every listed page is a record page of the table holding the
+  // count the index gives it (kIndexPageMalformed otherwise); returns the
+  // number of listed pages.
+  std::int64_t VerifyRecordPages(std::int32_t session);
+
   TMVRBTreeRecordPageIndex& RecordPageIndex() { return *index_; }
   const TMVRRecordPageGeometry& Geometry() const { return geometry_; }
   std::int64_t RecordCount() const { return record_count_; }

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 #include "engine/compression/memory_stream.h"
@@ -135,7 +136,16 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     table->SaveState(session);
     manager.Commit(session);
   } catch (...) {
+    // The table list entry was committed first; take it out again so that no
+    // table without metadata stays behind.
     manager.Rollback(session);
+    try {
+      catalog.Tables().RemoveTable(name);
+      catalog.Tables().Save();
+      manager.Commit(kSystemSessionId);
+    } catch (...) {
+      manager.Rollback(kSystemSessionId);
+    }
     throw;
   }
   return table;
@@ -162,6 +172,30 @@ TMVRBlobStreamHolder TMVRDiskTable::OpenBlobStream(std::int32_t session, std::sp
 
 void TMVRDiskTable::ReleaseRecordBuffer(std::span<std::uint8_t> record) {
   if (blobs_) blobs_->ReleaseRecordBuffer(record);
+}
+
+std::int64_t TMVRDiskTable::RecordIDToInt64(const TMVRRecordID& id) const {
+  return std::int64_t{id.PageNo} * records_->Geometry().RecordsPerPage + id.Slot;
+}
+
+TMVRRecordID TMVRDiskTable::Int64ToRecordID(std::int64_t value) const {
+  const std::int64_t per_page = records_->Geometry().RecordsPerPage;
+  return TMVRRecordID{CheckedCast<std::int32_t>(value / per_page, "record position"),
+                      static_cast<std::uint16_t>(value % per_page)};
+}
+
+std::int64_t TMVRDiskTable::GetRecordIDLimit(std::int32_t session) {
+  std::int32_t last = -1;
+  if (!records_->RecordPageIndex().LastPage(session, last)) return 1;
+  return (std::int64_t{last} + 1) * records_->Geometry().RecordsPerPage;
+}
+
+TMVRRecordID TMVRDiskTable::SetRecNoNatural(std::int32_t session, std::int64_t record_no) {
+  return records_->GotoRecordNo(session, record_no);
+}
+
+std::int64_t TMVRDiskTable::GetRecNoNatural(std::int32_t session, const TMVRRecordID& id) {
+  return records_->GetRecordNo(session, id);
 }
 
 void TMVRDiskTable::RequireWritable() const {

@@ -78,6 +78,16 @@ class TMVRDiskTable {
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
 
+  // Record positions as one number: PageNo x RecordsPerPage + slot.
+  std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
+  TMVRRecordID Int64ToRecordID(std::int64_t value) const;
+  // (last record page + 1) x RecordsPerPage; 1 without record pages.
+  std::int64_t GetRecordIDLimit(std::int32_t session);
+  // Natural-order record numbers, from 1.
+  TMVRRecordID SetRecNoNatural(std::int32_t session, std::int64_t record_no);
+  std::int64_t GetRecNoNatural(std::int32_t session, const TMVRRecordID& id);
+  std::int64_t GetRecordCountNatural() const { return records_->RecordCount(); }
+
   void LoadMetadata(std::int32_t session);
   void LoadState(std::int32_t session);
   void SaveMetadata(std::int32_t session);

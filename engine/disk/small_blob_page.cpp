@@ -57,7 +57,8 @@ std::int32_t TMVRSmallBlobPage::EntryAt(std::int32_t k) const {
   for (std::int32_t i = 0; i < k; ++i) {
     if (offset + TMVRBlobEntryHeader::kSize > size_) RaiseMalformed("entry header beyond the page");
     const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
-    if (header.StoredSize < 0 || offset + TMVRBlobEntryHeader::kSize + header.StoredSize > size_) {
+    // Compared as the room left, so that no stored size can overflow the sum.
+    if (header.StoredSize < 0 || header.StoredSize > size_ - offset - TMVRBlobEntryHeader::kSize) {
       RaiseMalformed("entry beyond the page");
     }
     offset += TMVRBlobEntryHeader::kSize + header.StoredSize;
@@ -71,7 +72,8 @@ std::int32_t TMVRSmallBlobPage::FindEntry(std::int16_t blob_id) const {
   for (std::int32_t i = 0; i < count; ++i) {
     if (offset + TMVRBlobEntryHeader::kSize > size_) RaiseMalformed("entry header beyond the page");
     const auto header = TMVRBlobEntryHeader::Load(data_ + offset);
-    if (header.StoredSize < 0 || offset + TMVRBlobEntryHeader::kSize + header.StoredSize > size_) {
+    // Compared as the room left, so that no stored size can overflow the sum.
+    if (header.StoredSize < 0 || header.StoredSize > size_ - offset - TMVRBlobEntryHeader::kSize) {
       RaiseMalformed("entry beyond the page");
     }
     if (header.BlobID == blob_id) return offset;

@@ -34,7 +34,8 @@ void TMVRBaseSession::RemoveNamedObject(std::int32_t id) {
 }
 
 void TMVRBaseSession::RequireTransaction() const {
-  if (!InTransaction) throw EMVRException(20229, "Database is not within a transaction. Cannot perform operation");
+  if (!InTransaction)
+    throw EMVRException(20229, "Database is not within a transaction. Cannot perform operation");
 }
 
 }  // namespace mvr

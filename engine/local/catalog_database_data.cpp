@@ -6,9 +6,15 @@
 #include "engine/common/project_errors.h"
 #include "engine/core/metadata/meta_object_def.h"
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
+#include "engine/local/disk_table_data.h"
 
 namespace mvr {
 namespace {
+
+// The session whose pages a table's first open reads (single-user connects
+// all use session 0).
+constexpr std::int32_t kFirstSessionId = 0;
 
 CatalogDatabaseData::TableOpener& InstalledOpener() {
   static CatalogDatabaseData::TableOpener opener;
@@ -64,7 +70,11 @@ bool CatalogDatabaseData::ReadOnly() const {
 bool CatalogDatabaseData::IsEncrypted() const { return catalog_ && catalog_->PageManager().IsEncrypted(); }
 
 TMVRPassword CatalogDatabaseData::Password() const {
-  return catalog_ ? catalog_->PageManager().Password() : settings_.Password;
+  if (!catalog_) return settings_.Password;
+  // A plain file has no password: its record is the empty one, whatever
+  // text the first session brought.
+  if (!IsEncrypted()) return TMVRPassword({}, catalog_->PageManager().CryptHeader().cipher_id);
+  return catalog_->PageManager().Password();
 }
 
 std::int32_t CatalogDatabaseData::PageSize() const {
@@ -114,11 +124,14 @@ TableDataPort& CatalogDatabaseData::OpenTableData(std::string_view table_name, b
   catalog_->Tables().Load();
   catalog_->Tables().GetTableInfo(table_name);  // 30396 for an unknown table
   TableOpener opener = InstalledOpener();
-  if (!opener) {
-    throw EMVRException(project_errors::kTableStorageUnavailable,
-                        "Cannot open table '%s': no table storage is installed", {table_name});
+  std::unique_ptr<TableDataPort> table;
+  if (opener) {
+    table = opener(*catalog_, table_name, disable_temp_files);
+  } else {
+    table = std::make_unique<DiskTableData>(
+        TMVRDiskTable::Open(*catalog_, table_name, kFirstSessionId, disable_temp_files));
   }
-  tables_.push_back(OpenTable{opener(*catalog_, table_name, disable_temp_files), 1});
+  tables_.push_back(OpenTable{std::move(table), 1});
   return *tables_.back().table;
 }
 

@@ -1,9 +1,8 @@
 // CatalogDatabaseData: the database data of a database file, built on the
 // storage's catalog (file, header and password check, system directory,
 // sessions file, table list). It connects and disconnects sessions, reports
-// the file's settings and lists its tables. Opening a table's records goes
-// to the table data factory installed with SetTableOpener; without one a
-// table that exists fails with 30995 (the table layer is bound there).
+// the file's settings, lists its tables and opens them as disk tables (or
+// through the opener installed with SetTableOpener, which tests use).
 //
 // Owned by the registry; used under its Lock().
 #pragma once
@@ -20,9 +19,8 @@ class DatabaseCatalog;
 class CatalogDatabaseData final : public DatabaseDataPort {
  public:
   // Opens the table data of an existing table of the catalog.
-  using TableOpener =
-      std::function<std::unique_ptr<TableDataPort>(DatabaseCatalog& catalog, std::string_view table_name,
-                                                   bool disable_temp_files)>;
+  using TableOpener = std::function<std::unique_ptr<TableDataPort>(
+      DatabaseCatalog& catalog, std::string_view table_name, bool disable_temp_files)>;
   // Installs the process-wide table opener (empty: none); returns the old one.
   static TableOpener SetTableOpener(TableOpener opener);
 

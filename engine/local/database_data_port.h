@@ -21,16 +21,10 @@
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/field_def.h"
 #include "engine/core/metadata/index_def.h"
+#include "engine/core/record_manager.h"
 #include "engine/disk/database_header.h"
 
 namespace mvr {
-
-// A record position: the 6-byte record ID (page number, slot).
-struct TMVRRecordID {
-  std::int32_t PageNo = -1;
-  std::uint16_t Slot = 0;
-  bool operator==(const TMVRRecordID&) const = default;
-};
 
 // One read of one record: in, the cursor's state and the mode; out, the
 // state after the read and the result (0 record, 1 beginning, 2 end, 3 none).
@@ -44,9 +38,11 @@ struct RecordFetch {
   std::uint8_t Result = 3;
 };
 
-// The stored bytes of one BLOB value and how to read them.
+// The stored bytes of one BLOB value and how to read them: either the
+// stream over them (Blob) or a descriptor from which one is made.
 struct OpenedBlobValue {
-  std::unique_ptr<TMVRStream> Raw;  // owned; holds the stored form
+  std::unique_ptr<TMVRStream> Raw;                 // owned; holds the stored form
+  std::unique_ptr<TMVRCompressedBLOBStream> Blob;  // over Raw; null: made from Descriptor
   TMVRBLOBStreamDescriptor Descriptor;
   bool IsNew = true;  // no stored value: an empty one
 };
@@ -153,11 +149,11 @@ class TableDataPort {
   // The stored value of BLOB field `field_index` of the record in
   // `record_buffer`; an empty new value for `is_insert`, write mode (0), a
   // null field or no buffer. `never_spill` keeps the value in memory.
-  virtual OpenedBlobValue OpenBlob(std::int32_t session_id, const std::uint8_t* record_buffer,
+  virtual OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer,
                                    std::int32_t field_index, bool is_insert, std::uint8_t mode,
                                    bool never_spill) = 0;
   // Lets the table release what it cached for `record_buffer`.
-  virtual void ReleaseBlobs(const std::uint8_t* /*record_buffer*/) {}
+  virtual void ReleaseBlobs(std::uint8_t* /*record_buffer*/) {}
 };
 
 }  // namespace mvr

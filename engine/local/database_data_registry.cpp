@@ -101,7 +101,8 @@ void TMVRDatabaseDataRegistry::RefreshIdentity(DatabaseDataPort& data) {
 
 void TMVRDatabaseDataRegistry::Remove(DatabaseDataPort& data) {
   std::lock_guard guard(lock_);
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.data.get() == &data; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.data.get() == &data; });
   if (it != entries_.end()) entries_.erase(it);
 }
 

@@ -6,8 +6,13 @@ namespace mvr {
 
 TMVRLocalBLOBStream::TMVRLocalBLOBStream(TMVRLocalCursor& cursor, std::int32_t field_index, std::uint8_t mode,
                                          OpenedBlobValue value)
-    : cursor_(cursor), field_index_(field_index), mode_(mode), raw_(std::move(value.Raw)) {
-  inner_ = std::make_unique<TMVRCompressedBLOBStream>(*raw_, value.Descriptor, value.IsNew, false);
+    : cursor_(cursor),
+      field_index_(field_index),
+      mode_(mode),
+      raw_(std::move(value.Raw)),
+      inner_(std::move(value.Blob)) {
+  if (!inner_)
+    inner_ = std::make_unique<TMVRCompressedBLOBStream>(*raw_, value.Descriptor, value.IsNew, false);
   SetBlockSize(inner_->BlockSize());
 }
 

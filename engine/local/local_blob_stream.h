@@ -35,7 +35,8 @@ class TMVRLocalBLOBStream final : public TMVRStream {
   static constexpr std::uint8_t kModeReadWrite = 2;
 
   // Opens the value (the compressed stream's errors pass through).
-  TMVRLocalBLOBStream(TMVRLocalCursor& cursor, std::int32_t field_index, std::uint8_t mode, OpenedBlobValue value);
+  TMVRLocalBLOBStream(TMVRLocalCursor& cursor, std::int32_t field_index, std::uint8_t mode,
+                      OpenedBlobValue value);
   ~TMVRLocalBLOBStream() override;
 
   std::int64_t GetSize() override { return inner_->GetSize(); }
@@ -63,7 +64,7 @@ class TMVRLocalBLOBStream final : public TMVRStream {
   std::int32_t field_index_;
   std::uint8_t mode_;
   std::unique_ptr<TMVRStream> raw_;
-  std::unique_ptr<TMVRCompressedBLOBStream> inner_;
+  std::unique_ptr<TMVRCompressedBLOBStream> inner_;  // reads raw_: declared after it
   TMVRBLOBStreamOwner* owner_ = nullptr;
   bool modified_ = false;
 };

@@ -23,7 +23,8 @@ void TMVRLocalCursor::RequireTable(std::int32_t code) const {
 
 void TMVRLocalCursor::CheckFieldNo(std::int32_t field_no, std::int32_t code) const {
   if (field_no < 0 || field_no >= FieldDefs.Count()) {
-    throw EMVRException(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {field_no, FieldDefs.Count()});
+    throw EMVRException(code, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {field_no, FieldDefs.Count()});
   }
 }
 

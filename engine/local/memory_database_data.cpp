@@ -4,11 +4,12 @@
 
 namespace mvr {
 
-MemoryDatabaseData::MemoryDatabaseData(std::string name) : DatabaseDataPort([&] {
-  DatabaseDataSettings settings;
-  settings.FileName = std::move(name);
-  return settings;
-}()) {}
+MemoryDatabaseData::MemoryDatabaseData(std::string name)
+    : DatabaseDataPort([&] {
+        DatabaseDataSettings settings;
+        settings.FileName = std::move(name);
+        return settings;
+      }()) {}
 
 DatabaseConnectReply MemoryDatabaseData::AddUser(const DatabaseConnectRequest&) {
   ++users_;

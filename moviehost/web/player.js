@@ -18,9 +18,9 @@ window.RufflePlayer.config = {
   warnOnUnsupportedContent: false,
   showSwfDownload: false,
   openUrlMode: "deny",
+  // The control's defaults: the whole movie fits the control, centred.
   letterbox: "off",
-  scale: "noScale",
-  salign: "TL",
+  scale: "showAll",
   logLevel: "error",
 };
 

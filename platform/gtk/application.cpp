@@ -27,15 +27,31 @@ void TApplication::Terminate() {
   if (running_) gtk_main_quit();
 }
 
-void TApplication::ShowErrorBox(GtkWindow* parent, const std::string& message) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
+namespace {
+
+int RunMessageDialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& message) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
   // No application title is set: the platform's default title applies.
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_prgname() ? g_get_prgname() : "");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  gtk_dialog_run(GTK_DIALOG(dialog));
+  int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  return response;
+}
+
+}  // namespace
+
+void TApplication::ShowErrorBox(GtkWindow* parent, const std::string& message) {
+  RunMessageDialog(parent, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, message);
+}
+
+bool TApplication::Confirm(const std::string& question) {
+  return RunMessageDialog(nullptr, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, question) == GTK_RESPONSE_YES;
+}
+
+void TApplication::ShowMessage(const std::string& message, bool warning) {
+  RunMessageDialog(nullptr, warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, message);
 }
 
 }  // namespace platform::gtk

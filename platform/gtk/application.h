@@ -29,6 +29,10 @@ class TApplication {
   // The platform's standard error box: a modal message dialog with `message`
   // over `parent` (may be null); returns when the user closed it.
   static void ShowErrorBox(GtkWindow* parent, const std::string& message);
+  // A modal question with Yes and No; true for Yes.
+  static bool Confirm(const std::string& question);
+  // A modal information or warning message with OK.
+  static void ShowMessage(const std::string& message, bool warning);
 
  private:
   bool terminated_ = false;

@@ -37,7 +37,7 @@ const char* ContentTypeOf(std::string_view name) {
 
 // Loads other than from our own page and scheme never leave the control.
 constexpr const char* kContentSecurityPolicy =
-    "default-src project2: blob: data:; script-src project2: 'wasm-unsafe-eval' 'unsafe-eval'; "
+    "default-src project2: blob: data:; script-src project2: 'wasm-unsafe-eval'; "
     "style-src project2: 'unsafe-inline'; object-src 'none'; frame-src 'none'; form-action 'none'";
 
 std::vector<std::uint8_t> ReadBoundedFile(const std::filesystem::path& path) {

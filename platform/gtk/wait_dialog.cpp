@@ -158,6 +158,11 @@ void TfrmWait::Start(const std::string& message) {
   }, &d);
 }
 
+void TfrmWait::SetMessage(const std::string& message) {
+  impl_->message = message;
+  gtk_label_set_text(GTK_LABEL(impl_->message_label), message.c_str());
+}
+
 void TfrmWait::ShowNow() { impl_->Show(); }
 
 bool TfrmWait::Progress(int percent) {

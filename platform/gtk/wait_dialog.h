@@ -21,6 +21,8 @@ class TfrmWait {
 
   // Sets the message, clears the abort flag and starts the 500 ms timer.
   void Start(const std::string& message);
+  // Sets the message without starting the timer.
+  void SetMessage(const std::string& message);
   // Shows the dialog now.
   void ShowNow();
   // Sets the bar; false when the user asked to abort. Keeps the dialog responsive.

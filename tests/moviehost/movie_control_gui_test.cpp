@@ -1,5 +1,7 @@
 // The movie control in a real window under a private X server.
+#include <algorithm>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include "moviehost/shockwave_flash_ex.h"
@@ -55,6 +57,77 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   EXPECT_EQ(commands_[0].first, u"quit");
   // loadMovie's target is the command's argument.
   EXPECT_EQ(commands_[0].second, u"_level0");
+}
+
+TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
+  std::vector<std::string> reloads;
+  control_->OnWatchdogReload = [&](const std::string& why) { reloads.push_back(why); };
+  LoadSample("swfdec-fscommand-7.swf");
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
+  webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(control_->Widget()));
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 2; }, 30)) << "the movie did not come back";
+  ASSERT_EQ(reloads.size(), 1u);
+  EXPECT_EQ(reloads[0], "the page's process ended");
+  EXPECT_EQ(commands_[1].first, u"quit");
+}
+
+TEST_F(MovieControlGuiTest, RewindAndMoviePropertyReloadTheMovie) {
+  LoadSample("swfdec-fscommand-7.swf");
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
+  control_->Rewind();
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 2; }, 30));
+  control_->SetMovie((test_support::SampleMovieDir() / "swfdec-constantpool-when-lookup-5.swf").string());
+  control_->Play();
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() == 3; }, 30));
+  EXPECT_EQ(commands_[2].first, u"quit");  // its lower-case "fscommand:quit"
+  EXPECT_EQ(commands_[2].second, u"");
+  control_->SetMovie("/nonexistent/movie.swf");  // the control's business: empty, nothing raised
+  EXPECT_EQ(control_->HeldMovieSize(), 0u);
+}
+
+TEST_F(MovieControlGuiTest, ThirdPartyMovieSendsItsFSCommandAndTracesPlay) {
+  LoadSample("gnash-zoomhenge.swf");  // frame 6: fscommand("fullscreen", "true"); a button opens a web page
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30));
+  EXPECT_EQ(commands_[0].first, u"fullscreen");
+  EXPECT_EQ(commands_[0].second, u"true");
+  LoadSample("gnash-gravity.swf");  // traces "bounced!" at every bounce
+  ASSERT_TRUE(RunUntil([&] { return std::count(traces_.begin(), traces_.end(), "bounced!") >= 2; }, 30));
+}
+
+TEST_F(MovieControlGuiTest, RenderingMatchesTheReferenceImage) {
+  // A control of the movie's own size shows it at one pixel per pixel.
+  gtk_widget_set_size_request(control_->Widget(), 200, 150);
+  LoadSample("swfdec-fillstyle-order.swf");
+  ASSERT_TRUE(RunUntil([&] { return loaded_ > 0; }, 30));
+  GdkPixbuf* reference =
+      gdk_pixbuf_new_from_file((test_support::SampleMovieDir() / "swfdec-fillstyle-order.swf.png").c_str(), nullptr);
+  ASSERT_NE(reference, nullptr);
+  int width = gdk_pixbuf_get_width(reference);
+  int height = gdk_pixbuf_get_height(reference);
+  double worst = 1.0;
+  // The share of pixels off by more than 3 in a channel; edges may differ by antialiasing.
+  auto differing = [&] {
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, width, height);
+    if (!shot) return 1.0;
+    int off = 0;
+    for (int y = 0; y < height; ++y) {
+      const guchar* a = gdk_pixbuf_read_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+      const guchar* b = gdk_pixbuf_read_pixels(reference) + y * gdk_pixbuf_get_rowstride(reference);
+      for (int x = 0; x < width; ++x) {
+        const guchar* pa = a + x * gdk_pixbuf_get_n_channels(shot);
+        const guchar* pb = b + x * gdk_pixbuf_get_n_channels(reference);
+        if (std::abs(pa[0] - pb[0]) > 3 || std::abs(pa[1] - pb[1]) > 3 || std::abs(pa[2] - pb[2]) > 3) ++off;
+      }
+    }
+    g_object_unref(shot);
+    return static_cast<double>(off) / (width * height);
+  };
+  RunUntil([&] {
+    worst = differing();
+    return worst < 0.02;
+  }, 15);
+  g_object_unref(reference);
+  EXPECT_LT(worst, 0.02);
 }
 
 int Xdotool(const std::string& arguments) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 void TypeIntoDialogSoon(const std::string& text) {
   // Separate runs: chained after a search, xdotool would send the keys to the
   // found window as synthetic events, which the toolkit ignores.
-  std::string command = "xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
+  std::string command = "timeout 30 xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
                         " && sleep 0.3 && xdotool type --delay 30 '" + text + "' && xdotool key Return";
   gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
                    nullptr};

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tools/swfwriter/demo_movie.h"
 #include "tests/support/xvfb.h"
 
 namespace {
@@ -107,7 +109,7 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
+  EXPECT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
@@ -117,6 +119,43 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   EXPECT_EQ(out.substr(0, out.find('\n')), "note \"no settings file " + (dir / "Project2.conf").string() + "\"");
   EXPECT_NE(out.find("display 1024x768 unchanged\n" + error + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("quit"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPlays) {
+  test_support::XvfbServer::Instance();
+  fs::path dir = fs::temp_directory_path() / ("p2progpw-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    swfwriter::DemoOptions options;
+    options.script = {{3, "helpquit", ""}};
+    options.compressed = true;
+    std::vector<std::uint8_t> movie = swfwriter::MakeDemoMovie(options);
+    std::ofstream((dir / "movie.swf").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  }
+  ::setenv("P2_TEST_PACK_PASSWORD", "abc123def4567", 1);
+  ASSERT_EQ(Shell(std::string(MVR_BINARY_DIR) + "/bin/mvrdb pack " + (dir / "ya.rar").string() + " " +
+                  (dir / "movie.swf").string() + " --password-env P2_TEST_PACK_PASSWORD"),
+            0);
+  ::setenv("PROJECT2_AUDIO_SINK", "fakesink", 1);
+  ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
+  Program program({"--trace", "--content-dir", dir.string()});
+  ::unsetenv("PROJECT2_CONTENT_PASSWORD");
+  ASSERT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Database authentication$' windowfocus --sync"),
+            0)
+      << program.Output();
+  Shell("sleep 0.3");
+  EXPECT_EQ(Shell("xdotool type --delay 20 abc123def4567"), 0);
+  EXPECT_EQ(Shell("xdotool key Return"), 0);
+  ASSERT_TRUE(program.WaitFor("quit\n", 60)) << program.Output();
+  EXPECT_EQ(program.Wait(), 0);
+  const std::string& out = program.Output();
+  EXPECT_NE(out.find("note \"password from PROJECT2_CONTENT_PASSWORD\""), std::string::npos);
+  EXPECT_NE(out.find("movie memory "), std::string::npos);
+  EXPECT_NE(out.find("fscommand \"helpquit\" \"\"\ndisplay 1280x1024 changed\nquit\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nerror \""), std::string::npos) << out;
+  EXPECT_EQ(out.find("abc123def4567"), std::string::npos);  // never traced
   fs::remove_all(dir);
 }
 

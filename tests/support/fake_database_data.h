@@ -34,7 +34,7 @@ struct FakeTable {
   std::map<std::pair<std::size_t, std::int32_t>, std::vector<std::uint8_t>> blobs;
   std::uint8_t blob_algorithm = 1;  // ZLIB
   std::uint8_t blob_mode = 6;
-  bool fail_fetch = false;  // GetRecord answers 3 (no record)
+  bool fail_fetch = false;        // GetRecord answers 3 (no record)
   bool last_never_spill = false;  // what the last OpenBlob was asked
 
   // Appends a record; `values` sets integer fields, `blob_values` BLOB
@@ -76,21 +76,29 @@ class FakeTableData final : public TableDataPort {
       return;
     }
     if (fetch.Bof) {
-      if (fetch.GetMode == 1) target = 0;
-      else fetch.Result = fetch.GetMode == 2 ? 1 : 3;
+      if (fetch.GetMode == 1)
+        target = 0;
+      else
+        fetch.Result = fetch.GetMode == 2 ? 1 : 3;
     } else if (fetch.Eof) {
-      if (fetch.GetMode == 2) target = count - 1;
-      else fetch.Result = fetch.GetMode == 1 ? 2 : 3;
+      if (fetch.GetMode == 2)
+        target = count - 1;
+      else
+        fetch.Result = fetch.GetMode == 1 ? 2 : 3;
     } else {
       std::int64_t at = fetch.RecordID.Slot;
       if (fetch.GetMode == 0) target = at < count ? at : -1;
       if (fetch.GetMode == 1) {
-        if (at + 1 < count) target = at + 1;
-        else fetch.Result = 2;
+        if (at + 1 < count)
+          target = at + 1;
+        else
+          fetch.Result = 2;
       }
       if (fetch.GetMode == 2) {
-        if (at > 0) target = at - 1;
-        else fetch.Result = 1;
+        if (at > 0)
+          target = at - 1;
+        else
+          fetch.Result = 1;
       }
     }
     if (target < 0) {
@@ -105,7 +113,7 @@ class FakeTableData final : public TableDataPort {
     fetch.Result = 0;
   }
 
-  OpenedBlobValue OpenBlob(std::int32_t, const std::uint8_t* record_buffer, std::int32_t field_index,
+  OpenedBlobValue OpenBlob(std::int32_t, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override {
     last_never_spill = never_spill;
     table_.last_never_spill = never_spill;
@@ -113,7 +121,8 @@ class FakeTableData final : public TableDataPort {
     auto raw = std::make_unique<TMVRTemporaryStream>(never_spill);
     value.Descriptor.CompAlg = table_.blob_algorithm;
     value.Descriptor.CompMode = table_.blob_mode;
-    const bool is_null = record_buffer == nullptr || (record_buffer[field_index / 8] & (1u << (field_index % 8)));
+    const bool is_null =
+        record_buffer == nullptr || (record_buffer[field_index / 8] & (1u << (field_index % 8)));
     if (is_insert || mode == 0 || is_null) {
       value.Raw = std::move(raw);
       return value;
@@ -177,7 +186,8 @@ class FakeDatabaseData final : public DatabaseDataPort {
     DatabaseConnectReply reply;
     if (users_ == 0) {
       auto it = storage_.files.find(settings_.FileName);
-      if (it == storage_.files.end()) throw EMVRException(10470, "Invalid file format. Found signature: '', expected: 'MOLVENARDATABASE'");
+      if (it == storage_.files.end())
+        throw EMVRException(10470, "Invalid file format. Found signature: '', expected: 'MOLVENARDATABASE'");
       if (it->second.password != settings_.Password.text) {
         throw EMVRException(30445, "Cannot open database - incorrect password");
       }
@@ -251,7 +261,7 @@ class FakeDatabaseData final : public DatabaseDataPort {
     std::int64_t RecordCount() override { return inner_.RecordCount(); }
     void SetOptionByte(std::uint8_t option) override { inner_.SetOptionByte(option); }
     void GetRecord(std::int32_t session, RecordFetch& fetch) override { inner_.GetRecord(session, fetch); }
-    OpenedBlobValue OpenBlob(std::int32_t session, const std::uint8_t* buffer, std::int32_t field, bool is_insert,
+    OpenedBlobValue OpenBlob(std::int32_t session, std::uint8_t* buffer, std::int32_t field, bool is_insert,
                              std::uint8_t mode, bool never_spill) override {
       // The record ID follows the record data in a cursor buffer.
       if (buffer != nullptr) {

@@ -11,12 +11,14 @@ Command MakeDecompressCommand();
 Command MakeChecksumCommand();
 // mvrdb info: header, geometry and table list of a database file.
 Command MakeInfoCommand();
-// mvrdb tables / schema / dump / verify (tables_command.cpp, schema_command.cpp,
-// dump_command.cpp, verify_command.cpp): a database's tables, definitions,
-// records and soundness.
+// mvrdb tables / schema / dump / verify (table_commands.cpp).
 Command MakeTablesCommand();
 Command MakeSchemaCommand();
 Command MakeDumpCommand();
 Command MakeVerifyCommand();
+
+Command MakeExtractCommand();  // extract_command.cpp
+Command MakeRepairCommand();   // repair_command.cpp
+Command MakePackCommand();     // pack_command.cpp
 
 }  // namespace mvrdb

@@ -221,6 +221,12 @@ void SwfMovie::DoAction(const Actions& actions) {
   Tag(12, body);
 }
 
+void SwfMovie::Filler(std::size_t bytes) {
+  std::vector<std::uint8_t> body(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) body[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  Tag(1000, body);
+}
+
 void SwfMovie::ShowFrame() {
   Tag(1, {});
   ++frames_;

@@ -51,6 +51,8 @@ class SwfMovie {
   // Places a character at a depth, its origin at (x, y) pixels.
   void Place(std::uint16_t character, std::uint16_t depth, int x, int y);
   void DoAction(const Actions& actions);
+  // A tag no player knows (code 1000) carrying `bytes` of filler: makes large movies.
+  void Filler(std::size_t bytes);
   void ShowFrame();
 
   // The finished movie (an End tag is appended); compressed as "CWS" when asked.

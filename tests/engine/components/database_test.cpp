@@ -217,7 +217,7 @@ TEST_F(DatabaseTest, UncleanFileAsksTheRepairQuestion) {
   storage.files[file].need_repair = true;
   auto database = Component(file, "");
   testing::WriteAll(file, {});  // the file check looks at the disk
-  database->Open();  // the question is answered No: it connects as it is
+  database->Open();             // the question is answered No: it connects as it is
   EXPECT_EQ(dialogs_->shown,
             (std::vector<std::string>{"confirm:Database file was not correctly closed last time. "
                                       "Do you want to repair it?"}));
@@ -225,7 +225,7 @@ TEST_F(DatabaseTest, UncleanFileAsksTheRepairQuestion) {
   database->Close();
 }
 
-TEST_F(DatabaseTest, RepairThatCannotCopyTablesKeepsTheOldFile) {
+TEST_F(DatabaseTest, RepairThatFailsKeepsTheOldFile) {
   testing::FakeStorage storage;
   testing::FakeStorageScope scope(storage);
   const std::string file = scratch_.File("g.db");

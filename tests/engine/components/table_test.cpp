@@ -69,7 +69,8 @@ class TableTest : public testing::EngineTest {
     table_->Open();
     platform::TMemoryStream memory;
     platform::TField& field = table_->FieldByName("flash");
-    std::unique_ptr<platform::TStream> blob = table_->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
+    std::unique_ptr<platform::TStream> blob =
+        table_->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
     std::int64_t size = blob->Size();
     if (size > 0) memory.CopyFrom(*blob, size);
     blob.reset();
@@ -202,7 +203,8 @@ TEST_F(TableTest, WritingModesAreRefusedWhileBrowsing) {
   table_->SetTableName("baby");
   table_->Open();
   platform::TField& flash = table_->FieldByName("flash");
-  EXPECT_EQ(NativeCodeOf([&] { table_->CreateBlobStream(flash, platform::TBlobStreamMode::bmWrite); }), 10111);
+  EXPECT_EQ(NativeCodeOf([&] { table_->CreateBlobStream(flash, platform::TBlobStreamMode::bmWrite); }),
+            10111);
   EXPECT_EQ(NativeCodeOf([&] { table_->CreateBlobStream(flash, platform::TBlobStreamMode::bmReadWrite); }),
             10111);
   EXPECT_EQ(table_->Cursor()->OpenBlobCount(), 0u);
@@ -265,7 +267,8 @@ TEST_F(TableTest, NameWithoutComponentAutoCreatesASilentDatabase) {
   EXPECT_TRUE(table_->InMemory());
   table_->SetTableName("scratch");
   EXPECT_EQ(NativeCodeOf([&] { table_->Open(); }), 10028);
-  EXPECT_EQ(MessageOf([&] { table_->Open(); }), "Table not found, table name = scratch - Native error: 10028");
+  EXPECT_EQ(MessageOf([&] { table_->Open(); }),
+            "Table not found, table name = scratch - Native error: 10028");
   // The auto-created component stays while the session keeps connections.
   TMVRSession* session = TMVRSessionList::Instance().DefaultSession();
   TMVRDatabase* automatic = session->FindDatabase("MEMORY");

@@ -475,6 +475,17 @@ TEST(CompressedBlobStreamWriteTest, WriteFailuresCarryTheirCodes) {
   EXPECT_EQ(CodeOf([&] { bad_mode.Write(value.data(), 100); }), 10085);
 }
 
+TEST(CompressedBlobStreamWriteTest, AppendNeedsTheEndOfTheLastRecord) {
+  ByteStream raw;
+  const auto value = Value(2 * kBlock);
+  TMVRCompressedBLOBStream stream(raw, Descriptor(kCompressionZlib), true, false);
+  ASSERT_EQ(stream.Write(value.data(), 2 * kBlock), 2 * kBlock);
+  // The raw stream lost its tail behind the stream's back and cannot seek past its end.
+  raw.SetSize64(raw.GetSize() - 5);
+  raw.clamp_seeks = true;
+  EXPECT_EQ(CodeOf([&] { stream.Write(value.data(), 10); }), 10102);
+}
+
 TEST(CompressedBlobStreamWriteTest, ShrinkWriteFailures) {
   const auto value = Value(2 * kBlock + 10);
   for (auto [budget, code] : {std::pair<std::int64_t, std::int32_t>{5, 10095}, {25, 10096}}) {

@@ -191,6 +191,18 @@ TEST_P(DiskTableTest, WrittenTablesReadBackAfterReopening) {
   EXPECT_NO_THROW(table->RecordManager().RecordPageIndex().VerifyRecordCount(
       kSession, table->RecordManager().RecordCount()));
   CheckTable(*table, expected);
+  // Record numbers and positions in natural order.
+  TMVRGetRecordRequest request;
+  std::int64_t number = 0;
+  for (table->GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
+       table->GetRecord(kSession, request)) {
+    ++number;
+    ASSERT_EQ(table->GetRecNoNatural(kSession, request.RecordID), number);
+    ASSERT_EQ(table->SetRecNoNatural(kSession, number), request.RecordID);
+    ASSERT_EQ(table->Int64ToRecordID(table->RecordIDToInt64(request.RecordID)), request.RecordID);
+    ASSERT_LT(table->RecordIDToInt64(request.RecordID), table->GetRecordIDLimit(kSession));
+  }
+  EXPECT_EQ(number, table->GetRecordCountNatural());
   EXPECT_EQ(NativeCodeOf([&] { TMVRDiskTable::Open(catalog, "missing", kSession); }), 30396);
 }
 
@@ -200,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
                                            std::make_tuple(1, 2), std::make_tuple(2, 0),
                                            std::make_tuple(3, 1), std::make_tuple(4, 1),
                                            std::make_tuple(5, 2), std::make_tuple(6, 0),
-                                           std::make_tuple(7, 1)));
+                                           std::make_tuple(7, 1), std::make_tuple(255, 3),
+                                           std::make_tuple(4, 3)));
 
 TEST(DiskTableCreateTest, RefusedDefinitions) {
   ScratchDir dir;
@@ -220,6 +233,17 @@ TEST(DiskTableCreateTest, RefusedDefinitions) {
               TMVRDiskTable::Create(catalog, "indexed", fields, TMVRConstraintDefs(), indexes, kSession);
             }),
             project_errors::kIndexedTableReadOnly);
+  // A record too large for a page fails after the table list entry was made:
+  // the entry is taken out again.
+  TMVRFieldDefs wide;
+  wide.AddField("Text", 2, 5000);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(catalog, "wide", wide, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+            }),
+            20174);
+  EXPECT_FALSE(catalog.Tables().TableExists("wide"));
+  EXPECT_NO_THROW(
+      TMVRDiskTable::Create(catalog, "wide", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession));
 }
 
 }  // namespace

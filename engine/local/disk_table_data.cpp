@@ -1,0 +1,48 @@
+#include "engine/local/disk_table_data.h"
+
+namespace mvr {
+
+DiskTableData::DiskTableData(std::unique_ptr<TMVRDiskTable> table) : table_(std::move(table)) {}
+
+std::span<std::uint8_t> DiskTableData::Record(std::uint8_t* buffer) const {
+  if (buffer == nullptr) return {};
+  return {buffer, static_cast<std::size_t>(table_->FieldManager().RecordBufferSize())};
+}
+
+std::int64_t DiskTableData::RecordCount() { return table_->RecordManager().RecordCount(); }
+
+void DiskTableData::GetRecord(std::int32_t session_id, RecordFetch& fetch) {
+  TMVRGetRecordRequest request;
+  request.GetMode = static_cast<TMVRGetMode>(fetch.GetMode);
+  request.IndexID = fetch.IndexID;
+  request.RecordID = fetch.RecordID;
+  request.RecordBuffer = Record(fetch.RecordBuffer);
+  request.Bof = fetch.Bof;
+  request.Eof = fetch.Eof;
+  table_->GetRecord(session_id, request);
+  fetch.RecordID = request.RecordID;
+  fetch.Bof = request.Bof;
+  fetch.Eof = request.Eof;
+  fetch.Result = static_cast<std::uint8_t>(request.Result);
+}
+
+OpenedBlobValue DiskTableData::OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer,
+                                        std::int32_t field_index, bool is_insert, std::uint8_t mode,
+                                        bool /*never_spill*/) {
+  // Whether read values stay in memory was fixed when the first cursor
+  // opened the table (the storage keeps it per table).
+  // No buffer (an empty dataset) opens an empty value, as a new one does.
+  const bool write = is_insert || mode == 0;
+  TMVRBlobStreamHolder holder = table_->OpenBlobStream(session_id, Record(record_buffer), field_index, write);
+  OpenedBlobValue value;
+  value.Raw = std::move(holder.Raw);
+  value.Blob = std::move(holder.Blob);
+  value.IsNew = write || record_buffer == nullptr;
+  return value;
+}
+
+void DiskTableData::ReleaseBlobs(std::uint8_t* record_buffer) {
+  if (record_buffer != nullptr) table_->ReleaseRecordBuffer(Record(record_buffer));
+}
+
+}  // namespace mvr

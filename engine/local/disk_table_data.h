@@ -1,0 +1,41 @@
+// DiskTableData: the table data of a table of a database file, over the
+// storage's disk table (field manager, record manager, BLOB manager). It
+// turns the cursor's fetches into get-record requests and its BLOB opens
+// into BLOB streams of the stored values.
+//
+// Owned by its database data; used under the database lock.
+#pragma once
+
+#include <memory>
+
+#include "engine/disk/disk_table.h"
+#include "engine/local/database_data_port.h"
+
+namespace mvr {
+
+class DiskTableData final : public TableDataPort {
+ public:
+  explicit DiskTableData(std::unique_ptr<TMVRDiskTable> table);
+
+  const std::string& TableName() const override { return table_->Name(); }
+  const TMVRFieldDefs& FieldDefs() const override { return table_->FieldDefs(); }
+  const TMVRIndexDefs& IndexDefs() const override { return table_->IndexDefs(); }
+  const TMVRConstraintDefs& ConstraintDefs() const override { return table_->ConstraintDefs(); }
+  std::int64_t RecordCount() override;
+  void SetOptionByte(std::uint8_t option) override { option_ = option; }
+  void GetRecord(std::int32_t session_id, RecordFetch& fetch) override;
+  // The storage's BLOB errors pass through (20149, 20248, ...).
+  OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
+                           bool is_insert, std::uint8_t mode, bool never_spill) override;
+  void ReleaseBlobs(std::uint8_t* record_buffer) override;
+
+  TMVRDiskTable& Table() noexcept { return *table_; }
+
+ private:
+  std::span<std::uint8_t> Record(std::uint8_t* buffer) const;
+
+  std::unique_ptr<TMVRDiskTable> table_;
+  std::uint8_t option_ = 0;
+};
+
+}  // namespace mvr

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/engine/disk/disk_test_support.h"
+#include "tools/mvrdb/command.h"
+
+namespace mvrdb {
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, false};
+  int status = RunMvrdb(args, io);
+  return {status, out.str(), err.str()};
+}
+
+bool Sanitized() { return std::getenv("MVR_SANITIZED_RUN") != nullptr; }
+
+// Movie-like bytes: runs of structure with noise, so every algorithm works.
+std::vector<std::uint8_t> MovieBytes(std::size_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = (i % 64 < 40) ? static_cast<std::uint8_t>(i / 64) : static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+class PackCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("MVR_PACK_PASSWORD", "abc123def4567", 1);
+    setenv("MVR_PACK_EMPTY", "", 1);
+    movie_ = scratch_.File("movie.swf");
+    out_ = scratch_.File("ya.rar");
+    extracted_ = scratch_.File("back.swf");
+  }
+  ToolRun Pack(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"pack", out_, movie_};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunTool(args);
+  }
+  ToolRun Extract(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"extract", out_, "baby", "flash", "-o", extracted_};
+    args.insert(args.end(), options.begin(), options.end());
+    return RunTool(args);
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out_).parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  mvr::testing::ScratchDir scratch_;
+  std::string movie_;
+  std::string out_;
+  std::string extracted_;
+};
+
+TEST_F(PackCommandTest, RoundTripsEveryCipherAndAlgorithm) {
+  const std::size_t large = Sanitized() ? (256 << 10) : (3 << 20);
+  const std::vector<std::string> algorithms = {"ZLIB", "BZIP", "PPM", "NONE"};
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, large}) {
+    std::vector<std::uint8_t> movie = MovieBytes(size, static_cast<std::uint32_t>(size));
+    mvr::testing::WriteAll(movie_, movie);
+    for (int cipher = 0; cipher < 8; ++cipher) {
+      for (const std::string& algorithm : algorithms) {
+        // The large size for every cipher with ZLIB and for every algorithm with one cipher.
+        if (size == large && algorithm != "ZLIB" && cipher != 1) continue;
+        SCOPED_TRACE(std::to_string(size) + " bytes, cipher " + std::to_string(cipher) + ", " + algorithm);
+        ToolRun pack = Pack({"--force", "--cipher", std::to_string(cipher), "--compression", algorithm,
+                             "--password-env", "MVR_PACK_PASSWORD"});
+        ASSERT_EQ(pack.status, 0) << pack.err;
+        ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
+        ASSERT_EQ(extract.status, 0) << extract.err;
+        EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
+      }
+    }
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
+}
+
+TEST_F(PackCommandTest, LargeMovieRoundTrips) {
+  std::vector<std::uint8_t> movie = MovieBytes(Sanitized() ? (8 << 20) : (64 << 20), 64);
+  mvr::testing::WriteAll(movie_, movie);
+  ASSERT_EQ(Pack({"--cipher", "Rijndael_256", "--mode", "6", "--password-env", "MVR_PACK_PASSWORD"}).status,
+            0);
+  ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(mvr::testing::ReadAll(extracted_) == movie);
+}
+
+TEST_F(PackCommandTest, PlainFileNeedsNoPassword) {
+  mvr::testing::WriteAll(movie_, MovieBytes(5000, 1));
+  ASSERT_EQ(Pack({"--plain", "--page-size", "1024", "--compression", "BZIP", "--mode", "9"}).status, 0);
+  ASSERT_EQ(Extract({}).status, 0);
+  EXPECT_EQ(mvr::testing::ReadAll(extracted_), MovieBytes(5000, 1));
+}
+
+TEST_F(PackCommandTest, WrongPasswordOnExtractFailsWith30445) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  setenv("MVR_PACK_OTHER", "zzz", 1);
+  ToolRun run = Extract({"--password-env", "MVR_PACK_OTHER"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot open database - incorrect password - Native error: 30445\n");
+}
+
+TEST_F(PackCommandTest, BadInputIsRefusedAndLeavesNothingBehind) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--cipher", "8", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "--cipher needs one of the eight ciphers"},
+      {{"--cipher", "Enigma", "--password-env", "MVR_PACK_PASSWORD"}, 2, "--cipher needs one of the eight"},
+      {{"--compression", "LZMA", "--password-env", "MVR_PACK_PASSWORD"}, 2, "--compression needs ZLIB"},
+      {{"--mode", "0", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "option --mode needs an integer from 1 to 9"},
+      {{"--page-size", "100", "--password-env", "MVR_PACK_PASSWORD"},
+       2,
+       "option --page-size needs an integer"},
+      {{"--password-env", "MVR_PACK_EMPTY"}, 1, "An empty password is refused"},
+      {{}, 1, "An empty password is refused"},
+      {{"--plain", "--cipher", "1"}, 2, "--plain and --cipher exclude each other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ToolRun run = Pack(c.options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(Files(), std::vector<std::string>{"movie.swf"});
+  }
+  ToolRun missing = RunTool({"pack", out_, scratch_.File("none.swf"), "--plain"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(Files(), std::vector<std::string>{"movie.swf"});
+}
+
+TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  mvr::testing::WriteAll(out_, {1, 2, 3});
+  ToolRun run = Pack({"--password-env", "MVR_PACK_PASSWORD"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "'" + out_ + "' exists; use --force to replace it\n");
+  EXPECT_EQ(mvr::testing::ReadAll(out_), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Pack({"--force", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+}
+
+TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
+  std::vector<std::uint8_t> movie = MovieBytes(300000, 5);
+  mvr::testing::WriteAll(movie_, movie);
+  ASSERT_EQ(Pack({"--cipher", "Twofish_256", "--compression", "PPM", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  mvr::testing::PatchValue<std::uint8_t>(out_, 42, 1);  // not closed cleanly
+  ToolRun repair = RunTool({"repair", out_, "--password-env", "MVR_PACK_PASSWORD"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_EQ(repair.out, "repaired " + out_ + "\n");
+  ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
+}
+
+TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  ToolRun run =
+      RunTool({"extract", out_, "baby", "flashy", "-o", extracted_, "--password-env", "MVR_PACK_PASSWORD"});
+  EXPECT_EQ(run.err, "baby: Field 'flashy' not found\n");
+  run = RunTool({"extract", out_, "babe", "flash", "-o", extracted_, "--password-env", "MVR_PACK_PASSWORD"});
+  EXPECT_EQ(run.err, "Table 'babe' not exists. - Native error: 30396\n");
+  run = Extract({"--record", "2", "--password-env", "MVR_PACK_PASSWORD"});
+  EXPECT_EQ(run.err, "Record 2 does not exist: table 'baby' has 1 records\n");
+}
+
+}  // namespace
+}  // namespace mvrdb

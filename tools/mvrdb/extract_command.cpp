@@ -1,0 +1,98 @@
+// mvrdb extract FILE TABLE FIELD [--record N] -o OUT: copies one BLOB value
+// out of a database the way the player reads its movie: a database
+// component, the table, the field looked up by name and a read stream from
+// CreateBlobStream. Read BLOBs stay in memory (DisableTempFiles), so the
+// value reaches the disk only as OUT.
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "platform/format.h"
+#include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/password_source.h"
+#include "tools/mvrdb/subcommands.h"
+
+namespace mvrdb {
+namespace {
+
+const char kUsage[] =
+    "Usage: mvrdb extract FILE TABLE FIELD [--record N] -o OUT [password options]\n\n"
+    "Writes the BLOB value of FIELD in record N (counted from 1 in the table's\n"
+    "natural order; default 1) of TABLE to OUT. A null or empty value gives an\n"
+    "empty OUT. OUT is written under a temporary name and renamed at the end.\n\n"
+    "  --record N           the record, 1 or more\n"
+    "  -o, --output OUT     the file to write\n";
+
+constexpr std::int32_t kChunk = 1 << 20;
+
+int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
+  std::set<std::string> values = PasswordOptions();
+  values.insert({"--record", "--output"});
+  ArgParser parser(values, {}, {{"-o", "--output"}});
+  parser.Parse(args);
+  parser.RequirePositionals(3, 3);
+  const long long record = parser.IntValue("--record", 1, 1, 0x7FFFFFFF);
+  std::optional<std::string> output = parser.Value("--output");
+  if (!output || output->empty()) throw UsageError("-o OUT is required");
+  const std::string& file = parser.Positionals()[0];
+  const std::string& table_name = parser.Positionals()[1];
+  const std::string& field_name = parser.Positionals()[2];
+
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_extract");
+  database->SetDatabaseFileName(file);
+  database->SetReadOnly(true);
+  database->SetDisableTempFiles(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  auto table = std::make_unique<mvr::TMVRTable>(nullptr);
+  table->SetName(table_name);
+  table->SetDatabaseName("mvrdb_extract");
+  table->SetTableName(table_name);
+  table->SetReadOnly(true);
+  table->Open();
+  long long position = 1;
+  while (position < record && !table->Eof()) {
+    table->Next();
+    if (!table->Eof()) ++position;
+  }
+  if (table->IsEmpty() || position < record) {
+    throw std::runtime_error(
+        platform::Format("Record %d does not exist: table '%s' has %d records",
+                         {record, table_name, static_cast<long long>(table->RecordCount())}));
+  }
+  platform::TField& field = table->FieldByName(field_name);
+  std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
+  const std::int64_t size = blob->Size();
+  AtomicOutputFile out(*output);
+  ProgressBar progress(io, size);
+  std::vector<std::uint8_t> buffer(kChunk);
+  std::int64_t done = 0;
+  while (done < size) {
+    std::int32_t n = blob->Read(buffer.data(), kChunk);
+    if (n <= 0) {
+      throw std::runtime_error(platform::Format("BLOB ended after %d of %d bytes", {done, size}));
+    }
+    out.Write(buffer.data(), static_cast<std::size_t>(n));
+    done += n;
+    progress.Update(done);
+  }
+  progress.Finish();
+  blob.reset();
+  table->Close();
+  database->Close();
+  out.Commit();
+  return kExitOk;
+}
+
+}  // namespace
+
+Command MakeExtractCommand() {
+  return {"extract", "copy a BLOB value out of a table through the database components", kUsage, RunExtract};
+}
+
+}  // namespace mvrdb

@@ -1,0 +1,566 @@
+// mvrdb tables / schema / dump / verify: a database's tables read on the read
+// road (the file is opened read-only and not changed).
+#include <cryptopp/sha.h>
+#include <iconv.h>
+
+#include <charconv>
+#include <functional>
+#include <cmath>
+#include <iomanip>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/mvr_exception.h"
+#include "engine/core/metadata/type_support.h"
+#include "engine/disk/database_catalog.h"
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "engine/disk/disk_table.h"
+#include "engine/local/local_cursor.h"
+#include "engine/types/data_types.h"
+#include "engine/types/date_time.h"
+#include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/password_source.h"
+#include "tools/mvrdb/subcommands.h"
+
+namespace mvrdb {
+namespace {
+
+constexpr std::int32_t kWrongPassword = 30445;
+constexpr std::int32_t kSession = 0;
+
+std::string JsonString(std::string_view utf8) {
+  std::ostringstream out;
+  out << '"';
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"':
+        out << "\\\"";
+        break;
+      case '\\':
+        out << "\\\\";
+        break;
+      case '\n':
+        out << "\\n";
+        break;
+      case '\r':
+        out << "\\r";
+        break;
+      case '\t':
+        out << "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
+        } else {
+          out << static_cast<char>(c);
+        }
+    }
+  }
+  out << '"';
+  return out.str();
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+std::string JsonDouble(double value) {
+  if (std::isnan(value)) return "\"NaN\"";
+  if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// Opens the database read-only, asking for a password when the file needs one.
+std::unique_ptr<mvr::DatabaseCatalog> OpenCatalog(const ArgParser& parser, const std::string& file,
+                                                  CommandIo& io) {
+  const bool password_given = parser.Has("--password-env") || parser.Has("--password-file");
+  std::string password = password_given ? ReadPassword(parser, io) : std::string();
+  std::unique_ptr<mvr::DatabaseCatalog> catalog;
+  try {
+    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+  } catch (const mvr::EMVRException& error) {
+    if (error.NativeError() != kWrongPassword || password_given) throw;
+    password = ReadPassword(parser, io);
+    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+  }
+  std::fill(password.begin(), password.end(), '\0');
+  return catalog;
+}
+
+// Single-byte text to UTF-8 through iconv.
+class TextDecoder {
+ public:
+  explicit TextDecoder(const std::string& encoding) : cd_(iconv_open("UTF-8", encoding.c_str())) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
+  }
+  ~TextDecoder() { iconv_close(cd_); }
+  TextDecoder(const TextDecoder&) = delete;
+  TextDecoder& operator=(const TextDecoder&) = delete;
+
+  std::string Decode(std::string_view text) {
+    std::string out(text.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
+        // A byte the encoding does not map: U+FFFD and go on.
+        if (to_left < 3) break;
+        std::memcpy(to, "\xEF\xBF\xBD", 3);
+        to += 3;
+        to_left -= 3;
+        ++in;
+        --in_left;
+      }
+    }
+    out.resize(out.size() - to_left);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t c = mvr::LoadLE<std::uint16_t>(units + 2 * i);
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count) {
+      const std::uint32_t low = mvr::LoadLE<std::uint16_t>(units + 2 * (i + 1));
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string DateText(std::int32_t day_number) {
+  std::int32_t year = 0, month = 0, day = 0;
+  mvr::CivilOfDayNumber(day_number, year, month, day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+  return buffer;
+}
+
+std::string TimeText(std::int32_t ms) {
+  char buffer[32];
+  if (ms < 0 || ms >= 86400000) {
+    std::snprintf(buffer, sizeof buffer, "%d", ms);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+  }
+  return buffer;
+}
+
+// ------------------------------------------------------------------- tables
+
+const char kTablesUsage[] =
+    "Usage: mvrdb tables FILE [password options]\n\n"
+    "Prints the names of the tables of FILE, one per line.\n";
+
+int RunTables(const std::vector<std::string>& args, CommandIo& io) {
+  ArgParser parser(PasswordOptions(), {});
+  parser.Parse(args);
+  parser.RequirePositionals(1, 1);
+  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
+  for (const auto& entry : catalog->Tables().Entries()) io.out << entry.name << "\n";
+  return kExitOk;
+}
+
+// ------------------------------------------------------------------- schema
+
+const char kSchemaUsage[] =
+    "Usage: mvrdb schema FILE TABLE [--json] [password options]\n\n"
+    "Prints the engine's own definitions of TABLE: fields (name, declared type,\n"
+    "storage type, size, BLOB compression), indexes and constraints.\n\n"
+    "  --json               one JSON object instead of text\n";
+
+std::string ConstraintTypeName(mvr::TMVRConstraintType type) {
+  switch (type) {
+    case mvr::TMVRConstraintType::kPrimary:
+      return "PRIMARY KEY";
+    case mvr::TMVRConstraintType::kUnique:
+      return "UNIQUE";
+    case mvr::TMVRConstraintType::kNotNull:
+      return "NOT NULL";
+    case mvr::TMVRConstraintType::kCheck:
+      return "CHECK";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
+  const auto& fields = table.FieldDefs();
+  out << "{\"table\": " << JsonString(table.Name()) << ", \"table_id\": " << table.TableID()
+      << ", \"fields\": [";
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const auto& f = fields.Field(i);
+    out << (i ? ", " : "") << "{\"name\": " << JsonString(f.Name()) << ", \"object_id\": " << f.ObjectID()
+        << ", \"type\": " << JsonString(mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType))
+        << ", \"base_type\": " << JsonString(mvr::table_types::BaseDataTypeName(f.BaseFieldType))
+        << ", \"size\": " << f.Size;
+    if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
+      out << ", \"blob_compression\": " << int(f.BlobCompressionAlgorithm)
+          << ", \"blob_compression_mode\": " << int(f.BlobCompressionMode)
+          << ", \"blob_block_size\": " << f.BlobBlockSize;
+    }
+    out << "}";
+  }
+  out << "], \"indexes\": [";
+  const auto& indexes = table.IndexDefs();
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const auto& index = indexes.GetIndexDef(i);
+    out << (i ? ", " : "") << "{\"name\": " << JsonString(index.Name())
+        << ", \"unique\": " << (index.Unique ? "true" : "false")
+        << ", \"primary\": " << (index.Primary ? "true" : "false") << ", \"root_page\": " << index.RootPageNo
+        << ", \"columns\": [";
+    for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
+      const auto& column = index.Columns(c);
+      out << (c ? ", " : "") << "{\"field\": " << JsonString(column.FieldName)
+          << ", \"descending\": " << (column.Descending ? "true" : "false")
+          << ", \"case_insensitive\": " << (column.CaseInsensitive ? "true" : "false")
+          << ", \"max_indexed_size\": " << column.MaxIndexedSize << "}";
+    }
+    out << "]}";
+  }
+  out << "], \"constraints\": [";
+  const auto& constraints = table.ConstraintDefs();
+  for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+    const auto& c = constraints.Constraint(i);
+    out << (i ? ", " : "") << "{\"name\": " << JsonString(c.Name())
+        << ", \"type\": " << JsonString(ConstraintTypeName(c.ConstraintType()))
+        << ", \"object\": " << JsonString(c.Object.Name) << "}";
+  }
+  out << "]}\n";
+}
+
+void PrintSchemaText(mvr::TMVRDiskTable& table, std::ostream& out) {
+  const auto& fields = table.FieldDefs();
+  out << "Table " << table.Name() << " (id " << table.TableID() << ")\nFields:\n";
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const auto& f = fields.Field(i);
+    out << "  " << f.Name() << "  " << mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType);
+    if (f.Size != 0) out << "(" << f.Size << ")";
+    if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
+      out << "  compression " << int(f.BlobCompressionAlgorithm) << " mode " << int(f.BlobCompressionMode)
+          << " block " << f.BlobBlockSize;
+    }
+    out << "\n";
+  }
+  out << "Indexes:\n";
+  for (std::int32_t i = 0; i < table.IndexDefs().Count(); ++i) {
+    const auto& index = table.IndexDefs().GetIndexDef(i);
+    out << "  " << index.Name() << (index.Primary ? "  primary" : "") << (index.Unique ? "  unique" : "")
+        << "  (";
+    for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
+      out << (c ? ", " : "") << index.Columns(c).FieldName << (index.Columns(c).Descending ? " DESC" : "");
+    }
+    out << ")\n";
+  }
+  out << "Constraints:\n";
+  for (std::int32_t i = 0; i < table.ConstraintDefs().Count(); ++i) {
+    const auto& c = table.ConstraintDefs().Constraint(i);
+    out << "  " << c.Name() << "  " << ConstraintTypeName(c.ConstraintType()) << "  " << c.Object.Name
+        << "\n";
+  }
+}
+
+int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
+  ArgParser parser(PasswordOptions(), {"--json"});
+  parser.Parse(args);
+  parser.RequirePositionals(2, 2);
+  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
+  auto table = mvr::TMVRDiskTable::Open(*catalog, parser.Positionals()[1], kSession);
+  if (parser.Has("--json")) {
+    PrintSchemaJson(*table, io.out);
+  } else {
+    PrintSchemaText(*table, io.out);
+  }
+  return kExitOk;
+}
+
+// --------------------------------------------------------------------- dump
+
+const char kDumpUsage[] =
+    "Usage: mvrdb dump FILE TABLE [--encoding NAME] [--offset N] [--limit N]\n"
+    "                  [password options]\n\n"
+    "Prints the records of TABLE in natural order, one JSON object per line,\n"
+    "keys = field names in field order. BLOB fields print the size and SHA-256\n"
+    "of the whole uncompressed value.\n\n"
+    "  --encoding NAME      iconv name of single-byte text (default ISO-8859-1)\n"
+    "  --offset N           skip the first N records\n"
+    "  --limit N            print at most N records\n";
+
+struct BlobDigest {
+  std::int64_t size = 0;
+  std::string sha256;
+};
+
+BlobDigest DigestBlob(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, std::int32_t field_no) {
+  auto holder = table.OpenBlobStream(kSession, record, field_no, false);
+  CryptoPP::SHA256 hash;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  BlobDigest digest;
+  holder.Blob->SetPosition(0);
+  for (;;) {
+    const std::int32_t got = holder.Blob->Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    if (got <= 0) break;
+    hash.Update(chunk.data(), static_cast<std::size_t>(got));
+    digest.size += got;
+  }
+  if (digest.size != holder.Blob->GetSize()) {
+    throw mvr::EMVRException(20162, "Cannot read BLOB field value");
+  }
+  std::uint8_t out[CryptoPP::SHA256::DIGESTSIZE];
+  hash.Final(out);
+  digest.sha256 = Hex(out, sizeof out);
+  return digest;
+}
+
+// The size and SHA-256 of a BLOB value read whole from `stream`.
+BlobDigest DigestStream(platform::TStream& stream) {
+  CryptoPP::SHA256 hash;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  BlobDigest digest;
+  for (;;) {
+    const std::int32_t got = stream.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+    if (got <= 0) break;
+    hash.Update(chunk.data(), static_cast<std::size_t>(got));
+    digest.size += got;
+  }
+  if (digest.size != stream.Size()) throw mvr::EMVRException(20162, "Cannot read BLOB field value");
+  std::uint8_t out[CryptoPP::SHA256::DIGESTSIZE];
+  hash.Final(out);
+  digest.sha256 = Hex(out, sizeof out);
+  return digest;
+}
+
+// One field of `record` (laid out by `defs`) as JSON; `blob` digests a BLOB field.
+std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
+                      TextDecoder& decoder, const std::function<BlobDigest()>& blob) {
+  const auto& field = defs.Field(field_no);
+  if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
+  const std::uint8_t* slot = record.data() + field.MemoryOffset;
+  const auto size = static_cast<std::size_t>(field.MemoryDataSize);
+  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) {
+    const BlobDigest digest = blob();
+    return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
+  }
+  using mvr::LoadLE;
+  switch (field.BaseFieldType) {
+    case 1:
+    case 3: {
+      const auto* text = reinterpret_cast<const char*>(slot);
+      return JsonString(decoder.Decode(std::string_view(text, strnlen(text, size))));
+    }
+    case 2:
+    case 4:
+      return JsonString(Utf16ToUtf8(slot, size / 2));
+    case 5:
+      return std::to_string(static_cast<std::int8_t>(slot[0]));
+    case 6:
+      return std::to_string(LoadLE<std::int16_t>(slot));
+    case 7:
+      return std::to_string(LoadLE<std::int32_t>(slot));
+    case 8:
+      return std::to_string(LoadLE<std::int64_t>(slot));
+    case 9:
+      return std::to_string(slot[0]);
+    case 10:
+      return std::to_string(LoadLE<std::uint16_t>(slot));
+    case 11:
+      return std::to_string(LoadLE<std::uint32_t>(slot));
+    case 12:
+      return JsonDouble(LoadLE<float>(slot));
+    case 13:
+    case 22:
+      return JsonDouble(LoadLE<double>(slot));
+    case 14:
+      return JsonDouble(mvr::table_types::ExtendedToDouble(slot));
+    case 15:
+      return JsonString(DateText(LoadLE<std::int32_t>(slot)));
+    case 16:
+      return JsonString(TimeText(LoadLE<std::int32_t>(slot)));
+    case 17:
+      return JsonString(DateText(LoadLE<std::int32_t>(slot)) + " " +
+                        TimeText(LoadLE<std::int32_t>(slot + 4)));
+    case 21:
+      return LoadLE<std::int16_t>(slot) != 0 ? "true" : "false";
+    // BYTES: the declared length; VARBYTES: its whole slot (no stored length).
+    case 23:
+      return JsonString(Hex(slot, std::min<std::size_t>(size, static_cast<std::size_t>(field.Size))));
+    case 24:
+      return JsonString(Hex(slot, size));
+    default:
+      return JsonString(Hex(slot, size));
+  }
+}
+
+int RunDump(const std::vector<std::string>& args, CommandIo& io) {
+  std::set<std::string> values = PasswordOptions();
+  values.insert({"--encoding", "--offset", "--limit"});
+  ArgParser parser(values, {});
+  parser.Parse(args);
+  parser.RequirePositionals(2, 2);
+  const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
+  const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
+  TextDecoder decoder(parser.Value("--encoding").value_or("ISO-8859-1"));
+  // The records come through the database components, as the player reads
+  // them: their errors are the components' (10026 for a failed fetch).
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_dump");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  database->SetDisableTempFiles(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  auto table = std::make_unique<mvr::TMVRTable>(nullptr);
+  table->SetName(parser.Positionals()[1]);
+  table->SetDatabaseName("mvrdb_dump");
+  table->SetTableName(parser.Positionals()[1]);
+  table->SetReadOnly(true);
+  table->Open();
+  const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
+  const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
+  long long index = 0;
+  long long printed = 0;
+  for (; !table->Eof(); table->Next(), ++index) {
+    if (limit >= 0 && printed >= limit) break;
+    if (index < offset) continue;
+    std::span<std::uint8_t> record(table->ActiveBuffer(), record_size);
+    std::string line = "{";
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      auto blob = [&] {
+        auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
+        return DigestStream(*stream);
+      };
+      line += (i ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
+              FieldJson(defs, record, i, decoder, blob);
+    }
+    io.out << line << "}\n";
+    ++printed;
+  }
+  table->Close();
+  database->Close();
+  return kExitOk;
+}
+
+// ------------------------------------------------------------------- verify
+
+const char kVerifyUsage[] =
+    "Usage: mvrdb verify FILE [password options]\n\n"
+    "Walks every table: metadata, state, every record page of the record page\n"
+    "index, every BLOB value (page checksums are checked on encrypted files),\n"
+    "that the record count matches the page index and that its keys ascend.\n"
+    "Prints a summary; exits 0 when sound, 1 on the first damage.\n";
+
+int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
+  ArgParser parser(PasswordOptions(), {});
+  parser.Parse(args);
+  parser.RequirePositionals(1, 1);
+  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
+  std::vector<std::string> names;
+  for (const auto& entry : catalog->Tables().Entries()) names.push_back(entry.name);
+  std::int64_t total_records = 0;
+  std::int64_t total_blobs = 0;
+  for (const std::string& name : names) {
+    auto table = mvr::TMVRDiskTable::Open(*catalog, name, kSession);
+    auto& records = table->RecordManager();
+    records.RecordPageIndex().VerifyRecordCount(kSession, records.RecordCount());
+    const std::int64_t record_pages = records.VerifyRecordPages(kSession);
+    const std::int64_t blob_pages =
+        table->BlobManager() ? table->BlobManager()->VerifyBlobPages(kSession) : 0;
+    auto record = table->NewRecordBuffer();
+    mvr::TMVRGetRecordRequest request;
+    request.RecordBuffer = record;
+    std::int64_t count = 0;
+    std::int64_t blobs = 0;
+    const auto& defs = table->FieldDefs();
+    for (table->GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
+         table->GetRecord(kSession, request)) {
+      ++count;
+      for (std::int32_t i = 0; i < defs.Count(); ++i) {
+        if (!mvr::table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) continue;
+        if (!mvr::TMVRBaseFieldManager::ReadRecordField(i, defs, nullptr, record)) continue;
+        DigestBlob(*table, record, i);
+        ++blobs;
+      }
+      table->ReleaseRecordBuffer(record);
+    }
+    if (count != records.RecordCount()) {
+      throw mvr::EMVRException(
+          20292,
+          "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+          "MostUpdated.RecordCount=%d",
+          {count, records.RecordCount()});
+    }
+    io.out << name << ": " << count << " records on " << record_pages << " pages, " << blobs
+           << " BLOB values, " << blob_pages << " shared BLOB pages: ok\n";
+    total_records += count;
+    total_blobs += blobs;
+  }
+  io.out << names.size() << " tables, " << total_records << " records, " << total_blobs
+         << " BLOB values: sound\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+Command MakeTablesCommand() {
+  return {"tables", "list the tables of a database file", std::string(kTablesUsage) + kPasswordHelp,
+          RunTables};
+}
+Command MakeSchemaCommand() {
+  return {"schema", "show the definitions of a table", std::string(kSchemaUsage) + kPasswordHelp, RunSchema};
+}
+Command MakeDumpCommand() {
+  return {"dump", "print the records of a table as JSON lines", std::string(kDumpUsage) + kPasswordHelp,
+          RunDump};
+}
+Command MakeVerifyCommand() {
+  return {"verify", "check every table, record and BLOB of a database file",
+          std::string(kVerifyUsage) + kPasswordHelp, RunVerify};
+}
+
+}  // namespace mvrdb
