@@ -154,6 +154,10 @@ class TableDataPort {
                                    bool never_spill) = 0;
   // Lets the table release what it cached for `record_buffer`.
   virtual void ReleaseBlobs(std::uint8_t* /*record_buffer*/) {}
+  // Stores a written value of BLOB field `field_index` into the record in
+  // `record_buffer` (it reaches the file when the record is posted); takes
+  // the value's streams.
+  virtual void StoreBlob(std::uint8_t* record_buffer, std::int32_t field_index, OpenedBlobValue value) = 0;
 };
 
 }  // namespace mvr

@@ -28,6 +28,8 @@ class DiskTableData final : public TableDataPort {
   OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override;
   void ReleaseBlobs(std::uint8_t* record_buffer) override;
+  // 30995 for a value whose stored bytes are not a temporary stream.
+  void StoreBlob(std::uint8_t* record_buffer, std::int32_t field_index, OpenedBlobValue value) override;
 
   TMVRDiskTable& Table() noexcept { return *table_; }
 
