@@ -135,6 +135,8 @@ class TableDataPort {
   virtual ~TableDataPort() = default;
 
   virtual const std::string& TableName() const = 0;
+  // The table's object ID; -1 when the storage has none.
+  virtual std::int32_t TableID() const { return -1; }
   // The table's definitions, laid out (CalculateLayout has run).
   virtual const TMVRFieldDefs& FieldDefs() const = 0;
   virtual const TMVRIndexDefs& IndexDefs() const = 0;

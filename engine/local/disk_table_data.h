@@ -18,6 +18,7 @@ class DiskTableData final : public TableDataPort {
   explicit DiskTableData(std::unique_ptr<TMVRDiskTable> table);
 
   const std::string& TableName() const override { return table_->Name(); }
+  std::int32_t TableID() const override { return table_->TableID(); }
   const TMVRFieldDefs& FieldDefs() const override { return table_->FieldDefs(); }
   const TMVRIndexDefs& IndexDefs() const override { return table_->IndexDefs(); }
   const TMVRConstraintDefs& ConstraintDefs() const override { return table_->ConstraintDefs(); }
