@@ -40,7 +40,8 @@ const std::vector<std::uint8_t>& MixedValue() {
     std::vector<std::uint8_t> bytes(kValueSize);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       // Alternating 16 KiB runs of text-like and random bytes.
-      bytes[i] = (i >> 14) % 2 == 0 ? static_cast<std::uint8_t>('a' + rng() % 11) : static_cast<std::uint8_t>(rng());
+      bytes[i] =
+          (i >> 14) % 2 == 0 ? static_cast<std::uint8_t>('a' + rng() % 11) : static_cast<std::uint8_t>(rng());
     }
     return bytes;
   }();
@@ -87,7 +88,8 @@ std::unique_ptr<BlobFile> CreateBlobFile(std::uint8_t algorithm, int cipher_id) 
   std::string pattern = (std::filesystem::temp_directory_path() / "mvr_blob_bench_XXXXXX").string();
   file->dir = mkdtemp(pattern.data());
   file->path = (file->dir / "blob.mvr").string();
-  file->password = cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"bench-pass", static_cast<std::uint8_t>(cipher_id)};
+  file->password =
+      cipher_id < 0 ? TMVRPassword{} : TMVRPassword{"bench-pass", static_cast<std::uint8_t>(cipher_id)};
   file->algorithm = algorithm;
   DatabaseCatalog::CreateDatabase(file->path, file->password, {4096, 8, 10});
   DatabaseCatalog catalog(file->path, file->password, false);
@@ -98,11 +100,13 @@ std::unique_ptr<BlobFile> CreateBlobFile(std::uint8_t algorithm, int cipher_id) 
   file->record.assign(static_cast<std::size_t>(fields.RecordBufferSize()), 0);
   fields.InitRecordBuffer(file->record, false, nullptr);
   auto stream = blobs.OpenBlobStream(kSession, file->record, kField, true, true);
-  for (std::int32_t done = 0; done < kValueSize; done += kPiece) stream.Blob->Write(MixedValue().data() + done, kPiece);
+  for (std::int32_t done = 0; done < kValueSize; done += kPiece)
+    stream.Blob->Write(MixedValue().data() + done, kPiece);
   blobs.StoreBlobValue(file->record, kField, stream);
   blobs.WriteModifiedBlobs(kSession, file->record);
   catalog.PageManager().Commit(kSession);
-  const auto reference = TMVRBlobReference::Load(file->record.data() + fields.FieldDefs().Field(kField).MemoryOffset);
+  const auto reference =
+      TMVRBlobReference::Load(file->record.data() + fields.FieldDefs().Field(kField).MemoryOffset);
   PageRef first = PageRef::Get(catalog.PageManager(), kSession, reference.PageNo, true, kPageTypeTableBlob);
   file->data_pages = TMVRBlobListLocator::Load(first->Data() + TMVRBlobListLocator::kOffset).DataPageCount;
   file->first_page_offset = catalog.PageManager().GetPageOffset(reference.PageNo);
@@ -154,7 +158,8 @@ void ReadPagesRaw(const BlobFile& file, std::vector<std::uint8_t>& page) {
   if (fd < 0) std::abort();
   std::int64_t done = 0;
   for (std::int32_t i = 0; i < file.data_pages; ++i) {
-    if (pread(fd, page.data(), page.size(), file.first_page_offset + std::int64_t{i} * 4096) != 4096) std::abort();
+    if (pread(fd, page.data(), page.size(), file.first_page_offset + std::int64_t{i} * 4096) != 4096)
+      std::abort();
     const std::int64_t chunk = std::min<std::int64_t>(4056, kValueSize - done);
     if (chunk > 0) std::memcpy(Output().data() + done, page.data() + 40, static_cast<std::size_t>(chunk));
     done += std::max<std::int64_t>(chunk, 0);
@@ -174,10 +179,12 @@ void BlobRead(benchmark::State& state, std::uint8_t algorithm, int cipher_id, bo
     total += Clock::now() - t0;
     benchmark::DoNotOptimize(Output().data());
   }
-  if (std::memcmp(Output().data(), MixedValue().data(), kValueSize) != 0) state.SkipWithError("value differs");
+  if (std::memcmp(Output().data(), MixedValue().data(), kValueSize) != 0)
+    state.SkipWithError("value differs");
   const double passes = static_cast<double>(state.iterations());
   state.SetBytesProcessed(state.iterations() * std::int64_t{kValueSize});
-  state.counters["ms_per_MiB"] = std::chrono::duration<double, std::milli>(total).count() / passes / (kValueSize / kMiB);
+  state.counters["ms_per_MiB"] =
+      std::chrono::duration<double, std::milli>(total).count() / passes / (kValueSize / kMiB);
   state.counters["page_reads"] = static_cast<double>(reader.pages.reads - reads_before) / passes;
   state.counters["data_pages"] = file.data_pages;
 }

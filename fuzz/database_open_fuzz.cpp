@@ -1,7 +1,8 @@
 // Opens a database file made of the input bytes (plain, or encrypted with the
 // seed password) and reads its system directory, sessions file, table list and
 // each table's internal files, as connecting and opening tables do; then
-// opens every table, walks every record and reads every BLOB value.
+// opens every table, walks every record and reads every BLOB value; then runs
+// the mvrdb table tools (verify, dump) over the file.
 //
 // Seeds: MVR_FUZZ_WRITE_SEEDS=DIR build/fuzz/database_open_fuzz writes files
 // created by the write road into DIR and exits.
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,12 @@
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
 #include "platform/exception.h"
+#include "tools/mvrdb/command.h"
 
 namespace {
 
 constexpr const char* kSeedPassword = "fuzz-password";
+constexpr const char* kPasswordVariable = "MVR_FUZZ_PASSWORD";
 
 std::string ScratchFile() {
   static const std::string path = "/tmp/mvr_database_open_fuzz_" + std::to_string(getpid()) + ".mvr";
@@ -125,12 +129,29 @@ void AddRecordTable(mvr::DatabaseCatalog& catalog) {
   }
 }
 
+// The table tools of mvrdb over the same file: verify, and dump of every
+// table. They report failures through their exit status.
+void RunTools(const std::string& path, const std::vector<std::string>& tables) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  mvrdb::CommandIo io{in, out, err, false};
+  mvrdb::RunMvrdb({"verify", path, "--password-env", kPasswordVariable}, io);
+  for (const std::string& table : tables) {
+    out.str({});
+    mvrdb::RunMvrdb({"dump", path, table, "--password-env", kPasswordVariable}, io);
+  }
+}
+
 void OpenAndRead(const std::string& path, const std::string& password) {
+  std::vector<std::string> tables;
   try {
     mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{password, 0}, true, false, 8);
     ReadTables(catalog);
+    catalog.Tables().ListTables(tables);
   } catch (const platform::Exception&) {
+    return;
   }
+  RunTools(path, tables);
 }
 
 void WriteSeeds(const std::string& dir) {
@@ -166,6 +187,7 @@ void WriteSeeds(const std::string& dir) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv(kPasswordVariable, kSeedPassword, 1);
   if (const char* dir = std::getenv("MVR_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(dir);
     std::exit(0);

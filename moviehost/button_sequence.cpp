@@ -35,10 +35,9 @@ int TButtonSequence::CountPress(const ButtonEvent& event) {
 std::optional<std::uint32_t> TButtonSequence::Map(const ButtonEvent& event) {
   if (event.button < 1 || event.button > 3) return std::nullopt;
   // Per button: down, up, double-click.
-  static constexpr std::uint32_t kMessages[3][3] = {
-      {pm::kLeftDown, pm::kLeftUp, pm::kLeftDoubleClick},
-      {pm::kMiddleDown, pm::kMiddleUp, pm::kMiddleDoubleClick},
-      {pm::kRightDown, pm::kRightUp, pm::kRightDoubleClick}};
+  static constexpr std::uint32_t kMessages[3][3] = {{pm::kLeftDown, pm::kLeftUp, pm::kLeftDoubleClick},
+                                                    {pm::kMiddleDown, pm::kMiddleUp, pm::kMiddleDoubleClick},
+                                                    {pm::kRightDown, pm::kRightUp, pm::kRightDoubleClick}};
   const std::uint32_t* messages = kMessages[event.button - 1];
   switch (event.kind) {
     case TButtonEventKind::kPress:

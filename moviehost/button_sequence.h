@@ -48,8 +48,8 @@ class TButtonSequence {
 
   std::uint32_t double_click_time_;
   int double_click_distance_;
-  Press last_;      // the latest press
-  Press earlier_;   // the press before it, when the latest made a double click
+  Press last_;     // the latest press
+  Press earlier_;  // the press before it, when the latest made a double click
 };
 
 }  // namespace moviehost

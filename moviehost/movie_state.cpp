@@ -18,8 +18,8 @@ constexpr std::int32_t kChunk = 64 * 1024;
 
 void CheckLength(std::uint64_t length) {
   if (length > kMaxMovieLength) {
-    throw platform::EStreamError(platform::Format("Movie length %u exceeds the limit of %u bytes",
-                                                  {length, kMaxMovieLength}));
+    throw platform::EStreamError(
+        platform::Format("Movie length %u exceeds the limit of %u bytes", {length, kMaxMovieLength}));
   }
 }
 

@@ -102,7 +102,8 @@ bool TShockwaveFlashEx::ButtonEvent(const platform::gtk::TRawButtonEvent& raw) {
     return event.kind != TButtonEventKind::kRelease && event.kind != TButtonEventKind::kPress &&
            last_press_swallowed_;
   }
-  bool swallowed = input_.WindowProc(PointerMessage{*message, ShiftOf(raw.state), Coordinate(raw.x), Coordinate(raw.y)});
+  bool swallowed =
+      input_.WindowProc(PointerMessage{*message, ShiftOf(raw.state), Coordinate(raw.x), Coordinate(raw.y)});
   if (event.kind == TButtonEventKind::kPress) last_press_swallowed_ = swallowed;
   return swallowed;
 }

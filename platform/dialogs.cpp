@@ -12,7 +12,9 @@ PasswordDialog& InstalledDialog() {
 
 }  // namespace
 
-PasswordDialog SetPasswordDialog(PasswordDialog dialog) { return std::exchange(InstalledDialog(), std::move(dialog)); }
+PasswordDialog SetPasswordDialog(PasswordDialog dialog) {
+  return std::exchange(InstalledDialog(), std::move(dialog));
+}
 
 bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   // A copy, so a dialog that reinstalls another while showing stays alive.

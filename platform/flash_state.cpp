@@ -26,7 +26,8 @@ class Reader {
   }
   std::uint32_t Le32(const char* what) {
     auto b = Take(4, what);
-    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
   }
   bool Flag(const char* what) {
     std::uint8_t b = Take(1, what)[0];
@@ -72,7 +73,8 @@ TFlashState LoadFlashState(std::span<const std::uint8_t> state) {
   result.properties.embed_movie = reader.Flag("EmbedMovie");
   result.properties.loop = reader.Flag("Loop");
   std::uint32_t movie_length = reader.Le32("Movie length");
-  if (movie_length > kMaxMoviePropertyLength) throw EFlashStateError("Movie control state has a too long Movie");
+  if (movie_length > kMaxMoviePropertyLength)
+    throw EFlashStateError("Movie control state has a too long Movie");
   auto movie = reader.Take(movie_length, "Movie");
   result.properties.movie.assign(movie.begin(), movie.end());
   return result;

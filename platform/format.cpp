@@ -9,7 +9,7 @@
 namespace platform {
 namespace {
 
-struct Spec {
+struct Specifier {
   bool left_align = false;
   int width = -1;
   int precision = -1;
@@ -17,10 +17,10 @@ struct Spec {
 };
 
 // Parses the specifier after '%' at `pos`; advances `pos` past it.
-std::optional<Spec> ParseSpec(std::string_view format, std::size_t& pos) {
-  Spec spec;
+std::optional<Specifier> ParseSpecifier(std::string_view format, std::size_t& pos) {
+  Specifier specifier;
   if (pos < format.size() && format[pos] == '-') {
-    spec.left_align = true;
+    specifier.left_align = true;
     ++pos;
   }
   auto read_number = [&](int& out) {
@@ -34,21 +34,21 @@ std::optional<Spec> ParseSpec(std::string_view format, std::size_t& pos) {
     if (pos > start) out = static_cast<int>(value);
     return true;
   };
-  if (!read_number(spec.width)) return std::nullopt;
+  if (!read_number(specifier.width)) return std::nullopt;
   if (pos < format.size() && format[pos] == '.') {
     ++pos;
-    spec.precision = 0;
-    if (!read_number(spec.precision)) return std::nullopt;
+    specifier.precision = 0;
+    if (!read_number(specifier.precision)) return std::nullopt;
   }
   if (pos >= format.size()) return std::nullopt;
-  spec.conversion = format[pos++];
-  return spec;
+  specifier.conversion = format[pos++];
+  return specifier;
 }
 
-std::string Pad(std::string body, const Spec& spec) {
-  if (spec.width > 0 && body.size() < static_cast<std::size_t>(spec.width)) {
-    std::string fill(static_cast<std::size_t>(spec.width) - body.size(), ' ');
-    body = spec.left_align ? body + fill : fill + body;
+std::string Pad(std::string body, const Specifier& specifier) {
+  if (specifier.width > 0 && body.size() < static_cast<std::size_t>(specifier.width)) {
+    std::string fill(static_cast<std::size_t>(specifier.width) - body.size(), ' ');
+    body = specifier.left_align ? body + fill : fill + body;
   }
   return body;
 }
@@ -66,7 +66,7 @@ std::string Digits(std::uint64_t magnitude, int base, bool upper, int min_digits
   return digits;
 }
 
-std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Spec& spec) {
+std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Specifier& specifier) {
   bool negative = false;
   std::uint64_t magnitude = 0;
   if (const auto* s = std::get_if<std::int64_t>(&value)) {
@@ -77,9 +77,9 @@ std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Sp
   } else {
     return std::nullopt;
   }
-  switch (spec.conversion) {
+  switch (specifier.conversion) {
     case 'd':
-      return Pad((negative ? "-" : "") + Digits(magnitude, 10, false, spec.precision), spec);
+      return Pad((negative ? "-" : "") + Digits(magnitude, 10, false, specifier.precision), specifier);
     default: {
       // %u and %x of a negative value print its bit pattern: 32 bits for a
       // value in the 32-bit range, as the platform's 32-bit integers do.
@@ -88,46 +88,47 @@ std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Sp
         magnitude = s >= std::numeric_limits<std::int32_t>::min() ? static_cast<std::uint32_t>(s)
                                                                   : static_cast<std::uint64_t>(s);
       }
-      if (spec.conversion == 'u') return Pad(Digits(magnitude, 10, false, spec.precision), spec);
-      return Pad(Digits(magnitude, 16, spec.conversion == 'X', spec.precision), spec);
+      if (specifier.conversion == 'u')
+        return Pad(Digits(magnitude, 10, false, specifier.precision), specifier);
+      return Pad(Digits(magnitude, 16, specifier.conversion == 'X', specifier.precision), specifier);
     }
   }
 }
 
-std::optional<std::string> FormatFloat(const FormatArg::Value& value, const Spec& spec) {
+std::optional<std::string> FormatFloat(const FormatArg::Value& value, const Specifier& specifier) {
   double number = 0;
   if (const auto* d = std::get_if<double>(&value)) {
     number = *d;
   } else {
     return std::nullopt;
   }
-  char pattern[8] = {'%', '.', '*', spec.conversion, 0};
-  int precision = spec.precision >= 0 ? spec.precision : (spec.conversion == 'g' ? 15 : 2);
+  char pattern[8] = {'%', '.', '*', specifier.conversion, 0};
+  int precision = specifier.precision >= 0 ? specifier.precision : (specifier.conversion == 'g' ? 15 : 2);
   char buffer[4200];
   int n = std::snprintf(buffer, sizeof buffer, pattern, precision, number);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-  return Pad(std::string(buffer, static_cast<std::size_t>(n)), spec);
+  return Pad(std::string(buffer, static_cast<std::size_t>(n)), specifier);
 }
 
-std::optional<std::string> FormatOne(const FormatArg& arg, const Spec& spec) {
-  switch (spec.conversion) {
+std::optional<std::string> FormatOne(const FormatArg& arg, const Specifier& specifier) {
+  switch (specifier.conversion) {
     case 'd':
     case 'u':
     case 'x':
     case 'X':
-      return FormatInteger(arg.value(), spec);
+      return FormatInteger(arg.value(), specifier);
     case 'f':
     case 'g':
     case 'e':
-      return FormatFloat(arg.value(), spec);
+      return FormatFloat(arg.value(), specifier);
     case 's': {
       const auto* text = std::get_if<std::string>(&arg.value());
       if (text == nullptr) return std::nullopt;
       std::string body = *text;
-      if (spec.precision >= 0 && body.size() > static_cast<std::size_t>(spec.precision)) {
-        body.resize(static_cast<std::size_t>(spec.precision));
+      if (specifier.precision >= 0 && body.size() > static_cast<std::size_t>(specifier.precision)) {
+        body.resize(static_cast<std::size_t>(specifier.precision));
       }
-      return Pad(std::move(body), spec);
+      return Pad(std::move(body), specifier);
     }
     default:
       return std::nullopt;
@@ -150,9 +151,9 @@ std::optional<std::string> TryFormat(std::string_view format, std::span<const Fo
       ++pos;
       continue;
     }
-    auto spec = ParseSpec(format, pos);
-    if (!spec || next_arg >= args.size()) return std::nullopt;
-    auto piece = FormatOne(args[next_arg++], *spec);
+    auto specifier = ParseSpecifier(format, pos);
+    if (!specifier || next_arg >= args.size()) return std::nullopt;
+    auto piece = FormatOne(args[next_arg++], *specifier);
     if (!piece) return std::nullopt;
     out += *piece;
   }

@@ -20,23 +20,24 @@
 
 namespace platform {
 
+template <typename T>
+concept NonBoolInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
 // One argument of a format call: an integer, a floating-point number or text.
 class FormatArg {
  public:
-  template <typename T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-  FormatArg(T value) {  // NOLINT(google-explicit-constructor)
-    if constexpr (std::is_signed_v<T>) {
-      value_ = static_cast<std::int64_t>(value);
-    } else {
-      value_ = static_cast<std::uint64_t>(value);
-    }
-  }
-  FormatArg(bool value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT
-  FormatArg(double value) : value_(value) {}                           // NOLINT
-  FormatArg(const char* text) : value_(std::string(text ? text : "")) {}  // NOLINT
-  FormatArg(std::string_view text) : value_(std::string(text)) {}         // NOLINT
-  FormatArg(const std::string& text) : value_(text) {}                    // NOLINT
+  // The variant is built in place, never default-built and then assigned: the
+  // assignment path makes g++ -O2 with sanitizers warn about an uninitialised
+  // string alternative that cannot exist.
+  template <NonBoolInteger T>
+  FormatArg(T value)  // NOLINT(google-explicit-constructor)
+      : value_(std::in_place_type<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>,
+               value) {}
+  FormatArg(bool value) : value_(std::in_place_type<std::int64_t>, value) {}  // NOLINT
+  FormatArg(double value) : value_(std::in_place_type<double>, value) {}      // NOLINT
+  FormatArg(const char* text) : value_(std::string(text ? text : "")) {}      // NOLINT
+  FormatArg(std::string_view text) : value_(std::string(text)) {}             // NOLINT
+  FormatArg(const std::string& text) : value_(text) {}                        // NOLINT
 
   using Value = std::variant<std::int64_t, std::uint64_t, double, std::string>;
   const Value& value() const { return value_; }

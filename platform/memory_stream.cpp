@@ -44,9 +44,15 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t base = 0;
   switch (origin) {
-    case TSeekOrigin::soBeginning: base = 0; break;
-    case TSeekOrigin::soCurrent: base = position_; break;
-    case TSeekOrigin::soEnd: base = static_cast<std::int64_t>(bytes_.size()); break;
+    case TSeekOrigin::soBeginning:
+      base = 0;
+      break;
+    case TSeekOrigin::soCurrent:
+      base = position_;
+      break;
+    case TSeekOrigin::soEnd:
+      base = static_cast<std::int64_t>(bytes_.size());
+      break;
   }
   if ((offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset) || base + offset < 0) {
     throw EStreamError("Invalid stream position");

@@ -20,7 +20,11 @@ bool IsSafeSoundName(std::string_view name) {
 
 TCommandDispatcher::TCommandDispatcher(std::filesystem::path content_dir, ISoundOutput& sound,
                                        IMovieCommands& movie, std::function<void()> quit, TTrace& trace)
-    : content_dir_(std::move(content_dir)), sound_(sound), movie_(movie), quit_(std::move(quit)), trace_(trace) {}
+    : content_dir_(std::move(content_dir)),
+      sound_(sound),
+      movie_(movie),
+      quit_(std::move(quit)),
+      trace_(trace) {}
 
 void TCommandDispatcher::PlaySound(const char* folder, const std::string& name, const char* suffix) {
   sound_.Stop();

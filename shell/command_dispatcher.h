@@ -41,7 +41,8 @@ class IMovieCommands {
 };
 
 // The second movie's file name: six characters (UTF-8) and ".swf".
-inline constexpr std::string_view kSecondMovieName = "\xE6\xBC\x94\xE7\xA4\xBA\xE8\xA7\x86\xE9\xA2\x91\xE6\x95\x99\xE7\xA8\x8B.swf";
+inline constexpr std::string_view kSecondMovieName =
+    "\xE6\xBC\x94\xE7\xA4\xBA\xE8\xA7\x86\xE9\xA2\x91\xE6\x95\x99\xE7\xA8\x8B.swf";
 
 // True when a sound name from the movie names a file inside its folder.
 bool IsSafeSoundName(std::string_view name);

@@ -39,7 +39,9 @@ struct Owner {
 class EngineDatabase : public IContentDatabase {
  public:
   explicit EngineDatabase(std::shared_ptr<Owner> owner) : owner_(std::move(owner)) {}
-  void SetDatabaseFileName(const std::string& file_name) override { owner_->learn2->SetDatabaseFileName(file_name); }
+  void SetDatabaseFileName(const std::string& file_name) override {
+    owner_->learn2->SetDatabaseFileName(file_name);
+  }
   void SetPassword(const std::string& password) override { owner_->learn2->SetPassword(password); }
   void SetDisableTempFiles(bool disable) override { owner_->learn2->SetDisableTempFiles(disable); }
   void Open() override { owner_->learn2->Open(); }

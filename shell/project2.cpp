@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/gtk/application.h"
 #include "engine/components/engine.h"
+#include "platform/gtk/application.h"
 #include "shell/deployment_settings.h"
 #include "shell/engine_content.h"
 #include "shell/engine_dialogs.h"
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     shell::ContentPasswordSetting setting =
         shell::ReadContentPassword(content_dir, std::getenv(shell::kPasswordVariable));
     trace.Note(setting.note);
-    shell::TForm1 form(application, shell::MakeEngineComponents(), content_dir, std::move(setting.password), trace);
+    shell::TForm1 form(application, shell::MakeEngineComponents(), content_dir, std::move(setting.password),
+                       trace);
     form.FormCreate();
     application.Run();
   } catch (const std::exception& e) {

@@ -7,13 +7,27 @@ std::string JsonQuote(std::string_view text) {
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buffer[8];
@@ -48,7 +62,8 @@ void TTrace::MovieLoad(std::string_view path) {
 }
 void TTrace::MovieMemory(std::uint32_t bytes) { Line("movie memory " + std::to_string(bytes)); }
 void TTrace::Display(int width, int height, bool changed) {
-  Line("display " + std::to_string(width) + "x" + std::to_string(height) + (changed ? " changed" : " unchanged"));
+  Line("display " + std::to_string(width) + "x" + std::to_string(height) +
+       (changed ? " changed" : " unchanged"));
 }
 void TTrace::Error(std::string_view message) {
   if (Enabled()) Line("error " + JsonQuote(message));

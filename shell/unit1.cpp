@@ -7,8 +7,8 @@
 
 namespace shell {
 
-TForm1::TForm1(platform::gtk::TApplication& application, Components components, std::filesystem::path content_dir,
-               std::string password, TTrace& trace)
+TForm1::TForm1(platform::gtk::TApplication& application, Components components,
+               std::filesystem::path content_dir, std::string password, TTrace& trace)
     : application_(application),
       trace_(trace),
       content_dir_(std::move(content_dir)),
@@ -17,8 +17,8 @@ TForm1::TForm1(platform::gtk::TApplication& application, Components components, 
   flash_ = std::make_unique<moviehost::TShockwaveFlashEx>();
   form_.Place(flash_->Widget(), 0, 0, 1024, 768);
   IMovieCommands& movie_commands = *this;
-  dispatcher_ = std::make_unique<TCommandDispatcher>(content_dir_, traced_sound_, movie_commands, [this] { Quit(); },
-                                                     trace_);
+  dispatcher_ = std::make_unique<TCommandDispatcher>(
+      content_dir_, traced_sound_, movie_commands, [this] { Quit(); }, trace_);
   flash_->OnFSCommand = [this](platform::gtk::TShockwaveFlash& sender, const std::u16string& command,
                                const std::u16string& args) {
     dispatcher_->ShockwaveFlashEx1FSCommand(&sender, command, args);

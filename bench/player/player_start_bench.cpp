@@ -2,12 +2,12 @@
 // LoadMovieFromStream to the movie's first FSCommand, and the peak memory of
 // the program and of the page's process. Runs under a private X server.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
-#include <sys/resource.h>
 
 #include "moviehost/movie_state.h"
 #include "moviehost/shockwave_flash_ex.h"
@@ -68,7 +68,8 @@ void BM_StartToFirstFSCommand32MiB(benchmark::State& state) {
     moviehost::TShockwaveFlashEx control;
     form.Place(control.Widget(), 0, 0, 1024, 768);
     bool started = false;
-    control.OnFSCommand = [&](platform::gtk::TShockwaveFlash&, const std::u16string& c, const std::u16string&) {
+    control.OnFSCommand = [&](platform::gtk::TShockwaveFlash&, const std::u16string& c,
+                              const std::u16string&) {
       if (c == u"started") started = true;
     };
     form.Show();
@@ -85,7 +86,12 @@ void BM_StartToFirstFSCommand32MiB(benchmark::State& state) {
     state.counters["page_peak_MiB"] = static_cast<double>(ChildrenPeakKiB()) / 1024.0;
   }
 }
-BENCHMARK(BM_StartToFirstFSCommand32MiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFSCommand32MiB)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

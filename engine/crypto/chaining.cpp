@@ -3,22 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/crypto/block_xor.h"
 #include "engine/crypto/cipher_base.h"
 #include "engine/crypto/secure_wipe.h"
 
 namespace mvr::crypto {
 namespace {
-
-// Block sizes are 8, 16 or 24 bytes, so whole 64-bit words cover every block.
-inline void XorBlock(std::uint8_t* target, const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    x ^= y;
-    std::memcpy(target + i, &x, 8);
-  }
-}
 
 // Final partial block: XOR the r bytes with the encryption of F, then F ^= K.
 void ChainTail(const TCipher& cipher, std::uint8_t* feedback, const std::uint8_t* source,

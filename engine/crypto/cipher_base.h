@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/crypto/block_xor.h"
 #include "engine/crypto/hash.h"
 
 namespace mvr::crypto {
@@ -100,14 +101,7 @@ class TCipher {
     for (std::size_t n = 0; n < count; ++n, source += size, masks += size, destination += size) {
       std::memcpy(work, source, size);
       decrypt(work);
-      // Block sizes are multiples of 8 bytes.
-      for (std::size_t i = 0; i < size; i += 8) {
-        std::uint64_t plain, mask;
-        std::memcpy(&plain, work + i, 8);
-        std::memcpy(&mask, masks + i, 8);
-        plain ^= mask;
-        std::memcpy(destination + i, &plain, 8);
-      }
+      XorBlock(destination, work, masks, size);
     }
   }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/checked_math.h"
@@ -188,12 +189,12 @@ TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int
   std::int32_t offset = blob.locator.ListOffset;
   // Every list page after the first yields at least one number, and no page
   // may come twice: the walk of the NextPageNo chain always ends.
+  // A set, not a search of the list: a long chain stays linear.
+  std::unordered_set<std::int32_t> visited;
   while (static_cast<std::int32_t>(blob.data_pages.size()) < count) {
     if (static_cast<std::int32_t>(blob.list_pages.size()) > count)
       RaiseLargeMalformed(first_page, "page list chain");
-    if (std::find(blob.list_pages.begin(), blob.list_pages.end(), page_no) != blob.list_pages.end()) {
-      RaiseLargeMalformed(first_page, "page list chain runs in a circle");
-    }
+    if (!visited.insert(page_no).second) RaiseLargeMalformed(first_page, "page list chain runs in a circle");
     PageRef page = Fetch(session, page_no);
     blob.list_pages.push_back(page_no);
     const std::int32_t take = std::min<std::int32_t>(
@@ -544,6 +545,23 @@ void TMVRDiskBlobManager::EmptyBlobs(std::int32_t session, const TMVRRecordWalk&
   }
   for (std::int32_t page_no : listed) page_manager_.RemovePage(session, page_no);
   index_->ClearTree(session);
+}
+
+std::int64_t TMVRDiskBlobManager::VerifyBlobPages(std::int32_t session) {
+  if (index_->RootPageNo() < 0) return 0;
+  std::int64_t pages = 0;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path), ++pages) {
+    const std::int32_t page_no = index_->GetKey(session, path);
+    const std::uint16_t used = index_->GetCount(session, path);
+    PageRef page = Fetch(session, page_no);
+    TMVRSmallBlobPage blobs(page);
+    if (blobs.EntryAt(blobs.BlobEntryCount()) - 2 != used) {
+      throw EMVRException(project_errors::kBlobPageMalformed, "BLOB page %d is malformed: %s",
+                          {page_no, "used bytes disagree with the BLOB page index"});
+    }
+  }
+  return pages;
 }
 
 void TMVRDiskBlobManager::LoadIndexRoot(platform::TStream& stream) {

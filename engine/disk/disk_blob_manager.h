@@ -98,6 +98,11 @@ class TMVRDiskBlobManager {
   // index still lists, then empties the index.
   void EmptyBlobs(std::int32_t session, const TMVRRecordWalk& walk);
 
+  // Checks that every page the BLOB page index lists is a shared BLOB page
+  // whose entries use the bytes the index gives it (kBlobPageMalformed
+  // otherwise); returns the number of listed pages.
+  std::int64_t VerifyBlobPages(std::int32_t session);
+
   void LoadIndexRoot(platform::TStream& stream);
   void SaveIndexRoot(platform::TStream& stream) const;
 

@@ -36,7 +36,7 @@ PageRef TMVRDiskRecordManager::Fetch(std::int32_t session, std::int32_t page_no,
 }
 
 bool TMVRDiskRecordManager::IsValidRecordPage(const TMVRPage& page) const {
-  if (!strict_page_check_) return true;
+  if (!strict_page_check_ || (relaxed_check_ && relaxed_check_())) return true;
   const std::uint8_t* header = page.Header();
   return page_header::Version(header) <= page_header::kVersionWrap &&
          page_header::Type(header) == kPageTypeTableRecord && page_header::OwnerTableId(header) == table_id_;
@@ -276,6 +276,22 @@ void TMVRDiskRecordManager::RebuildPageIndex(std::int32_t session, std::int32_t 
     index_->AddRecords(session, page_no, static_cast<std::int32_t>(count));
     record_count_ += count;
   }
+}
+
+std::int64_t TMVRDiskRecordManager::VerifyRecordPages(std::int32_t session) {
+  std::int64_t pages = 0;
+  TMVRKeyPath path;
+  for (bool more = index_->First(session, path); more; more = index_->Next(session, path), ++pages) {
+    const std::int32_t page_no = index_->GetKey(session, path);
+    const std::uint16_t listed = index_->GetCount(session, path);
+    PageRef page = Fetch(session, page_no, kPageTypeTableRecord);
+    TMVRSmallRecordPage records(page, geometry_);
+    if (!IsValidRecordPage(*page) || records.CountRecords() != listed) {
+      throw EMVRException(project_errors::kIndexPageMalformed, "Index page %d is malformed: %s",
+                          {page_no, "record page and record page index disagree"});
+    }
+  }
+  return pages;
 }
 
 // -------------------------------------------------------------- persisted

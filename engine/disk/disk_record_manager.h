@@ -34,6 +34,8 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   // Whether record pages are checked for type, owner and freed state (off for
   // databases before version 2.99, and while the relaxed check is on).
   void SetStrictPageCheck(bool strict) { strict_page_check_ = strict; }
+  // Asked on every check: true while the relaxed page check is on.
+  void SetRelaxedCheck(std::function<bool()> relaxed) { relaxed_check_ = std::move(relaxed); }
 
   void EmptyTable(std::int32_t session) override;
   bool InsertRecord(std::int32_t session, std::span<const std::uint8_t> record, TMVRRecordID& id) override;
@@ -57,6 +59,11 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   // Repair: lists every used page of type 10 that belongs to the table.
   void RebuildPageIndex(std::int32_t session, std::int32_t total_page_count,
                         const std::function<bool(std::int32_t)>& page_is_used);
+
+  // Checks that every listed page is a record page of the table holding the
+  // count the index gives it (kIndexPageMalformed otherwise); returns the
+  // number of listed pages.
+  std::int64_t VerifyRecordPages(std::int32_t session);
 
   TMVRBTreeRecordPageIndex& RecordPageIndex() { return *index_; }
   const TMVRRecordPageGeometry& Geometry() const { return geometry_; }
@@ -89,6 +96,7 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   std::int64_t record_count_ = 0;
   std::int32_t change_count_ = 0;
   bool strict_page_check_ = true;
+  std::function<bool()> relaxed_check_;
 };
 
 }  // namespace mvr

@@ -10,6 +10,7 @@
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
+#include "engine/disk/free_space_manager.h"
 
 namespace mvr {
 
@@ -25,22 +26,50 @@ TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListE
   state_file_.Open(entry.state_start_page_no);
   records_ = std::make_unique<TMVRDiskRecordManager>(page_manager_, fields_, table_id_);
   records_->SetStrictPageCheck(page_manager_.Header().version >= 2.99);
+  records_->SetRelaxedCheck([this] { return page_manager_.FreeSpace().RelaxedPageCheck(); });
 }
 
 TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry,
-                             std::int32_t session, bool blobs_in_memory)
+                             std::int32_t session, bool blobs_in_memory, bool repair)
     : TMVRDiskTable(page_manager, entry, blobs_in_memory) {
   LoadMetadata(session);
   BuildManagers();
-  LoadState(session);
+  if (repair) {
+    LoadStateOrRepair(session);
+  } else {
+    LoadState(session);
+  }
+}
+
+void TMVRDiskTable::LoadStateOrRepair(std::int32_t session) {
+  try {
+    LoadState(session);
+    records_->RecordPageIndex().VerifyRecordCount(session, records_->RecordCount());
+    return;
+  } catch (const platform::Exception&) {
+    if (fields_.StoredRecordSize() >= page_manager_.PageDataSize()) {
+      throw EMVRException(10512, "Cannot repair page index for large table. Table name: \"%s\"", {name_});
+    }
+  }
+  try {
+    auto& free_space = page_manager_.FreeSpace();
+    records_->RebuildPageIndex(session, free_space.TotalPageCount(),
+                               [&](std::int32_t page_no) { return free_space.IsPageUsed(page_no); });
+    SaveMetadata(session);
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    throw;
+  }
 }
 
 TMVRDiskTable::~TMVRDiskTable() = default;
 
 std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Open(DatabaseCatalog& catalog, std::string_view name,
-                                                   std::int32_t session, bool blobs_in_memory) {
+                                                   std::int32_t session, bool blobs_in_memory, bool repair) {
   const TableListEntry& entry = catalog.Tables().GetTableInfo(name);
-  return std::make_unique<TMVRDiskTable>(catalog.PageManager(), entry, session, blobs_in_memory);
+  return std::make_unique<TMVRDiskTable>(catalog.PageManager(), entry, session, blobs_in_memory, repair);
 }
 
 void TMVRDiskTable::BuildManagers() {
@@ -56,6 +85,31 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 }
 
 // ----------------------------------------------------------- streams
+
+void TMVRDiskTable::EmptyTable(std::int32_t session) {
+  RequireWritable();
+  try {
+    if (blobs_) {
+      blobs_->EmptyBlobs(session, [&](std::int32_t walk_session, const TMVRRecordBufferVisitor& visit) {
+        std::vector<std::uint8_t> record = NewRecordBuffer();
+        TMVRGetRecordRequest request;
+        request.RecordBuffer = record;
+        for (records_->GetRecord(walk_session, request); request.Result == TMVRGetResult::kDelivered;
+             records_->GetRecord(walk_session, request)) {
+          visit(record);
+        }
+      });
+    }
+    records_->EmptyTable(session);
+    fields_.ResetCounters();
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
 
 void TMVRDiskTable::LoadMetadata(std::int32_t session) {
   const auto size = metadata_file_.GetSize(session, true);
@@ -136,7 +190,16 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     table->SaveState(session);
     manager.Commit(session);
   } catch (...) {
+    // The table list entry was committed first; take it out again so that no
+    // table without metadata stays behind.
     manager.Rollback(session);
+    try {
+      catalog.Tables().RemoveTable(name);
+      catalog.Tables().Save();
+      manager.Commit(kSystemSessionId);
+    } catch (...) {
+      manager.Rollback(kSystemSessionId);
+    }
     throw;
   }
   return table;

@@ -33,16 +33,21 @@ class TMVRDiskPageManager;
 
 class TMVRDiskTable {
  public:
-  // Opens the table described by `entry`, reading metadata then state.
+  // Opens the table described by `entry`, reading metadata then state. With
+  // `repair`, a state that does not load or disagrees with the record page
+  // index rebuilds the index from the table's record pages (tables whose
+  // records fill a page: "Cannot repair page index for large table. Table
+  // name: \"%s\"", 10512), saves metadata and state and commits.
   TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry, std::int32_t session,
-                bool blobs_in_memory = true);
+                bool blobs_in_memory = true, bool repair = false);
   TMVRDiskTable(const TMVRDiskTable&) = delete;
   TMVRDiskTable& operator=(const TMVRDiskTable&) = delete;
   ~TMVRDiskTable();
 
   // Opens a table of the catalog by name: "Table '%s' not exists." (30396).
   static std::unique_ptr<TMVRDiskTable> Open(DatabaseCatalog& catalog, std::string_view name,
-                                             std::int32_t session, bool blobs_in_memory = true);
+                                             std::int32_t session, bool blobs_in_memory = true,
+                                             bool repair = false);
   // Creates a table from field and constraint definitions (copied; every
   // definition gets a fresh object ID), commits and returns it opened.
   // Errors: no fields 20128; index definitions kIndexedTableReadOnly.
@@ -77,6 +82,8 @@ class TMVRDiskTable {
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
+  // Frees every record and BLOB value; counters start again.
+  void EmptyTable(std::int32_t session);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
@@ -96,6 +103,7 @@ class TMVRDiskTable {
  private:
   TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry, bool blobs_in_memory);
   void BuildManagers();
+  void LoadStateOrRepair(std::int32_t session);
   void RequireWritable() const;
 
   TMVRDiskPageManager& page_manager_;

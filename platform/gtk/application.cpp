@@ -29,7 +29,8 @@ void TApplication::Terminate() {
 
 namespace {
 
-int RunMessageDialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons, const std::string& message) {
+int RunMessageDialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
+                     const std::string& message) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
   // No application title is set: the platform's default title applies.
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_prgname() ? g_get_prgname() : "");

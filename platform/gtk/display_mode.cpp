@@ -119,7 +119,8 @@ bool ChangeDisplayMode(int width, int height) {
     int w = static_cast<int>(rotated ? mode->height : mode->width);
     int h = static_cast<int>(rotated ? mode->width : mode->height);
     if (w != width || h != height) continue;
-    if (!best || std::fabs(RefreshOf(*mode) - current_refresh) < std::fabs(RefreshOf(*best) - current_refresh)) {
+    if (!best ||
+        std::fabs(RefreshOf(*mode) - current_refresh) < std::fabs(RefreshOf(*best) - current_refresh)) {
       best = mode;
     }
   }
@@ -140,7 +141,8 @@ bool ChangeDisplayMode(int width, int height) {
                      std::max(1, static_cast<int>(h * mm_per_px_h)));
   };
   // The screen must hold the new mode before the CRTC shows it.
-  if (need_w > screen_w || need_h > screen_h) set_screen(std::max(need_w, screen_w), std::max(need_h, screen_h));
+  if (need_w > screen_w || need_h > screen_h)
+    set_screen(std::max(need_w, screen_w), std::max(need_h, screen_h));
   Status status = XRRSetCrtcConfig(x, r.get(), p.output_info->crtc, CurrentTime, crtc.x, crtc.y, best->id,
                                    crtc.rotation, crtc.outputs, crtc.noutput);
   if (trap.Errors() != 0 || status != RRSetConfigSuccess) return false;

@@ -55,7 +55,7 @@ void TForm::FitToMonitor() {
 
 void TForm::Show() {
   gtk_window_maximize(GTK_WINDOW(window_));  // what a window manager honours
-  FitToMonitor();                             // what holds without one
+  FitToMonitor();                            // what holds without one
   gtk_widget_show_all(window_);
   FitToMonitor();
 }

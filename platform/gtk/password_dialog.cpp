@@ -55,10 +55,11 @@ bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   GtkWidget* cancel = Button("Cancel", 75, 25);
   gtk_widget_set_name(cancel, "cbCancel");
   gtk_fixed_put(GTK_FIXED(fixed), cancel, 128, 72);
-  g_signal_connect_swapped(ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }),
-                           dialog);
+  g_signal_connect_swapped(
+      ok, "clicked", G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_OK); }), dialog);
   g_signal_connect_swapped(cancel, "clicked",
-                           G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }), dialog);
+                           G_CALLBACK(+[](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_CANCEL); }),
+                           dialog);
 
   gtk_widget_show_all(dialog);
   gtk_widget_grab_default(ok);
@@ -66,7 +67,8 @@ bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   gtk_window_present(GTK_WINDOW(dialog));
   // Without a window manager nobody else gives the dialog the keyboard.
   g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     if (GdkWindow* window = gtk_widget_get_window(w)) gdk_window_focus(window, GDK_CURRENT_TIME);
+                     if (GdkWindow* window = gtk_widget_get_window(w))
+                       gdk_window_focus(window, GDK_CURRENT_TIME);
                      return FALSE;
                    }),
                    nullptr);

@@ -1,7 +1,5 @@
 #include "platform/gtk/shockwave_flash.h"
 
-#include "platform/player_scheme.h"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +9,9 @@
 #include <iterator>
 #include <set>
 #include <string_view>
+
+#include "platform/memory_stream.h"
+#include "platform/player_scheme.h"
 
 namespace platform::gtk {
 namespace {
@@ -131,7 +132,8 @@ struct TShockwaveFlash::Impl {
   }
 
   void OnHostMessage(const std::string& type, const std::string& a, const std::string& b) {
-    if (std::getenv("PROJECT2_WEB_CONSOLE")) g_printerr("host %s %s %s\n", type.c_str(), a.c_str(), b.c_str());
+    if (std::getenv("PROJECT2_WEB_CONSOLE"))
+      g_printerr("host %s %s %s\n", type.c_str(), a.c_str(), b.c_str());
     if (type == "ready") {
       page_ready = true;
       if (movie) LoadHeldMovie();
@@ -153,7 +155,8 @@ struct TShockwaveFlash::Impl {
 
   static std::u16string ToUtf16(const std::string& text) {
     glong written = 0;
-    gunichar2* utf16 = g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
+    gunichar2* utf16 =
+        g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, &written, nullptr);
     if (!utf16) return {};
     std::u16string out(reinterpret_cast<const char16_t*>(utf16), static_cast<std::size_t>(written));
     g_free(utf16);
@@ -202,7 +205,8 @@ struct TShockwaveFlash::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (resolved.resource == TPlayerResource::kPage) soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    if (resolved.resource == TPlayerResource::kPage)
+      soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -218,7 +222,8 @@ struct TShockwaveFlash::Impl {
     return g_bytes_new_take(contents, length);
   }
 
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       webkit_policy_decision_use(decision);
       return TRUE;
@@ -235,7 +240,8 @@ struct TShockwaveFlash::Impl {
     return TRUE;
   }
 
-  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
     return TRUE;  // the view's own context menu never opens
   }
 
@@ -262,11 +268,20 @@ struct TShockwaveFlash::Impl {
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, gpointer data) {
     TRawButtonEvent raw;
     switch (event->type) {
-      case GDK_BUTTON_PRESS: raw.kind = TRawButtonEvent::kPress; break;
-      case GDK_2BUTTON_PRESS: raw.kind = TRawButtonEvent::kDoublePress; break;
-      case GDK_3BUTTON_PRESS: raw.kind = TRawButtonEvent::kTriplePress; break;
-      case GDK_BUTTON_RELEASE: raw.kind = TRawButtonEvent::kRelease; break;
-      default: return FALSE;
+      case GDK_BUTTON_PRESS:
+        raw.kind = TRawButtonEvent::kPress;
+        break;
+      case GDK_2BUTTON_PRESS:
+        raw.kind = TRawButtonEvent::kDoublePress;
+        break;
+      case GDK_3BUTTON_PRESS:
+        raw.kind = TRawButtonEvent::kTriplePress;
+        break;
+      case GDK_BUTTON_RELEASE:
+        raw.kind = TRawButtonEvent::kRelease;
+        break;
+      default:
+        return FALSE;
     }
     raw.button = event->button;
     raw.time_ms = event->time;
@@ -294,8 +309,8 @@ struct TShockwaveFlash::Impl {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context, kScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->Serve(request); }, this,
-        nullptr);
+        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->Serve(request); },
+        this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -337,7 +352,6 @@ struct TShockwaveFlash::Impl {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
   }
 };
-
 
 TShockwaveFlash::TShockwaveFlash(std::filesystem::path player_dir) : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
@@ -383,19 +397,24 @@ void TShockwaveFlash::Load(TStream& stream) {
   if (left < 0 || static_cast<std::uint64_t>(left) > kMaxMovieFile + 4096) {
     throw EFlashStateError("Movie control state is too large");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
-  if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
-  TFlashState state = LoadFlashState(bytes);
-  bytes.clear();
-  bytes.shrink_to_fit();
+  TFlashState state;
+  if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
+    // Parsed where it lies: the held movie is the only copy made.
+    state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
+    memory->Seek(std::int64_t{0}, TSeekOrigin::soEnd);
+  } else {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
+    if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
+    state = LoadFlashState(bytes);
+  }
   impl_->properties = state.properties;
   if (state.movie) {
     if (impl_->movie) g_bytes_unref(impl_->movie);
     // The control keeps the parsed movie itself, without another copy.
     auto* held = new std::vector<std::uint8_t>(std::move(*state.movie));
     impl_->movie = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-        held);
+        held->data(), held->size(),
+        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
     impl_->LoadHeldMovie();
   } else if (!impl_->properties.movie.empty()) {
     SetMovie(impl_->properties.movie);

@@ -50,8 +50,8 @@ struct TRawMotionEvent {
 
 class TShockwaveFlash {
  public:
-  using FSCommandEvent = std::function<void(TShockwaveFlash& sender, const std::u16string& command,
-                                            const std::u16string& args)>;
+  using FSCommandEvent =
+      std::function<void(TShockwaveFlash& sender, const std::u16string& command, const std::u16string& args)>;
   // Observers for the host's diagnostics and tests: the movie's trace output,
   // a movie loaded by the player, a watchdog reload.
   using TextEvent = std::function<void(const std::string& text)>;

@@ -37,7 +37,8 @@ struct TSoundPlayer::Impl {
 
   static gboolean OnBus(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->playbin) && GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
+    if (GST_MESSAGE_SRC(message) != GST_OBJECT(self->playbin) &&
+        GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
       return TRUE;
     }
     switch (GST_MESSAGE_TYPE(message)) {
@@ -93,7 +94,7 @@ void TSoundPlayer::PlayFile(const std::string& path) {
   impl_->current.clear();
   std::error_code ec;
   gchar* uri = std::filesystem::is_regular_file(path, ec) ? g_filename_to_uri(path.c_str(), nullptr, nullptr)
-                                                           : nullptr;
+                                                          : nullptr;
   if (!uri) {
     impl_->Failed();
     return;

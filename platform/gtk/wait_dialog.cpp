@@ -68,19 +68,20 @@ struct TfrmWait::Impl {
     }
     g_list_free(toplevels);
     if (background_parent && !restore_handler) {
-      restore_handler = g_signal_connect(
-          background_parent, "window-state-event",
-          G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer data) -> gboolean {
-            auto* self = static_cast<Impl*>(data);
-            if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
-              g_signal_handler_disconnect(w, self->restore_handler);
-              self->restore_handler = 0;
-              self->background_parent = nullptr;
-              if (!self->finished) self->Show();
-            }
-            return FALSE;
-          }),
-          this);
+      restore_handler =
+          g_signal_connect(background_parent, "window-state-event",
+                           G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer data) -> gboolean {
+                             auto* self = static_cast<Impl*>(data);
+                             if ((e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                                 !(e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+                               g_signal_handler_disconnect(w, self->restore_handler);
+                               self->restore_handler = 0;
+                               self->background_parent = nullptr;
+                               if (!self->finished) self->Show();
+                             }
+                             return FALSE;
+                           }),
+                           this);
     }
   }
 
@@ -123,16 +124,19 @@ TfrmWait::TfrmWait() : impl_(std::make_unique<Impl>()) {
   gtk_widget_set_can_default(d.abort_button, TRUE);
   gtk_fixed_put(GTK_FIXED(fixed), d.abort_button, 104, 89);
   g_signal_connect(d.abort_button, "clicked",
-                   G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<Impl*>(data)->aborted = true; }), &d);
+                   G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<Impl*>(data)->aborted = true; }),
+                   &d);
 
   GtkWidget* background = gtk_button_new_with_label("Background Mode");
   gtk_widget_set_name(background, "btnBgMode");
   gtk_widget_set_size_request(background, 105, 25);
   gtk_fixed_put(GTK_FIXED(fixed), background, 192, 88);
   g_signal_connect(background, "clicked",
-                   G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<Impl*>(data)->Background(); }), &d);
+                   G_CALLBACK(+[](GtkButton*, gpointer data) { static_cast<Impl*>(data)->Background(); }),
+                   &d);
   // Escape is the cancel button.
-  g_signal_connect(d.window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
+  g_signal_connect(d.window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer data) -> gboolean {
                      if (e->keyval != GDK_KEY_Escape) return FALSE;
                      static_cast<Impl*>(data)->aborted = true;
                      return TRUE;
@@ -150,12 +154,15 @@ void TfrmWait::Start(const std::string& message) {
   d.aborted = false;
   d.finished = false;
   d.StopTimer();
-  d.timer = g_timeout_add(500, +[](gpointer data) -> gboolean {
-    auto* self = static_cast<Impl*>(data);
-    self->timer = 0;
-    if (!self->finished && self->percent <= 50) self->Show();
-    return G_SOURCE_REMOVE;
-  }, &d);
+  d.timer = g_timeout_add(
+      500,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->timer = 0;
+        if (!self->finished && self->percent <= 50) self->Show();
+        return G_SOURCE_REMOVE;
+      },
+      &d);
 }
 
 void TfrmWait::SetMessage(const std::string& message) {

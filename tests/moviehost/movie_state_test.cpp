@@ -143,10 +143,12 @@ TEST(MovieStateTest, ShortSavedStateIsAReadError) {
 
 TEST(MovieStateTest, RealCompressedSamplesInflateToDeclaredLength) {
   // Real movies from other players' test suites, beside the repository.
-  for (const char* name : {"swfdec-fscommand-7.swf", "gnash-test_shape_tweening.swf", "swfdec-fillstyle-order.swf"}) {
+  for (const char* name :
+       {"swfdec-fscommand-7.swf", "gnash-test_shape_tweening.swf", "swfdec-fillstyle-order.swf"}) {
     SCOPED_TRACE(name);
     Bytes file = test_support::ReadSampleMovie(name);
-    std::uint32_t declared = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
+    std::uint32_t declared =
+        file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
     Bytes state = ComposeMovieState(file, kSaved);
     EXPECT_EQ(state.size(), declared + kSaved.size() + 4);
     EXPECT_EQ(Bytes(state.begin() + 8, state.begin() + 11), (Bytes{0x46, 0x57, 0x53}));

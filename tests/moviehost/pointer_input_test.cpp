@@ -124,7 +124,7 @@ TEST(ButtonSequenceTest, ToolkitDoubleClickMapsOntoPlatformMessages) {
       {{K::kPress, 1, 1000, 10, 10}, pm::kLeftDown},
       {{K::kRelease, 1, 1050, 10, 10}, pm::kLeftUp},
       {{K::kPress, 1, 1200, 12, 9}, pm::kLeftDoubleClick},  // second press of a double click
-      {{K::kDoublePress, 1, 1200, 12, 9}, std::nullopt},     // the toolkit's echo
+      {{K::kDoublePress, 1, 1200, 12, 9}, std::nullopt},    // the toolkit's echo
       {{K::kRelease, 1, 1250, 12, 9}, pm::kLeftUp},
       {{K::kPress, 1, 1300, 12, 9}, pm::kLeftDown},  // a third press within the triple window
       {{K::kTriplePress, 1, 1300, 12, 9}, std::nullopt},

@@ -13,6 +13,18 @@ struct FormatCase {
   const char* expected;  // nullptr: the arguments do not fit
 };
 
+void ExpectFormats(const std::vector<FormatCase>& cases) {
+  for (const auto& c : cases) {
+    auto result = TryFormat(c.format, c.args);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(result.has_value()) << c.format;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.format;
+      EXPECT_EQ(*result, c.expected) << c.format;
+    }
+  }
+}
+
 TEST(FormatTest, ConversionsAndMismatches) {
   const std::vector<FormatCase> cases = {
       {"%.5d", {42}, "00042"},
@@ -39,15 +51,23 @@ TEST(FormatTest, ConversionsAndMismatches) {
       {"%q", {1}, nullptr},
       {"%99999d", {1}, nullptr},
   };
-  for (const auto& c : cases) {
-    auto result = TryFormat(c.format, c.args);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(result.has_value()) << c.format;
-    } else {
-      ASSERT_TRUE(result.has_value()) << c.format;
-      EXPECT_EQ(*result, c.expected) << c.format;
-    }
-  }
+  ExpectFormats(cases);
+}
+
+TEST(FormatTest, EveryArgumentKindKeepsItsValue) {
+  // Signed kinds widen to 64 bits signed, unsigned ones to 64 bits unsigned, bool to 0/1.
+  const std::vector<FormatCase> cases = {
+      {"%d", {std::int8_t{-128}}, "-128"},
+      {"%d", {std::uint8_t{200}}, "200"},
+      {"%d", {std::int16_t{-300}}, "-300"},
+      {"%d", {std::uint16_t{65535}}, "65535"},
+      {"%u", {std::uint64_t{18446744073709551615ull}}, "18446744073709551615"},
+      {"%d %d", {true, false}, "1 0"},
+      {"%g", {0.25}, "0.25"},
+      {"%d", {0.25}, nullptr},
+      {"%f", {1}, nullptr},
+  };
+  ExpectFormats(cases);
 }
 
 TEST(FormatTest, FormatRaisesConvertErrorOnMismatch) {

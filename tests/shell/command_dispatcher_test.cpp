@@ -31,8 +31,8 @@ class DispatcherTest : public ::testing::Test {
 
   Recorder recorder_;
   TTrace trace_;
-  TCommandDispatcher dispatcher_{"/opt/course", recorder_, recorder_, [this] { recorder_.log.push_back("quit"); },
-                                 trace_};
+  TCommandDispatcher dispatcher_{"/opt/course", recorder_, recorder_,
+                                 [this] { recorder_.log.push_back("quit"); }, trace_};
 };
 
 using Log = std::vector<std::string>;
@@ -48,7 +48,8 @@ TEST_F(DispatcherTest, SixCommandsAndTheirActions) {
       {u"soundzi", u"cat", {"stop", "play /opt/course/soundzi/cata.wav"}},
       {u"soundzi", u"b", {"stop", "play /opt/course/soundzi/ba.wav"}},
       {u"fayin", u"", {"stop", "play /opt/course/soundyan/.wav"}},
-      {u"showfilm", u"ignored",
+      {u"showfilm",
+       u"ignored",
        {"movie /opt/course/soundyan/\u6f14\u793a\u89c6\u9891\u6559\u7a0b.swf", "movie play"}},
       {u"Doexit", u"", {"quit"}},
       {u"helpquit", u"x", {"quit"}},
@@ -79,15 +80,16 @@ TEST_F(DispatcherTest, UnsafeSoundNamesStopThenPlayTheDefaultSound) {
   std::u16string with_nul = u"a";
   with_nul.push_back(u'\0');
   with_nul += u"b";
-  for (const std::u16string& args : {std::u16string(u"../x"), std::u16string(u"a/b"), std::u16string(u"a\\b"),
-                                     std::u16string(u".."), std::u16string(u"x..y"), with_nul,
-                                     std::u16string(u"a\nb"), std::u16string(u"\x7f"), std::u16string(u"\x85"),
-                                     std::u16string(u"/etc/passwd")}) {
+  for (const std::u16string& args :
+       {std::u16string(u"../x"), std::u16string(u"a/b"), std::u16string(u"a\\b"), std::u16string(u".."),
+        std::u16string(u"x..y"), with_nul, std::u16string(u"a\nb"), std::u16string(u"\x7f"),
+        std::u16string(u"\x85"), std::u16string(u"/etc/passwd")}) {
     SCOPED_TRACE(std::string(args.begin(), args.end()));
     EXPECT_EQ(Dispatch(u"fayin", args), (Log{"stop", "default"}));
     EXPECT_EQ(Dispatch(u"soundzi", args), (Log{"stop", "default"}));
   }
-  EXPECT_EQ(Dispatch(u"fayin", u"a.b c-d_\u00e9"), (Log{"stop", "play /opt/course/soundyan/a.b c-d_\u00e9.wav"}));
+  EXPECT_EQ(Dispatch(u"fayin", u"a.b c-d_\u00e9"),
+            (Log{"stop", "play /opt/course/soundyan/a.b c-d_\u00e9.wav"}));
 }
 
 TEST(TraceTest, LinesOfADispatchedSequence) {
@@ -98,7 +100,8 @@ TEST(TraceTest, LinesOfADispatchedSequence) {
     TTrace trace(sink);
     Recorder recorder;
     TTracedSound sound(recorder, trace);
-    TCommandDispatcher dispatcher("/c", sound, recorder, [&trace] { trace.Quit(); }, trace);
+    TCommandDispatcher dispatcher(
+        "/c", sound, recorder, [&trace] { trace.Quit(); }, trace);
     dispatcher.ShockwaveFlashEx1FSCommand(nullptr, u"fayin", u"say \"hi\"");
     dispatcher.ShockwaveFlashEx1FSCommand(nullptr, u"soundzi", u"../x");
     dispatcher.ShockwaveFlashEx1FSCommand(nullptr, u"stopsound", u"\t\x01");

@@ -16,8 +16,9 @@ struct FakeMovie : IMovieTarget {
   explicit FakeMovie(FakeContent& content) : content(content) {}
   void LoadMovieFromStream(platform::TMemoryStream& stream) override {
     content.calls.push_back("load movie");
-    state = moviehost::ComposeMovieState(
-        std::vector<std::uint8_t>(stream.Bytes().begin(), stream.Bytes().end()), Bytes{0x67, 0x55, 0x66, 0x55});
+    state =
+        moviehost::ComposeMovieState(std::vector<std::uint8_t>(stream.Bytes().begin(), stream.Bytes().end()),
+                                     Bytes{0x67, 0x55, 0x66, 0x55});
   }
   void Rewind() override { content.calls.push_back("rewind"); }
   FakeContent& content;
@@ -47,10 +48,10 @@ class ContentRoadTest : public ::testing::Test {
 TEST_F(ContentRoadTest, StepsInOrderWithTheFirstRecord) {
   content_.records = {plain_, Bytes{'F', 'W', 'S', 6, 9, 0, 0, 0, 9}};
   Run();
-  EXPECT_EQ(content_.calls, (std::vector<std::string>{"database file /opt/course/ya.rar", "temp files off",
-                                                      "database open", "table open baby", "blob read",
-                                                      "load movie", "blob freed", "rewind", "table close",
-                                                      "database close"}));
+  EXPECT_EQ(content_.calls,
+            (std::vector<std::string>{"database file /opt/course/ya.rar", "temp files off", "database open",
+                                      "table open baby", "blob read", "load movie", "blob freed", "rewind",
+                                      "table close", "database close"}));
   EXPECT_EQ(content_.open_blobs, 0);
   EXPECT_EQ(Bytes(movie_.state.begin() + 8, movie_.state.begin() + 20), plain_);
 }
@@ -68,7 +69,8 @@ TEST_F(ContentRoadTest, ErrorsOfTheRoadWithTheirMessages) {
        "Invalid file format. Found signature: 'PK\x03\x04', expected: 'MVRDB' - Native error: 10470"},
       {"wrong password, no dialog", [](FakeContent& c) { c.password = "other"; },
        "Cannot open database - incorrect password - Native error: 30445"},
-      {"no table", [](FakeContent& c) { c.table = "kids"; }, "Table 'baby' not exists. - Native error: 30396"},
+      {"no table", [](FakeContent& c) { c.table = "kids"; },
+       "Table 'baby' not exists. - Native error: 30396"},
       {"no field", [](FakeContent& c) { c.field = "movie"; }, "MVRTable3: Field 'flash' not found"},
       {"empty table", [](FakeContent& c) { c.records.clear(); }, "Stream read error"},
       {"null field", [](FakeContent& c) { c.records = {std::nullopt}; }, "Stream read error"},

@@ -98,10 +98,12 @@ class FakeTable : public shell::IContentTable {
     }
   }
   shell::IContentField& FieldByName(const std::string& name) override {
-    if (name != content_.field) platform::DatabaseError(platform::Format("Field '%s' not found", {name}), "MVRTable3");
+    if (name != content_.field)
+      platform::DatabaseError(platform::Format("Field '%s' not found", {name}), "MVRTable3");
     return field_;
   }
-  std::unique_ptr<platform::TStream> CreateBlobStream(shell::IContentField&, shell::TBlobStreamMode mode) override {
+  std::unique_ptr<platform::TStream> CreateBlobStream(shell::IContentField&,
+                                                      shell::TBlobStreamMode mode) override {
     content_.calls.push_back(mode == shell::TBlobStreamMode::bmRead ? "blob read" : "blob write");
     std::span<const std::uint8_t> bytes;
     if (!content_.records.empty() && content_.records.front()) bytes = *content_.records.front();

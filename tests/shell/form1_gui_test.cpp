@@ -2,8 +2,8 @@
 // road through the test double, the movie's commands, sounds through a fake
 // sink, the display mode switched and put back, the error box, the rendering.
 #include <gdk/gdk.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -90,15 +90,19 @@ class Form1GuiTest : public ::testing::Test {
   void CreateForm(std::string password = "abc123def4567") {
     TForm1::Components components{std::make_unique<test_support::FakeDatabase>(content_),
                                   std::make_unique<test_support::FakeTable>(content_)};
-    form_ = std::make_unique<TForm1>(*application_, std::move(components), dir_, std::move(password), *trace_);
+    form_ =
+        std::make_unique<TForm1>(*application_, std::move(components), dir_, std::move(password), *trace_);
   }
 
   // Runs the message loop until the application terminates (or a bound passes).
   bool RunApplication(double seconds) {
-    guint bound = g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer) -> gboolean {
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    guint bound = g_timeout_add(
+        static_cast<guint>(seconds * 1000 * test_support::DeadlineScale()),
+        +[](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     application_->Run();
     bool terminated = application_->Terminated();
     if (!terminated) return false;
@@ -119,8 +123,8 @@ class Form1GuiTest : public ::testing::Test {
 TEST_F(Form1GuiTest, MovieCommandsPlaySoundsLoadTheSecondMovieAndQuitPuttingTheDisplayBack) {
   Offer1024x768(true);
   swfwriter::DemoOptions main;
-  main.script = {{3, "fayin", "cat"},   {6, "soundzi", "b"}, {9, "stopsound", ""}, {10, "FAYIN", "x"},
-                 {11, "fayin", "../x"}, {14, "showfilm", ""}};
+  main.script = {{3, "fayin", "cat"}, {6, "soundzi", "b"},   {9, "stopsound", ""},
+                 {10, "FAYIN", "x"},  {11, "fayin", "../x"}, {14, "showfilm", ""}};
   main.compressed = true;
   content_.records = {swfwriter::MakeDemoMovie(main)};
   WriteSecondMovie({{3, "fayin", "dog"}, {8, "Doexit", ""}});
@@ -138,29 +142,45 @@ TEST_F(Form1GuiTest, MovieCommandsPlaySoundsLoadTheSecondMovieAndQuitPuttingTheD
   std::string second = d + "/soundyan/" + std::string(kSecondMovieName);
   std::string trace = Trace();
   // The uncompressed length of the main movie.
-  std::size_t plain = swfwriter::MakeDemoMovie([&] { auto o = main; o.compressed = false; return o; }()).size();
-  EXPECT_EQ(trace, "display 1024x768 changed\n"
-                   "movie memory " + std::to_string(plain) + "\n"
-                   "fscommand \"fayin\" \"cat\"\n"
-                   "sound stop\n"
-                   "sound play \"" + d + "/soundyan/cat.wav\"\n"
-                   "fscommand \"soundzi\" \"b\"\n"
-                   "sound stop\n"
-                   "sound play \"" + d + "/soundzi/ba.wav\"\n"
-                   "fscommand \"stopsound\" \"\"\n"
-                   "sound stop\n"
-                   "fscommand \"FAYIN\" \"x\"\n"
-                   "fscommand \"fayin\" \"../x\"\n"
-                   "sound stop\n"
-                   "sound default\n"
-                   "fscommand \"showfilm\" \"\"\n"
-                   "movie load \"" + second + "\"\n"
-                   "fscommand \"fayin\" \"dog\"\n"
-                   "sound stop\n"
-                   "sound play \"" + d + "/soundyan/dog.wav\"\n"
-                   "fscommand \"Doexit\" \"\"\n"
-                   "display 1280x1024 changed\n"
-                   "quit\n");
+  std::size_t plain = swfwriter::MakeDemoMovie([&] {
+                        auto o = main;
+                        o.compressed = false;
+                        return o;
+                      }())
+                          .size();
+  EXPECT_EQ(trace,
+            "display 1024x768 changed\n"
+            "movie memory " +
+                std::to_string(plain) +
+                "\n"
+                "fscommand \"fayin\" \"cat\"\n"
+                "sound stop\n"
+                "sound play \"" +
+                d +
+                "/soundyan/cat.wav\"\n"
+                "fscommand \"soundzi\" \"b\"\n"
+                "sound stop\n"
+                "sound play \"" +
+                d +
+                "/soundzi/ba.wav\"\n"
+                "fscommand \"stopsound\" \"\"\n"
+                "sound stop\n"
+                "fscommand \"FAYIN\" \"x\"\n"
+                "fscommand \"fayin\" \"../x\"\n"
+                "sound stop\n"
+                "sound default\n"
+                "fscommand \"showfilm\" \"\"\n"
+                "movie load \"" +
+                second +
+                "\"\n"
+                "fscommand \"fayin\" \"dog\"\n"
+                "sound stop\n"
+                "sound play \"" +
+                d +
+                "/soundyan/dog.wav\"\n"
+                "fscommand \"Doexit\" \"\"\n"
+                "display 1280x1024 changed\n"
+                "quit\n");
 }
 
 TEST_F(Form1GuiTest, DisplayThatCannotSwitchChangesNothingAndStartGoesOn) {
@@ -177,7 +197,8 @@ TEST_F(Form1GuiTest, DisplayThatCannotSwitchChangesNothingAndStartGoesOn) {
 }
 
 TEST_F(Form1GuiTest, MissingSoundFileGivesTheDefaultSound) {
-  content_.records = {swfwriter::MakeDemoMovie({12, {{2, "fayin", "nosuch"}, {4, "Doexit", ""}}, false, true})};
+  content_.records = {
+      swfwriter::MakeDemoMovie({12, {{2, "fayin", "nosuch"}, {4, "Doexit", ""}}, false, true})};
   CreateForm();
   form_->FormCreate();
   ASSERT_TRUE(RunApplication(60)) << Trace();
@@ -193,22 +214,25 @@ TEST_F(Form1GuiTest, ContentRoadErrorIsShownOnceAndTheWindowStillOpens) {
   std::string box_text;
   // Closes each error box as a user would, remembering its text.
   std::pair<int*, std::string*> closer_state(&boxes, &box_text);
-  guint closer = g_timeout_add(200, +[](gpointer data) -> gboolean {
-    auto* state = static_cast<std::pair<int*, std::string*>*>(data);
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* l = toplevels; l; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-        gchar* text = nullptr;
-        g_object_get(l->data, "text", &text, nullptr);
-        *state->second = text ? text : "";
-        g_free(text);
-        ++*state->first;
-        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
-      }
-    }
-    g_list_free(toplevels);
-    return G_SOURCE_CONTINUE;
-  }, &closer_state);
+  guint closer = g_timeout_add(
+      200,
+      +[](gpointer data) -> gboolean {
+        auto* state = static_cast<std::pair<int*, std::string*>*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l; l = l->next) {
+          if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            gchar* text = nullptr;
+            g_object_get(l->data, "text", &text, nullptr);
+            *state->second = text ? text : "";
+            g_free(text);
+            ++*state->first;
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+          }
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+      },
+      &closer_state);
   form_->FormCreate();
   test_support::RunFor(0.5);
   g_source_remove(closer);
@@ -232,7 +256,7 @@ TEST_F(Form1GuiTest, ScreenshotShowsTheMovieRendered) {
     int x, y;
     int r, g, b;
   };
-  const Probe probes[] = {{10, 10, 40, 90, 160},    // header bar
+  const Probe probes[] = {{10, 10, 40, 90, 160},     // header bar
                           {100, 200, 250, 200, 60},  // yellow panel
                           {350, 370, 200, 60, 60},   // red square
                           {20, 700, 240, 240, 230},  // background
@@ -249,8 +273,9 @@ TEST_F(Form1GuiTest, ScreenshotShowsTheMovieRendered) {
       const guchar* px = pixels + p.y * stride + p.x * channels;
       if (std::abs(px[0] - p.r) > 3 || std::abs(px[1] - p.g) > 3 || std::abs(px[2] - p.b) > 3) all = false;
     }
-    if (all) gdk_pixbuf_save(shot, (fs::path(MVR_BINARY_DIR) / "tests" / "form1_screenshot.png").c_str(), "png",
-                             nullptr, nullptr);
+    if (all)
+      gdk_pixbuf_save(shot, (fs::path(MVR_BINARY_DIR) / "tests" / "form1_screenshot.png").c_str(), "png",
+                      nullptr, nullptr);
     g_object_unref(shot);
     return all;
   };

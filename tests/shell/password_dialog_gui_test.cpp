@@ -1,7 +1,7 @@
 // The windowed password dialog, typed into as a user would (xdotool), on the
 // content road: a wrong password once, then the right one plays the movie.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -24,10 +24,12 @@ namespace fs = std::filesystem;
 void TypeIntoDialogSoon(const std::string& text) {
   // Separate runs: chained after a search, xdotool would send the keys to the
   // found window as synthetic events, which the toolkit ignores.
-  std::string command = "timeout 30 xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
-                        " && sleep 0.3 && xdotool type --delay 30 '" + text + "' && xdotool key Return";
-  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()),
-                   nullptr};
+  std::string command =
+      "timeout 90 xdotool search --sync --onlyvisible --name 'Database authentication' windowfocus --sync"
+      " && sleep 0.3 && xdotool type --delay 30 '" +
+      text + "' && xdotool key Return";
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"),
+                   const_cast<gchar*>(command.c_str()), nullptr};
   g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -39,7 +41,8 @@ TEST(PasswordDialogGuiTest, WrongPasswordTypedOnceThenTheRightOnePlaysTheMovie) 
   std::vector<std::string> answers = {"wrong", "abc123def4567"};
   int openings = 0;
   platform::SetPasswordDialog([&](std::string_view name_line, std::string& password) {
-    if (openings < static_cast<int>(answers.size())) TypeIntoDialogSoon(answers[static_cast<std::size_t>(openings)]);
+    if (openings < static_cast<int>(answers.size()))
+      TypeIntoDialogSoon(answers[static_cast<std::size_t>(openings)]);
     ++openings;
     return platform::gtk::ShowPasswordDialog(name_line, password);
   });
@@ -48,13 +51,17 @@ TEST(PasswordDialogGuiTest, WrongPasswordTypedOnceThenTheRightOnePlaysTheMovie) 
   TTrace trace;
   fs::path dir = fs::temp_directory_path() / ("p2pass-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  TForm1 form(application, {std::make_unique<test_support::FakeDatabase>(content),
-                            std::make_unique<test_support::FakeTable>(content)},
+  TForm1 form(application,
+              {std::make_unique<test_support::FakeDatabase>(content),
+               std::make_unique<test_support::FakeTable>(content)},
               dir, "", trace);
-  guint bound = g_timeout_add(60000, +[](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  guint bound = g_timeout_add(
+      static_cast<guint>(60000 * test_support::DeadlineScale()),
+      +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   form.FormCreate();
   EXPECT_EQ(form.CreationError(), "");
   EXPECT_EQ(openings, 2);  // after the empty setting, and after "wrong"

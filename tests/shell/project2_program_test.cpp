@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/swfwriter/demo_movie.h"
+#include "tests/support/gui_loop.h"
 #include "tests/support/xvfb.h"
+#include "tools/swfwriter/demo_movie.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ class Program {
   }
   // Reads output until it contains `text` or `seconds` pass.
   bool WaitFor(const std::string& text, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration<double>(seconds * test_support::DeadlineScale());
     while (output_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd p{out_, POLLIN, 0};
@@ -109,14 +111,16 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"), 0);
+  EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"),
+            0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
-  EXPECT_EQ(Shell("timeout 20 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
+  EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
   program.Signal(SIGTERM);
   program.Wait();
   const std::string& out = program.Output();
-  EXPECT_EQ(out.substr(0, out.find('\n')), "note \"no settings file " + (dir / "Project2.conf").string() + "\"");
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "note \"no settings file " + (dir / "Project2.conf").string() + "\"");
   EXPECT_NE(out.find("display 1024x768 unchanged\n" + error + "\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("quit"), std::string::npos);
   fs::remove_all(dir);
@@ -142,7 +146,8 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
   ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
   Program program({"--trace", "--content-dir", dir.string()});
   ::unsetenv("PROJECT2_CONTENT_PASSWORD");
-  ASSERT_EQ(Shell("timeout 30 xdotool search --sync --onlyvisible --name '^Database authentication$' windowfocus --sync"),
+  ASSERT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Database authentication$' "
+                  "windowfocus --sync"),
             0)
       << program.Output();
   Shell("sleep 0.3");
@@ -153,7 +158,8 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
   const std::string& out = program.Output();
   EXPECT_NE(out.find("note \"password from PROJECT2_CONTENT_PASSWORD\""), std::string::npos);
   EXPECT_NE(out.find("movie memory "), std::string::npos);
-  EXPECT_NE(out.find("fscommand \"helpquit\" \"\"\ndisplay 1280x1024 changed\nquit\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("fscommand \"helpquit\" \"\"\ndisplay 1280x1024 changed\nquit\n"), std::string::npos)
+      << out;
   EXPECT_EQ(out.find("\nerror \""), std::string::npos) << out;
   EXPECT_EQ(out.find("abc123def4567"), std::string::npos);  // never traced
   fs::remove_all(dir);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "engine/disk/database_catalog.h"
@@ -139,7 +140,9 @@ TEST_F(TableCommandsTest, DumpPrintsOneObjectPerRecord) {
 TEST_F(TableCommandsTest, VerifyPassesAndFailsOnDamage) {
   ToolRun run = RunTool({"verify", path_});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("baby: 3 records, 1 BLOB values: ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("baby: 3 records on 1 pages, 1 BLOB values, 0 shared BLOB pages: ok"),
+            std::string::npos)
+      << run.out;
   std::int64_t index_root_offset = 0;
   {
     mvr::DatabaseCatalog catalog(path_, mvr::TMVRPassword(), true);
@@ -217,6 +220,111 @@ TEST_F(TableCommandsTest, VerifyNamesTheDamage) {
   run = RunTool({"verify", path_});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Native error: 30993"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace mvrdb
+
+namespace mvrdb {
+namespace {
+
+// Every declared type through dump: one record of values, one of NULLs and
+// non-finite numbers.
+TEST(DumpEveryTypeTest, EachTypeHasItsJsonForm) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mvr_dump_XXXXXX").string();
+  const std::filesystem::path dir = mkdtemp(pattern.data());
+  const std::string path = (dir / "types.mvr").string();
+  mvr::DatabaseCatalog::CreateDatabase(path, mvr::TMVRPassword(), {4096, 4, 10});
+  {
+    mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword(), false);
+    mvr::TMVRFieldDefs fields;
+    for (std::uint8_t type = 1; type <= 36; ++type) {
+      const bool sized = type <= 4 || type == 29 || type == 30;
+      fields.AddField("f" + std::to_string(type), type, type == 36 ? 38 : (sized ? 6 : 0));
+    }
+    auto table = mvr::TMVRDiskTable::Create(catalog, "types", fields, mvr::TMVRConstraintDefs(),
+                                            mvr::TMVRIndexDefs(), 0);
+    const auto& defs = table->FieldDefs();
+    auto record = table->NewRecordBuffer();
+    auto put = [&](std::uint8_t type, const void* value) {
+      mvr::TMVRBaseFieldManager::WriteRecordField(type - 1, defs, value, record);
+    };
+    char text1[7] = "ab";
+    char text2[7] = "cd";
+    char16_t wide3[7] = {0xE9};
+    char16_t wide4[7] = {u'x'};
+    put(1, text1);
+    put(2, text2);
+    put(3, wide3);
+    put(4, wide4);
+    const std::int16_t s8 = -5, s16 = -300, no = 0;
+    const std::int32_t s32 = -70000;
+    const std::int64_t s64 = -9223372036854775807LL, u32 = 4294967295LL;
+    const std::uint8_t u8 = 200;
+    const std::uint16_t u16 = 65000;
+    put(5, &s8);
+    put(6, &s16);
+    put(7, &s32);
+    put(8, &s64);
+    put(9, &u8);
+    put(10, &u16);
+    put(11, &u32);
+    const double half = 0.5, tenth = 0.1, huge = 1e300, money = -1.25;
+    put(20, &half);
+    put(21, &tenth);
+    put(22, &huge);
+    put(23, &no);
+    put(24, &money);
+    const std::int32_t day = 693594, ms = 3723004;
+    const std::int32_t stamp[2] = {693595, 0};
+    put(25, &day);
+    put(26, &ms);
+    put(27, stamp);
+    put(28, stamp);
+    const std::uint8_t bytes[7] = {1, 2, 3, 0xAA};
+    const std::uint8_t varbytes[7] = {9, 8, 7, 6, 5, 4, 3};
+    put(29, bytes);
+    put(30, varbytes);
+    char guid[39] = "{00000000-0000-0000-0000-000000000001}";
+    put(36, guid);
+    const std::uint8_t abc[3] = {'a', 'b', 'c'};
+    auto writer = table->OpenBlobStream(0, record, 30, true);
+    writer.Blob->WriteBuffer(abc, 3);
+    table->BlobManager()->StoreBlobValue(record, 30, writer);
+    table->InsertRecord(0, record);
+
+    auto second = table->NewRecordBuffer();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double minus_infinity = -infinity;
+    mvr::TMVRBaseFieldManager::WriteRecordField(20, defs, &infinity, second);
+    mvr::TMVRBaseFieldManager::WriteRecordField(21, defs, &nan, second);
+    mvr::TMVRBaseFieldManager::WriteRecordField(23, defs, &minus_infinity, second);
+    table->InsertRecord(0, second);
+  }
+  ToolRun run = RunTool({"dump", path, "types"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(first,
+            "{\"f1\": \"ab\", \"f2\": \"cd\", \"f3\": \"\xC3\xA9\", \"f4\": \"x\", \"f5\": -5, \"f6\": -300, "
+            "\"f7\": -70000, \"f8\": -9223372036854775807, \"f9\": 200, \"f10\": 65000, \"f11\": 4294967295, "
+            "\"f12\": 1, \"f13\": 1, \"f14\": 1, \"f15\": 1, \"f16\": 1, \"f17\": 1, \"f18\": 1, \"f19\": 1, "
+            "\"f20\": 0.5, \"f21\": 0.1, \"f22\": 1e+300, \"f23\": false, \"f24\": -1.25, "
+            "\"f25\": \"1899-12-30\", \"f26\": \"01:02:03.004\", \"f27\": \"1899-12-31 00:00:00.000\", "
+            "\"f28\": \"1899-12-31 00:00:00.000\", \"f29\": \"010203aa0000\", \"f30\": \"09080706050403\", "
+            "\"f31\": {\"size\": 3, \"sha256\": "
+            "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"}, \"f32\": null, "
+            "\"f33\": null, \"f34\": null, \"f35\": null, "
+            "\"f36\": \"{00000000-0000-0000-0000-000000000001}\"}");
+  EXPECT_NE(second.find("\"f12\": 2,"), std::string::npos);
+  EXPECT_NE(second.find("\"f21\": \"Infinity\", \"f22\": \"NaN\", \"f23\": null, \"f24\": \"-Infinity\""),
+            std::string::npos)
+      << second;
+  EXPECT_NE(second.find("\"f1\": null"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -541,6 +541,9 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
     auto table = mvr::TMVRDiskTable::Open(*catalog, name, kSession);
     auto& records = table->RecordManager();
     records.RecordPageIndex().VerifyRecordCount(kSession, records.RecordCount());
+    const std::int64_t record_pages = records.VerifyRecordPages(kSession);
+    const std::int64_t blob_pages =
+        table->BlobManager() ? table->BlobManager()->VerifyBlobPages(kSession) : 0;
     auto record = table->NewRecordBuffer();
     mvr::TMVRGetRecordRequest request;
     request.RecordBuffer = record;
@@ -565,7 +568,8 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
           "MostUpdated.RecordCount=%d",
           {count, records.RecordCount()});
     }
-    io.out << name << ": " << count << " records, " << blobs << " BLOB values: ok\n";
+    io.out << name << ": " << count << " records on " << record_pages << " pages, " << blobs
+           << " BLOB values, " << blob_pages << " shared BLOB pages: ok\n";
     total_records += count;
     total_blobs += blobs;
   }

@@ -7,7 +7,10 @@
 namespace swfwriter {
 
 std::vector<ScriptedCommand> MainDemoScript() {
-  return {{6, "fayin", "cat"}, {12, "soundzi", "b"}, {18, "stopsound", ""}, {24, "FAYIN", "ignored"},
+  return {{6, "fayin", "cat"},
+          {12, "soundzi", "b"},
+          {18, "stopsound", ""},
+          {24, "FAYIN", "ignored"},
           {30, "showfilm", ""}};
 }
 
@@ -26,9 +29,9 @@ std::vector<std::uint8_t> MakeDemoMovie(const DemoOptions& options) {
       const char* args;
       Rgb colour;
     };
-    const ButtonSpec specs[] = {{"fayin", "cat", {60, 170, 80}},   {"soundzi", "b", {60, 120, 200}},
-                                {"showfilm", "", {160, 80, 180}},  {"stopsound", "", {120, 120, 120}},
-                                {"helpquit", "", {220, 140, 40}},  {"Doexit", "", {200, 40, 40}}};
+    const ButtonSpec specs[] = {{"fayin", "cat", {60, 170, 80}},  {"soundzi", "b", {60, 120, 200}},
+                                {"showfilm", "", {160, 80, 180}}, {"stopsound", "", {120, 120, 120}},
+                                {"helpquit", "", {220, 140, 40}}, {"Doexit", "", {200, 40, 40}}};
     std::uint16_t depth = 10;
     int y = 140;
     for (const auto& spec : specs) {

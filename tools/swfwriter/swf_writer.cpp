@@ -136,7 +136,7 @@ std::uint16_t SwfMovie::DefineRectangle(int width, int height, Rgb c) {
   std::vector<std::uint8_t> body;
   Put16(body, id);
   Rect(body, 0, w, 0, h);
-  body.push_back(1);  // one fill style
+  body.push_back(1);     // one fill style
   body.push_back(0x00);  // solid
   body.push_back(c.r);
   body.push_back(c.g);
@@ -197,7 +197,7 @@ std::uint16_t SwfMovie::DefineButton(std::uint16_t up, std::uint16_t down, const
   std::uint32_t offset = static_cast<std::uint32_t>(body.size() - offset_at);
   body[offset_at] = static_cast<std::uint8_t>(offset);
   body[offset_at + 1] = static_cast<std::uint8_t>(offset >> 8);
-  Put16(body, 0);       // the last condition
+  Put16(body, 0);        // the last condition
   body.push_back(0x08);  // OverDownToOverUp: released over the button
   body.push_back(0x00);
   body.insert(body.end(), on_release.Bytes().begin(), on_release.Bytes().end());

@@ -3,8 +3,8 @@
 // the demo courseware and test movies that send the player's commands.
 //
 // Byte layout written (little-endian; bit fields MSB first):
-//   | "FWS" | version | uint32 file length | RECT frame size | uint16 rate 8.8 | uint16 frames | tags... | End |
-//   tag header: uint16 (code << 6 | length) when length < 63, else (code << 6 | 63) + uint32 length.
+//   | "FWS" | version | uint32 file length | RECT frame size | uint16 rate 8.8 | uint16 frames | tags... |
+//   End | tag header: uint16 (code << 6 | length) when length < 63, else (code << 6 | 63) + uint32 length.
 // Compressed output ("CWS") deflates everything after the 8-byte header.
 //
 // A plain value; not synchronised.

@@ -78,6 +78,21 @@ void DecodeAll(const std::uint8_t* source, std::int32_t size, std::int32_t expec
   out_size = decoded;
 }
 
+// Runs one coding pass. A pass that fails (a model or coder failure, a short
+// buffer, no memory) or reports no result leaves `out` empty and gives false.
+template <class Pass>
+bool RunCoder(Pass pass, EngineBuffer& out, std::int32_t& out_size) {
+  try {
+    if (pass()) return true;
+  } catch (const ppm::PpmFailure&) {
+  } catch (const platform::Exception&) {
+  } catch (const std::bad_alloc&) {
+  }
+  out.Reset();
+  out_size = 0;
+  return false;
+}
+
 }  // namespace
 
 bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int memory_mib, EngineBuffer& out,
@@ -87,16 +102,12 @@ bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int mem
       memory_mib < kMinMemoryMib || memory_mib > kMaxMemoryMib) {
     return false;
   }
-  try {
-    EncodeAll(source, size, order, memory_mib, out, out_size);
-    return true;
-  } catch (const ppm::PpmFailure&) {
-  } catch (const platform::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  out.Reset();
-  out_size = 0;
-  return false;
+  return RunCoder(
+      [&] {
+        EncodeAll(source, size, order, memory_mib, out, out_size);
+        return true;
+      },
+      out, out_size);
 }
 
 bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,
@@ -109,16 +120,12 @@ bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expec
   int order = static_cast<int>(word & 0xF) + 1;
   int memory_mib = static_cast<int>((word >> 4) & 0xFF) + 1;
   if (order < ppm::kMinOrder) return false;  // order 1 cannot be modelled
-  try {
-    DecodeAll(source, size, expected_size, order, memory_mib, out, out_size);
-    if (out_size > 0) return true;
-  } catch (const ppm::PpmFailure&) {
-  } catch (const platform::Exception&) {
-  } catch (const std::bad_alloc&) {
-  }
-  out.Reset();
-  out_size = 0;
-  return false;
+  return RunCoder(
+      [&] {
+        DecodeAll(source, size, expected_size, order, memory_mib, out, out_size);
+        return out_size > 0;
+      },
+      out, out_size);
 }
 
 }  // namespace mvr

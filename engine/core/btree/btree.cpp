@@ -258,6 +258,28 @@ void TMVRBTree::Insert(std::int32_t session, const std::uint8_t* key, const std:
     if (count == 0) held.page.RaiseMalformed("inner page without entries");
     auto result = held.page.Search(key, nullptr, 1, TMVRBTreePage::SearchMode::kLastEqual);
     const std::int32_t index = result.found ? result.position : result.position - 1;
+    if (result.found && reference != nullptr) {
+      // Equal keys may continue across several children: the entry belongs
+      // to the last child whose smallest entry does not follow it.
+      std::int32_t first = result.position;
+      while (first - 1 >= 1 && key_->CompareKeys(key, held.page.Key(first - 1)) == 0) --first;
+      std::vector<std::int32_t> children;
+      for (std::int32_t i = first - 1; i <= result.position; ++i)
+        children.push_back(held.page.ChildPageNo(i));
+      held.ref.Release();
+      std::size_t chosen = 0;
+      for (std::size_t i = children.size(); i-- > 1;) {
+        const Bytes smallest = SubtreeMinEntry(session, children[i]);
+        if (TMVRBTreeKeyRef::CompareReferences(smallest.data() + key_->KeySize(), reference,
+                                               key_->LeafDataSize()) <= 0) {
+          chosen = i;
+          break;
+        }
+      }
+      path.Push(page_no, first - 1 + static_cast<std::int32_t>(chosen), count);
+      page_no = children[chosen];
+      continue;
+    }
     path.Push(page_no, index, count);
     page_no = held.page.ChildPageNo(index);
   }
@@ -506,10 +528,16 @@ void TMVRBTree::FillFirstKey(std::int32_t session, Held& held) {
 }
 
 std::vector<std::uint8_t> TMVRBTree::SubtreeMin(std::int32_t session, std::int32_t page_no) {
+  Bytes entry = SubtreeMinEntry(session, page_no);
+  entry.resize(static_cast<std::size_t>(key_->KeySize()));
+  return entry;
+}
+
+std::vector<std::uint8_t> TMVRBTree::SubtreeMinEntry(std::int32_t session, std::int32_t page_no) {
   for (std::int32_t depth = 0; depth < TMVRKeyPath::kMaxDepth; ++depth) {
     Held held = Fetch(session, page_no);
     if (held.page.EntryCount() == 0) held.page.RaiseMalformed("empty page below an inner node");
-    if (held.page.IsLeaf()) return CopyOf(held.page.Key(0), key_->KeySize());
+    if (held.page.IsLeaf()) return CopyOf(held.page.Entry(0), held.page.EntrySize());
     page_no = held.page.ChildPageNo(0);
   }
   throw EMVRException(project_errors::kIndexTreeTooDeep, "Index tree deeper than %d levels at page %d",

@@ -101,6 +101,8 @@ class TMVRBTree {
   void RemoveAbsorbedChild(std::int32_t session, TMVRKeyPath& path, std::int32_t level);
   void CollapseRoot(std::int32_t session);
   std::vector<std::uint8_t> SubtreeMin(std::int32_t session, std::int32_t page_no);
+  // The first leaf entry (key and leaf data) below `page_no`.
+  std::vector<std::uint8_t> SubtreeMinEntry(std::int32_t session, std::int32_t page_no);
   void FillFirstKey(std::int32_t session, Held& held);
   void CollectPages(std::int32_t session, std::int32_t page_no, std::int32_t depth,
                     std::vector<std::int32_t>& pages, std::unordered_set<std::int32_t>& seen);

@@ -6,19 +6,12 @@
 #include <limits>
 
 #include "engine/common/memory_manager.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {
 
-template <typename F>
-std::int32_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const EMVRException& error) {
-    return error.NativeError();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(CheckedMathTest, RaisesInsteadOfWrapping) {
   constexpr auto kMax32 = std::numeric_limits<std::int32_t>::max();

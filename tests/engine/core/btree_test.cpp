@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/project_errors.h"
@@ -198,6 +199,67 @@ TEST_F(BTreeTest, FreeAndClearReleaseEveryPage) {
   index_.FreeTree(kSession);
   EXPECT_EQ(index_.RootPageNo(), -1);
   EXPECT_EQ(store_.PageCount(), 0u);
+}
+
+// A key definition with few distinct keys and a record ID as leaf data, the
+// shape of record indexes: equal keys spread over many leaves and are kept
+// in record ID order.
+class DuplicateKeyRef final : public TMVRBTreeKeyRef {
+ public:
+  DuplicateKeyRef() : TMVRBTreeKeyRef(4, 6) {}
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b) const override {
+    const auto x = LoadLE<std::int32_t>(a), y = LoadLE<std::int32_t>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+};
+
+TEST(GenericBTreeTest, DuplicateKeysKeepReferenceOrder) {
+  MemoryPageStore store(18 + 40);  // 4 leaf entries, 5 inner entries per page
+  TMVRBTree tree(store, std::make_unique<DuplicateKeyRef>());
+  tree.CreateRoot(kSession);
+  std::set<std::pair<std::int32_t, std::int32_t>> expected;  // (key, record page)
+  std::mt19937 random(5);
+  auto entry = [](std::int32_t key, std::int32_t page, std::uint8_t* k, std::uint8_t* ref) {
+    StoreLE(k, key);
+    StoreLE(ref, page);
+    StoreLE<std::uint16_t>(ref + 4, 0);
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const std::int32_t key = static_cast<std::int32_t>(random() % 4);
+    const std::int32_t page = static_cast<std::int32_t>(random() % 300);
+    std::uint8_t k[4], ref[6];
+    entry(key, page, k, ref);
+    const bool present = expected.count({key, page}) != 0;
+    if (step < 1200 ? !present : present) {
+      if (present) {
+        tree.Delete(kSession, k, ref);
+        expected.erase({key, page});
+      } else {
+        tree.Insert(kSession, k, ref);
+        expected.insert({key, page});
+      }
+    } else if (present) {
+      EXPECT_EQ(NativeCodeOf([&] { tree.Insert(kSession, k, ref); }), project_errors::kIndexDuplicateKey);
+    } else {
+      EXPECT_EQ(NativeCodeOf([&] { tree.Delete(kSession, k, ref); }), project_errors::kIndexKeyNotFound);
+    }
+    if (step % 50 != 0) continue;
+    // A full pass raises when (key, record ID) does not strictly ascend.
+    std::vector<std::pair<std::int32_t, std::int32_t>> walked;
+    TMVRKeyPath path;
+    for (bool more = tree.First(kSession, path); more; more = tree.Next(kSession, path)) {
+      std::uint8_t got_key[4], got_ref[6];
+      tree.ReadEntry(kSession, path, got_key, got_ref, 20103);
+      walked.emplace_back(LoadLE<std::int32_t>(got_key), LoadLE<std::int32_t>(got_ref));
+    }
+    const std::vector<std::pair<std::int32_t, std::int32_t>> want(expected.begin(), expected.end());
+    ASSERT_EQ(walked, want) << "step " << step;
+    for (const auto& [want_key, want_page] : expected) {
+      entry(want_key, want_page, k, ref);
+      ASSERT_TRUE(tree.Find(kSession, k, ref, path)) << want_key << "/" << want_page;
+    }
+    ASSERT_EQ(store.Held(), 0);
+  }
 }
 
 // ------------------------------------------------------------ damaged trees

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "engine/common/project_errors.h"
 #include "engine/core/metadata/table_metadata.h"
@@ -308,6 +310,44 @@ TEST(TableStateTest, RoundTripAndTruncation) {
   huge[3] = 0x7F;
   EXPECT_EQ(NativeCodeOf([&] { loaded.Load(huge.data(), static_cast<std::int32_t>(huge.size())); }),
             project_errors::kTableStateTruncated);
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+// Damaged metadata streams fail with engine errors only: no other exception,
+// no huge allocation, no read outside the stream.
+TEST(TableMetadataTest, RandomDamageRaisesEngineErrorsOnly) {
+  TMVRTableMetadata metadata;
+  metadata.Fields.AddField("Id", 12).DefaultValue.SetAsInteger(5);
+  metadata.Fields.AddField("Name", 2, 30).DefaultValue.SetAsString("none");
+  metadata.Fields.AddField("flash", 31);
+  TMVRIndexDef& index = metadata.Indexes.InternalAddCreated();
+  index.SetName("ById");
+  index.SetColumnCount(1);
+  index.Columns(0).FieldName = "Id";
+  metadata.Constraints.AddNotNull().Object.Name = "Id";
+  metadata.Constraints.AddUnique().KeyFields = {{"Id", 1}};
+  auto& check = metadata.Constraints.AddCheck();
+  check.MinValue.SetAsInteger(0);
+  const Bytes clean = SavedBytes([&](platform::TStream& s) { metadata.SaveToStream(s); });
+  std::mt19937 random(99);
+  const int rounds = std::getenv("MVR_SANITIZED_RUN") ? 300 : 3000;
+  for (int round = 0; round < rounds; ++round) {
+    Bytes damaged = clean;
+    const int flips = 1 + static_cast<int>(random() % 4);
+    for (int f = 0; f < flips; ++f) {
+      damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    }
+    TMVRTableMetadata loaded;
+    try {
+      loaded.LoadFromStream(*StreamOf(damaged));
+    } catch (const EMVRException&) {
+    }
+  }
 }
 
 }  // namespace

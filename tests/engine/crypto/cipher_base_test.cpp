@@ -2,6 +2,7 @@
 // register and its failure when not keyed.
 #include "engine/crypto/cipher_base.h"
 
+#include <crypto++/aes.h>
 #include <crypto++/ripemd.h>
 #include <gtest/gtest.h>
 
@@ -156,6 +157,40 @@ TEST(CipherBaseTest, ConsecutiveCallsContinueOneStreamUntilReset) {
   Bytes fresh = plain;
   cipher.EncryptData(fresh.data(), fresh.data(), 16);
   EXPECT_NE(ToHex(after.data(), 16), ToHex(fresh.data(), 16));
+}
+
+TEST(CipherBaseTest, PartialBlockMovesTheRegisterByItsKeystream) {
+  // After r tail bytes F becomes K xor F with K = EncryptBlock(F); the next
+  // call starts from there. Expected bytes from the library's AES alone.
+  Bytes key = Pattern(16, 9);
+  TCipher_Rijndael cipher;
+  cipher.SetupKey(key.data(), 16, nullptr);
+  CryptoPP::AES::Encryption aes(key.data(), 16);
+  Bytes feedback(16, 0xFF);
+  aes.ProcessBlock(feedback.data());  // no vector: the chain vector is E(0xFF...)
+  ASSERT_EQ(ToHex(cipher.ChainState(), 16), ToHex(feedback));
+
+  const Bytes plain = Pattern(21, 10);
+  Bytes data = plain;
+  cipher.EncryptData(data.data(), data.data(), 5);
+  cipher.EncryptData(data.data() + 5, data.data() + 5, 16);
+
+  Bytes expected = plain;
+  Bytes keystream = feedback;
+  aes.ProcessBlock(keystream.data());
+  for (std::size_t i = 0; i < 5; ++i) expected[i] ^= keystream[i];
+  for (std::size_t i = 0; i < 16; ++i) feedback[i] ^= keystream[i];
+  for (std::size_t i = 0; i < 16; ++i) expected[5 + i] ^= feedback[i];
+  aes.ProcessBlock(expected.data() + 5);
+  for (std::size_t i = 0; i < 16; ++i) feedback[i] ^= expected[5 + i];
+  EXPECT_EQ(ToHex(data), ToHex(expected));
+  EXPECT_EQ(ToHex(cipher.ChainState(), 16), ToHex(feedback));
+  // Decryption advances the register alike and restores the bytes.
+  cipher.ResetChain();
+  cipher.DecryptData(data.data(), data.data(), 5);
+  cipher.DecryptData(data.data() + 5, data.data() + 5, 16);
+  EXPECT_EQ(ToHex(data), ToHex(plain));
+  EXPECT_EQ(ToHex(cipher.ChainState(), 16), ToHex(feedback));
 }
 
 TEST(CipherBaseTest, SeparateSourceAndDestination) {

@@ -3,8 +3,13 @@
 #include "engine/crypto/cipher.h"
 
 #include <crypto++/aes.h>
+#include <crypto++/blowfish.h>
+#include <crypto++/des.h>
 #include <crypto++/ripemd.h>
+#include <crypto++/square.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "engine/crypto/cipher_table.h"
 #include "tests/engine/crypto/reference_chain.h"
@@ -14,10 +19,10 @@ namespace mvr {
 namespace {
 
 using crypto::testing::Bytes;
+using crypto::testing::kBlockSizes;
 using crypto::testing::Pattern;
 using crypto::testing::ToHex;
 
-constexpr int kBlockSizes[8] = {16, 16, 8, 24, 8, 16, 16, 16};
 // Digest bytes each id keys with: min(digest size, maximum key size).
 constexpr int kKeyBytes[8] = {16, 32, 8, 16, 32, 16, 32, 16};
 
@@ -72,6 +77,84 @@ TEST(CipherTest, AesPageAgainstTheLibraryAlone) {
   Bytes data = plain;
   ASSERT_TRUE(EncryptBufferInPlace(0, data.data(), 40, password));
   EXPECT_EQ(ToHex(data), ToHex(expected));
+}
+
+// The block functions of an id built from the library alone, keyed with `key`
+// (the digest bytes the id uses). Ids 5 and 6 have no library counterpart.
+struct LibraryBlocks {
+  crypto::testing::BlockFunction encrypt;
+  crypto::testing::BlockFunction decrypt;
+};
+
+template <class Algorithm>
+LibraryBlocks LibraryPair(const Bytes& key) {
+  auto e = std::make_shared<typename Algorithm::Encryption>(key.data(), key.size());
+  auto d = std::make_shared<typename Algorithm::Decryption>(key.data(), key.size());
+  return {[e](std::uint8_t* b) { e->ProcessBlock(b); }, [d](std::uint8_t* b) { d->ProcessBlock(b); }};
+}
+
+// The 24-byte block triple DES: three DES blocks per stage, w1 and w2 exchanged
+// between stages, K1 and K2 from the key and K3 eight zero bytes.
+LibraryBlocks LibraryTripleDes24(const Bytes& key16) {
+  const Bytes zeros(8, 0);
+  const Bytes k1(key16.begin(), key16.begin() + 8), k2(key16.begin() + 8, key16.end());
+  auto e1 = LibraryPair<CryptoPP::DES>(k1), e2 = LibraryPair<CryptoPP::DES>(k2),
+       e3 = LibraryPair<CryptoPP::DES>(zeros);
+  auto stage = [](const crypto::testing::BlockFunction& des, std::uint8_t* block) {
+    for (int i = 0; i < 3; ++i) des(block + 8 * i);
+  };
+  auto swap = [](std::uint8_t* block) {
+    for (int i = 0; i < 4; ++i) std::swap(block[4 + i], block[8 + i]);
+  };
+  return {[=](std::uint8_t* b) {
+            stage(e1.encrypt, b), swap(b), stage(e2.decrypt, b), swap(b), stage(e3.encrypt, b);
+          },
+          [=](std::uint8_t* b) {
+            stage(e3.decrypt, b), swap(b), stage(e2.encrypt, b), swap(b), stage(e1.decrypt, b);
+          }};
+}
+
+TEST(CipherTest, EntryPointsAgainstTheLibraryAlone) {
+  // Key = the first bytes of RIPEMD-128 / RIPEMD-256 of the password bytes, the
+  // chaining value a block of 0xFF, tails by the partial-block rule: nothing of
+  // the engine's key setup or block code is used for the expected bytes.
+  struct Case {
+    std::uint8_t id;
+    int key_bytes;
+    std::function<LibraryBlocks(const Bytes&)> make;
+  };
+  const Case cases[] = {
+      {0, 16, LibraryPair<CryptoPP::AES>},      {1, 32, LibraryPair<CryptoPP::AES>},
+      {2, 8, LibraryPair<CryptoPP::DES>},       {3, 16, LibraryTripleDes24},
+      {4, 32, LibraryPair<CryptoPP::Blowfish>}, {7, 16, LibraryPair<CryptoPP::Square>},
+  };
+  const std::string passwords[] = {"", "secret", std::string("p\xE4ss\xFFw\0rd", 9)};
+  for (const Case& c : cases) {
+    for (const auto& password : passwords) {
+      SCOPED_TRACE(::testing::Message() << "id " << int{c.id} << " password size " << password.size());
+      Bytes digest(32);
+      const auto* bytes = reinterpret_cast<const CryptoPP::byte*>(password.data());
+      if (crypto::KeyHashOf(c.id) == crypto::THashClass::kRipeMD256) {
+        CryptoPP::RIPEMD256().CalculateDigest(digest.data(), bytes, password.size());
+      } else {
+        CryptoPP::RIPEMD128().CalculateDigest(digest.data(), bytes, password.size());
+      }
+      const LibraryBlocks blocks = c.make(Bytes(digest.begin(), digest.begin() + c.key_bytes));
+      const Bytes vector(static_cast<std::size_t>(kBlockSizes[c.id]), 0xFF);
+      // 4061 bytes: whole blocks and a tail for every block size.
+      const Bytes plain = Pattern(4061, c.id);
+      const Bytes expected =
+          crypto::testing::ReferenceChain(true, blocks.encrypt, blocks.decrypt, vector, plain);
+      Bytes data = plain;
+      ASSERT_TRUE(EncryptBufferInPlace(c.id, data.data(), 4061, password));
+      EXPECT_EQ(ToHex(data), ToHex(expected));
+      ASSERT_TRUE(DecryptBufferInPlace(c.id, data.data(), 4061, password));
+      EXPECT_EQ(ToHex(data), ToHex(plain));
+      EXPECT_EQ(
+          ToHex(crypto::testing::ReferenceChain(false, blocks.encrypt, blocks.decrypt, vector, expected)),
+          ToHex(plain));
+    }
+  }
 }
 
 TEST(CipherTest, EveryIdKeysFromItsHashAndChains) {

@@ -14,10 +14,9 @@ namespace mvr {
 namespace {
 
 using crypto::testing::Bytes;
+using crypto::testing::kBlockSizes;
 using crypto::testing::Pattern;
 using crypto::testing::ToHex;
-
-constexpr int kBlockSizes[8] = {16, 16, 8, 24, 8, 16, 16, 16};
 
 TEST(KeyedCipherTest, SameBytesAsTheEntryPoints) {
   const std::string passwords[] = {"", "secret", std::string("\x80\xFF\0x", 4)};

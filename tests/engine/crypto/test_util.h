@@ -10,6 +10,9 @@ namespace mvr::crypto::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Block bytes of cipher ids 0..7, as the cipher table gives them.
+inline constexpr int kBlockSizes[8] = {16, 16, 8, 24, 8, 16, 16, 16};
+
 inline Bytes FromHex(std::string_view hex) {
   Bytes bytes;
   auto nibble = [](char c) -> int {

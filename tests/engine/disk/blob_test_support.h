@@ -52,7 +52,9 @@ class ReusingPageManager : public TMVRPageManager {
     page.freshly_read = true;
     return true;
   }
-  void WritePage(TMVRPage& page) override { medium[page.page_no].assign(page.Header(), page.Header() + PageSize()); }
+  void WritePage(TMVRPage& page) override {
+    medium[page.page_no].assign(page.Header(), page.Header() + PageSize());
+  }
 
   // The stored bytes of a committed page, for inspection and damage. The
   // cached copies are dropped first, so the next fetch reads the medium:
@@ -75,7 +77,8 @@ inline std::vector<std::uint8_t> Value(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);
   // Half text-like, half random: compressible but not trivially.
   for (std::size_t i = 0; i < size; ++i) {
-    bytes[i] = (i / 512) % 2 == 0 ? static_cast<std::uint8_t>('a' + (rng() % 7)) : static_cast<std::uint8_t>(rng());
+    bytes[i] =
+        (i / 512) % 2 == 0 ? static_cast<std::uint8_t>('a' + (rng() % 7)) : static_cast<std::uint8_t>(rng());
   }
   return bytes;
 }
@@ -101,7 +104,8 @@ inline std::vector<std::uint8_t> NewRecord(TMVRBaseFieldManager& fields) {
 }
 
 // The same record as it comes back from a record page: no cache handle.
-inline std::vector<std::uint8_t> FreshCopy(const TMVRBaseFieldManager& fields, std::vector<std::uint8_t> record) {
+inline std::vector<std::uint8_t> FreshCopy(const TMVRBaseFieldManager& fields,
+                                           std::vector<std::uint8_t> record) {
   for (std::int32_t i = 0; i < fields.FieldDefs().Count(); ++i) {
     const TMVRFieldDef& field = fields.FieldDefs().Field(i);
     if (field.BaseFieldType >= 18 && field.BaseFieldType <= 20) {
@@ -116,8 +120,8 @@ inline TMVRBlobReference ReferenceOf(const TMVRBaseFieldManager& fields, std::sp
   return TMVRBlobReference::Load(record.data() + fields.FieldDefs().Field(field_no).MemoryOffset);
 }
 
-inline void SetReference(const TMVRBaseFieldManager& fields, std::span<std::uint8_t> record, std::int32_t field_no,
-                         TMVRBlobReference reference) {
+inline void SetReference(const TMVRBaseFieldManager& fields, std::span<std::uint8_t> record,
+                         std::int32_t field_no, TMVRBlobReference reference) {
   reference.Store(record.data() + fields.FieldDefs().Field(field_no).MemoryOffset);
   TMVRBaseFieldManager::SetNull(record, field_no, false);
 }
@@ -145,7 +149,8 @@ inline std::vector<std::uint8_t> ReadValue(TMVRDiskBlobManager& blobs, std::int3
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Blob->Size()));
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::int32_t got = stream.Blob->Read(bytes.data() + done, static_cast<std::int32_t>(bytes.size() - done));
+    const std::int32_t got =
+        stream.Blob->Read(bytes.data() + done, static_cast<std::int32_t>(bytes.size() - done));
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }

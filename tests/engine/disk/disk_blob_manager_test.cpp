@@ -119,6 +119,15 @@ TEST_F(DiskBlobManagerTest, SmallValuesSharePagesAndFreeThem) {
   EXPECT_EQ(pages_.freed.size(), 1u + 3) << "all three pages of the large value";
 }
 
+TEST_F(DiskBlobManagerTest, VerifyBlobPagesComparesUsedBytes) {
+  for (int i = 0; i < 30; ++i) Write(Pattern(100, static_cast<std::uint8_t>(i)));
+  const auto large = Write(Pattern(9000, 1));
+  EXPECT_EQ(blobs_.VerifyBlobPages(kSession), 1) << "large values are not listed";
+  blobs_.BlobPageIndex().AddUsed(kSession, 5, Write(Pattern(10, 2)).PageNo);
+  EXPECT_EQ(NativeCodeOf([&] { blobs_.VerifyBlobPages(kSession); }), project_errors::kBlobPageMalformed);
+  (void)large;
+}
+
 TEST_F(DiskBlobManagerTest, EntryNumbering) {
   const auto a = Write(Pattern(10, 1));
   const auto b = Write(Pattern(10, 2));
@@ -442,6 +451,19 @@ TEST_F(SmallPageBlobManagerTest, FreeingALargeValueFreesEveryPageOnceAndTheyAreR
   }
 }
 
+TEST_F(BlobManagerTest, AnEmptiedPageLeavesTheIndexWhateverCountItHad) {
+  auto record = Store(Value(100, 1));
+  const std::int32_t page = Ref(record).PageNo;
+  // The index overstates the page's use: a page it keeps listing after the
+  // page is freed would be offered again to later values.
+  blobs_.BlobPageIndex().AddUsed(kSession, 50, page);
+  pages_.Commit(kSession);
+  blobs_.DeleteBlobs(kSession, record);
+  EXPECT_EQ(blobs_.BlobPageIndex().GetUsed(kSession, page), -1);
+  pages_.Commit(kSession);
+  EXPECT_EQ(pages_.freed, std::vector<std::int32_t>{page});
+}
+
 TEST_F(BlobManagerTest, EmptyBlobsFreesEveryValueAndOrphanPagesThenEmptiesTheIndex) {
   std::vector<std::vector<std::uint8_t>> records;
   for (int i = 0; i < 20; ++i) records.push_back(Store(Value(static_cast<std::size_t>(300 + i * 700), i)));
@@ -524,6 +546,35 @@ TEST_F(BlobManagerTest, ModifiedEntriesStayUnlessForcedAndPostReplacesTheOldValu
   pages_.Commit(kSession);
   EXPECT_EQ(Ref(record), (TMVRBlobReference{-1, -1}));
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField).size(), 0u);
+}
+
+class CompressedBlobManagerTest : public BlobManagerTest {
+ protected:
+  CompressedBlobManagerTest() : BlobManagerTest(4096, 1000, 1) {}
+};
+
+TEST_F(CompressedBlobManagerTest, AValueCutBackStoresOnlyTheBlocksItStillNames) {
+  const auto value = Value(3 * 4096, 6);
+  auto record = testing::NewRecord(fields_);
+  TMVRBlobStreamHolder stream = blobs_.OpenBlobStream(kSession, record, kField, true, true);
+  stream.Blob->Write(value.data(), static_cast<std::int32_t>(value.size()));
+  // Cut at a block boundary: the third record stays in the raw stream, unnamed.
+  stream.Blob->SetSize64(2 * 4096);
+  const auto& headers = stream.Blob->BlockHeaders();
+  ASSERT_EQ(headers.Count(), 2);
+  const std::int64_t named = headers.Position(1) + headers.Header(1).RecordSize;
+  ASSERT_LT(named, stream.Raw->Size());
+  blobs_.StoreBlobValue(record, kField, stream);
+  TMVRBlobDataInfo info;
+  blobs_.ReadBlobData(kSession, record, info, kField);
+  EXPECT_EQ(info.StoredSize, named);
+  EXPECT_EQ(info.BlockCount, 2);
+  EXPECT_EQ(info.UncompressedSize, 2 * 4096);
+  blobs_.WriteModifiedBlobs(kSession, record);
+  pages_.Commit(kSession);
+  auto fresh = testing::FreshCopy(fields_, record);
+  EXPECT_EQ(ReadValue(blobs_, kSession, fresh, kField), std::vector<std::uint8_t>(value.begin(), value.begin() + 8192));
+  blobs_.ReleaseRecordBuffer(fresh);
 }
 
 TEST_F(BlobManagerTest, ReadBlobDataHandsOutTheCachedBytes) {
@@ -733,6 +784,14 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
          // A size and page count that agree, with more numbers than the list holds.
          StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, 2000 * 4056 - 132);
          l.DataPageCount = 2000;
+         l.Store(pages_.StoredData(r.PageNo) + 22);
+       },
+       10471},
+      {"two thousand million data pages claimed",
+       [&](TMVRBlobReference r, TMVRBlobListLocator l) {
+         // Only numbers really read may take memory: the list ends after 62.
+         StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, std::int64_t{INT32_MAX} * 4056 - 132);
+         l.DataPageCount = INT32_MAX;
          l.Store(pages_.StoredData(r.PageNo) + 22);
        },
        10471},

@@ -176,6 +176,15 @@ TEST_F(DiskRecordManagerTest, ForeignOrFreedPages) {
   EXPECT_EQ(Walk(true).size(), 9u) << "without the check every page counts";
 }
 
+TEST_F(DiskRecordManagerTest, VerifyRecordPagesComparesCounts) {
+  for (std::int32_t i = 0; i < 20; ++i) Insert(i);
+  EXPECT_EQ(records_.VerifyRecordPages(kSession), 3);
+  TMVRKeyPath path;
+  ASSERT_TRUE(records_.RecordPageIndex().First(kSession, path));
+  records_.RecordPageIndex().SetCount(kSession, path, 7);
+  EXPECT_EQ(NativeCodeOf([&] { records_.VerifyRecordPages(kSession); }), project_errors::kIndexPageMalformed);
+}
+
 TEST_F(DiskRecordManagerTest, StateAndRootRoundTrip) {
   for (std::int32_t i = 0; i < 7; ++i) Insert(i);
   EXPECT_EQ(records_.GetApproximateRecordNo(kSession, TMVRRecordID{}), 3);

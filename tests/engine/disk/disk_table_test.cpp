@@ -7,6 +7,8 @@
 
 #include "engine/common/project_errors.h"
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_page_manager.h"
+#include "engine/disk/free_space_manager.h"
 #include "tests/engine/disk/disk_test_support.h"
 
 namespace mvr {
@@ -212,7 +214,77 @@ INSTANTIATE_TEST_SUITE_P(CiphersAndCompression, DiskTableTest,
                                            std::make_tuple(1, 2), std::make_tuple(2, 0),
                                            std::make_tuple(3, 1), std::make_tuple(4, 1),
                                            std::make_tuple(5, 2), std::make_tuple(6, 0),
-                                           std::make_tuple(7, 1)));
+                                           std::make_tuple(7, 1), std::make_tuple(255, 3),
+                                           std::make_tuple(4, 3)));
+
+TEST(DiskTableEmptyTest, EmptyTableFreesRecordsAndBlobs) {
+  ScratchDir dir;
+  const std::string file = dir.File("empty.mvr");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword(), {1024, 4, 10});
+  DatabaseCatalog catalog(file, TMVRPassword(), false);
+  TMVRFieldDefs fields;
+  fields.AddField("Id", 12);
+  fields.AddField("Data", 31);
+  auto table = TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+  const std::int64_t before = catalog.PageManager().FreeSpace().FindLastUsedPage();
+  for (int i = 0; i < 30; ++i) {
+    auto record = table->NewRecordBuffer();
+    std::vector<std::uint8_t> value(i % 3 == 0 ? 3000 : 50, static_cast<std::uint8_t>(i));
+    auto writer = table->OpenBlobStream(kSession, record, 1, true);
+    writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
+    table->BlobManager()->StoreBlobValue(record, 1, writer);
+    table->InsertRecord(kSession, record);
+  }
+  table->EmptyTable(kSession);
+  EXPECT_EQ(table->GetRecordCountNatural(), 0);
+  EXPECT_EQ(table->BlobManager()->VerifyBlobPages(kSession), 0);
+  auto record = table->NewRecordBuffer();
+  table->InsertRecord(kSession, record);
+  std::int32_t id = 0;
+  TMVRBaseFieldManager::ReadRecordField(0, table->FieldDefs(), &id, record);
+  EXPECT_EQ(id, 1) << "counters start again";
+  // Freed pages are reused: the file did not keep growing.
+  EXPECT_LE(catalog.PageManager().FreeSpace().FindLastUsedPage(), before + 40);
+}
+
+TEST(DiskTableRepairTest, RepairOnOpenRebuildsThePageIndex) {
+  ScratchDir dir;
+  const std::string file = dir.File("repair.mvr");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword(), {1024, 4, 10});
+  {
+    DatabaseCatalog catalog(file, TMVRPassword(), false);
+    TMVRFieldDefs fields;
+    fields.AddField("Id", 12);
+    fields.AddField("Name", 2, 40);
+    auto table = TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+    for (int i = 0; i < 100; ++i) {
+      auto record = table->NewRecordBuffer();
+      table->InsertRecord(kSession, record);
+    }
+    // The index loses its first page: it no longer agrees with the record count.
+    std::int32_t first = -1;
+    ASSERT_TRUE(table->RecordManager().RecordPageIndex().FirstPage(kSession, first));
+    table->RecordManager().RecordPageIndex().SetRecordCount(kSession, first, 0);
+    catalog.PageManager().Commit(kSession);
+  }
+  DatabaseCatalog catalog(file, TMVRPassword(), false);
+  {
+    auto table = TMVRDiskTable::Open(catalog, "t", kSession);
+    EXPECT_EQ(NativeCodeOf([&] {
+                table->RecordManager().RecordPageIndex().VerifyRecordCount(
+                    kSession, table->RecordManager().RecordCount());
+              }),
+              20292);
+  }
+  auto repaired = TMVRDiskTable::Open(catalog, "t", kSession, true, true);
+  EXPECT_EQ(repaired->RecordManager().RecordCount(), 100);
+  EXPECT_NO_THROW(repaired->RecordManager().RecordPageIndex().VerifyRecordCount(kSession, 100));
+  EXPECT_NO_THROW(repaired->RecordManager().VerifyRecordPages(kSession));
+  repaired.reset();
+  auto reopened = TMVRDiskTable::Open(catalog, "t", kSession);
+  EXPECT_NO_THROW(reopened->RecordManager().RecordPageIndex().VerifyRecordCount(kSession, 100))
+      << "the rebuilt index was committed";
+}
 
 TEST(DiskTableCreateTest, RefusedDefinitions) {
   ScratchDir dir;
@@ -232,6 +304,17 @@ TEST(DiskTableCreateTest, RefusedDefinitions) {
               TMVRDiskTable::Create(catalog, "indexed", fields, TMVRConstraintDefs(), indexes, kSession);
             }),
             project_errors::kIndexedTableReadOnly);
+  // A record too large for a page fails after the table list entry was made:
+  // the entry is taken out again.
+  TMVRFieldDefs wide;
+  wide.AddField("Text", 2, 5000);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(catalog, "wide", wide, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+            }),
+            20174);
+  EXPECT_FALSE(catalog.Tables().TableExists("wide"));
+  EXPECT_NO_THROW(
+      TMVRDiskTable::Create(catalog, "wide", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession));
 }
 
 }  // namespace

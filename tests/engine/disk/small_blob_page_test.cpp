@@ -30,7 +30,9 @@ class SmallBlobPageTest : public ::testing::Test {
  protected:
   SmallBlobPageTest() : page_(PageRef::Add(manager_, 0, kPageTypeTableBlob)), blob_page_(page_) {}
 
-  std::int32_t FreeSpace() const { return manager_.PageDataSize() - blob_page_.EntryAt(blob_page_.BlobEntryCount()); }
+  std::int32_t FreeSpace() const {
+    return manager_.PageDataSize() - blob_page_.EntryAt(blob_page_.BlobEntryCount());
+  }
 
   testing::ReusingPageManager manager_;
   PageRef page_;
@@ -129,10 +131,8 @@ TEST_F(SmallBlobPageTest, DamagedCountsAndSizesAreRefused) {
   };
   const std::int64_t data_size = manager_.PageDataSize();
   const Case cases[] = {
-      {"count beyond the page", 0, 200, 2},
-      {"count of 65535", 0, 65535, 2},
-      {"negative size", 2 + 6, -1, 8},
-      {"size past the page", 2 + 6, data_size - 2 - 22 + 1, 8},
+      {"count beyond the page", 0, 200, 2}, {"count of 65535", 0, 65535, 2},
+      {"negative size", 2 + 6, -1, 8},      {"size past the page", 2 + 6, data_size - 2 - 22 + 1, 8},
       {"huge size", 2 + 6, INT64_MAX, 8},
   };
   for (const Case& c : cases) {
@@ -140,9 +140,12 @@ TEST_F(SmallBlobPageTest, DamagedCountsAndSizesAreRefused) {
     if (c.width == 2) StoreLE<std::uint16_t>(data + c.offset, static_cast<std::uint16_t>(c.value));
     if (c.width == 8) StoreLE<std::int64_t>(data + c.offset, c.value);
     TMVRBlobCacheEntry read;
-    EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(5, read); }), project_errors::kBlobPageMalformed) << c.name;
+    EXPECT_EQ(NativeCodeOf([&] { blob_page_.ReadEntry(5, read); }), project_errors::kBlobPageMalformed)
+        << c.name;
     EXPECT_EQ(NativeCodeOf([&] { blob_page_.RemoveEntry(5); }), project_errors::kBlobPageMalformed) << c.name;
-    EXPECT_EQ(NativeCodeOf([&] { blob_page_.AddEntry(EntryOf({1}), -1); }), project_errors::kBlobPageMalformed) << c.name;
+    EXPECT_EQ(NativeCodeOf([&] { blob_page_.AddEntry(EntryOf({1}), -1); }),
+              project_errors::kBlobPageMalformed)
+        << c.name;
     std::copy(saved.begin(), saved.end(), data);
   }
   // A second entry whose header would start past the page.

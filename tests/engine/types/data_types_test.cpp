@@ -7,7 +7,7 @@
 #include <set>
 
 #include "engine/common/project_errors.h"
-#include "tests/engine/types/test_util.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "engine/common/project_errors.h"
-#include "tests/engine/types/test_util.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {

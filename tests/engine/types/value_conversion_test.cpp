@@ -11,7 +11,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/project_errors.h"
 #include "engine/types/extended_float.h"
-#include "tests/engine/types/test_util.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {

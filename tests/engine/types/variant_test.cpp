@@ -10,7 +10,7 @@
 
 #include "engine/common/project_errors.h"
 #include "engine/compression/memory_stream.h"
-#include "tests/engine/types/test_util.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {

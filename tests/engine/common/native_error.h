@@ -1,4 +1,4 @@
-// Helpers shared by the type and variant tests.
+// What an action raises as EMVRException, for tests that check native codes and messages.
 #pragma once
 
 #include <cstdint>
