@@ -4,8 +4,8 @@
 #include <iconv.h>
 
 #include <charconv>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -13,10 +13,10 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
-#include "engine/core/metadata/type_support.h"
-#include "engine/disk/database_catalog.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/metadata/type_support.h"
+#include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "engine/local/local_cursor.h"
 #include "engine/types/data_types.h"
@@ -228,7 +228,22 @@ std::string ConstraintTypeName(mvr::TMVRConstraintType type) {
   }
 }
 
-void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
+// The definitions of an open table, as its cursor holds them.
+struct SchemaView {
+  const std::string& name;
+  std::int32_t table_id;
+  const mvr::TMVRFieldDefs& fields;
+  const mvr::TMVRIndexDefs& indexes;
+  const mvr::TMVRConstraintDefs& constraints;
+
+  const std::string& Name() const { return name; }
+  std::int32_t TableID() const { return table_id; }
+  const mvr::TMVRFieldDefs& FieldDefs() const { return fields; }
+  const mvr::TMVRIndexDefs& IndexDefs() const { return indexes; }
+  const mvr::TMVRConstraintDefs& ConstraintDefs() const { return constraints; }
+};
+
+void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
   out << "{\"table\": " << JsonString(table.Name()) << ", \"table_id\": " << table.TableID()
       << ", \"fields\": [";
@@ -273,7 +288,7 @@ void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
   out << "]}\n";
 }
 
-void PrintSchemaText(mvr::TMVRDiskTable& table, std::ostream& out) {
+void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
   out << "Table " << table.Name() << " (id " << table.TableID() << ")\nFields:\n";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
@@ -308,13 +323,31 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
-  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
-  auto table = mvr::TMVRDiskTable::Open(*catalog, parser.Positionals()[1], kSession);
+  // The table is opened through the database components, as the player does.
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_schema");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  auto table = std::make_unique<mvr::TMVRTable>(nullptr);
+  table->SetName(parser.Positionals()[1]);
+  table->SetDatabaseName("mvrdb_schema");
+  table->SetTableName(parser.Positionals()[1]);
+  table->SetReadOnly(true);
+  table->Open();
+  const mvr::TMVRLocalCursor& cursor = *table->Cursor();
+  const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(), cursor.TableFieldDefs,
+                        cursor.IndexDefs, cursor.ConstraintDefs};
   if (parser.Has("--json")) {
-    PrintSchemaJson(*table, io.out);
+    PrintSchemaJson(view, io.out);
   } else {
-    PrintSchemaText(*table, io.out);
+    PrintSchemaText(view, io.out);
   }
+  table->Close();
+  database->Close();
   return kExitOk;
 }
 
