@@ -122,6 +122,7 @@ void TMVRDiskTable::LoadMetadata(std::int32_t session) {
   constraints_.LoadFromStream(stream);
   records_->LoadIndexRoot(stream);
   blob_root_ = metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots);
+  metadata_io::RequireStreamEnd(stream);
 }
 
 void TMVRDiskTable::LoadState(std::int32_t session) {
