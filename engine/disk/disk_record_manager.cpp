@@ -171,12 +171,26 @@ void TMVRDiskRecordManager::GoLast(std::int32_t session, TMVRGetRecordRequest& r
   Deliver(records, records.LastRecord(), request, 20147);
 }
 
+void TMVRDiskRecordManager::RaiseListedPageInvalid(std::int32_t page_no) const {
+  throw EMVRException(20292,
+                      "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex lists page %d, which "
+                      "is not a record page of table %d",
+                      {page_no, table_id_});
+}
+
 void TMVRDiskRecordManager::GoNext(std::int32_t session, TMVRGetRecordRequest& request) {
   request.Result = TMVRGetResult::kEof;
   const std::int32_t current = request.RecordID.PageNo;
   {
     PageRef page = Fetch(session, current, kAnyPageType);
-    if (!IsValidRecordPage(*page)) return;
+    if (!IsValidRecordPage(*page)) {
+      // A page another session emptied and freed has left the index: the
+      // position is lost and the walk ends. A page the index still lists is
+      // damage, and a walk must not pass for the end of the table.
+      TMVRKeyPath path;
+      if (index_->FindPage(session, current, path)) RaiseListedPageInvalid(current);
+      return;
+    }
     TMVRSmallRecordPage records(page, geometry_);
     TMVRRecordID id = request.RecordID;
     if (records.NextRecord(id)) {
@@ -187,6 +201,7 @@ void TMVRDiskRecordManager::GoNext(std::int32_t session, TMVRGetRecordRequest& r
   std::int32_t next = -1;
   if (!index_->NextPage(session, current, next)) return;
   PageRef page = Fetch(session, next, kPageTypeTableRecord);
+  if (!IsValidRecordPage(*page)) RaiseListedPageInvalid(next);
   TMVRSmallRecordPage records(page, geometry_);
   Deliver(records, records.FirstRecord(), request, 20146);
 }
@@ -212,6 +227,7 @@ void TMVRDiskRecordManager::GoPrior(std::int32_t session, TMVRGetRecordRequest& 
     std::int32_t prior = -1;
     if (index_->PriorPage(session, current, prior)) {
       PageRef page = Fetch(session, prior, kPageTypeTableRecord);
+      if (!IsValidRecordPage(*page)) RaiseListedPageInvalid(prior);
       TMVRSmallRecordPage records(page, geometry_);
       Deliver(records, records.LastRecord(), request, 20148);
     }

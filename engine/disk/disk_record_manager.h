@@ -42,6 +42,9 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
   bool UpdateRecord(std::int32_t session, std::span<const std::uint8_t> record,
                     const TMVRRecordID& id) override;
   bool DeleteRecord(std::int32_t session, const TMVRRecordID& id) override;
+  // Natural-order navigation. Positions it cannot find are results (BOF, EOF,
+  // none); stepping onto a page the index lists that is not a record page of
+  // the table raises 20292.
   void GetRecord(std::int32_t session, TMVRGetRecordRequest& request) override;
   std::int64_t GetApproximateRecordNo(std::int32_t session, const TMVRRecordID& id) override;
 
@@ -73,6 +76,8 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
  private:
   PageRef Fetch(std::int32_t session, std::int32_t page_no, std::uint16_t type);
   bool IsValidRecordPage(const TMVRPage& page) const;
+  // 20292: the page index lists a page that is not a record page of the table.
+  [[noreturn]] void RaiseListedPageInvalid(std::int32_t page_no) const;
   void Deliver(TMVRSmallRecordPage& page, const TMVRRecordID& id, TMVRGetRecordRequest& request,
                std::int32_t vanished_code);
   void GoFirst(std::int32_t session, TMVRGetRecordRequest& request);

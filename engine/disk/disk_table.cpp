@@ -11,6 +11,7 @@
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/free_space_manager.h"
+#include "engine/disk/table_lock_manager.h"
 
 namespace mvr {
 
@@ -21,9 +22,14 @@ TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListE
       table_id_(entry.table_id),
       blobs_in_memory_(blobs_in_memory),
       metadata_file_(page_manager, kPageTypeTableMetaData),
-      state_file_(page_manager, kPageTypeTableMostUpdated) {
+      state_file_(page_manager, kPageTypeTableMostUpdated),
+      locks_file_(page_manager),
+      temporary_pages_(std::make_unique<TMVRTemporaryPageManager>(
+          page_manager.PageSize(), page_manager.PageHeaderSize(), blobs_in_memory)) {
   metadata_file_.Open(entry.metadata_start_page_no);
   state_file_.Open(entry.state_start_page_no);
+  // The locks file serves only the table locks of a shared database.
+  if (page_manager_.MultiUser()) locks_file_.Open(entry.locks_start_page_no);
   records_ = std::make_unique<TMVRDiskRecordManager>(page_manager_, fields_, table_id_);
   records_->SetStrictPageCheck(page_manager_.Header().version >= 2.99);
   records_->SetRelaxedCheck([this] { return page_manager_.FreeSpace().RelaxedPageCheck(); });
@@ -122,15 +128,23 @@ void TMVRDiskTable::LoadMetadata(std::int32_t session) {
   constraints_.LoadFromStream(stream);
   records_->LoadIndexRoot(stream);
   blob_root_ = metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots);
+  metadata_io::RequireStreamEnd(stream);
 }
 
-void TMVRDiskTable::LoadState(std::int32_t session) {
-  const auto size = state_file_.GetSize(session, true);
+void TMVRDiskTable::LoadState(std::int32_t session) { LoadState(session, false); }
+
+void TMVRDiskTable::LoadState(std::int32_t session, bool under_table_lock) {
+  // Under a tracked table lock the state, once loaded, stays current until
+  // the lock goes, so only the first load in the session revalidates.
+  auto& bookkeeping = page_manager_.TablePagesCache();
+  const bool revalidate = !(under_table_lock && bookkeeping.IsStateLoaded(session, TableKey()));
+  const auto size = state_file_.GetSize(session, revalidate);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(size.logical_size));
-  if (!buffer.empty()) state_file_.ReadFile(session, buffer.data(), true, size.logical_size);
+  if (!buffer.empty()) state_file_.ReadFile(session, buffer.data(), revalidate, size.logical_size);
   std::int32_t offset = 0;
   fields_.LoadCounters(buffer.data(), size.logical_size, offset);
   records_->LoadState(buffer.data(), size.logical_size, offset);
+  if (under_table_lock) bookkeeping.StateLoaded(session, TableKey(), records_->ChangeCount());
 }
 
 void TMVRDiskTable::SaveMetadata(std::int32_t session) {
@@ -213,7 +227,67 @@ std::vector<std::uint8_t> TMVRDiskTable::NewRecordBuffer() {
   return record;
 }
 
+bool TMVRDiskTable::NavigatesUnderTableLock() const {
+  return page_manager_.MultiUser() && lock_manager_ != nullptr;
+}
+
+namespace {
+
+constexpr std::uint8_t kNavigationLockKind = 1;
+
+// Holds a table lock of the navigation kind for one request, with the table
+// on top of the session's stack of working tables, and gives both back on
+// every path.
+class NavigationBracket {
+ public:
+  NavigationBracket(TMVRDatabaseTableLockManager& manager, TMVRDiskTablePagesCacheManager& cache,
+                    TMVRTableLocksFile& locks_file, std::int32_t session)
+      : manager_(manager), cache_(cache), locks_file_(locks_file), session_(session) {}
+  NavigationBracket(const NavigationBracket&) = delete;
+  NavigationBracket& operator=(const NavigationBracket&) = delete;
+  ~NavigationBracket() {
+    if (pushed_) cache_.PopTable(session_);
+    if (locked_) {
+      try {
+        manager_.ReleaseTableLock(session_, kNavigationLockKind, false, locks_file_);
+      } catch (const platform::Exception&) {
+        // A release that fails leaves the byte to the connection's end; the
+        // request's own outcome is what the caller is told.
+      }
+    }
+  }
+  bool Lock(std::int32_t pause_ms, std::int32_t attempts) {
+    locked_ = manager_.SetTableLock(session_, kNavigationLockKind, false, false, pause_ms, attempts, locks_file_);
+    return locked_;
+  }
+  void PushTable(std::int32_t table_key) {
+    cache_.PushTable(session_, table_key);
+    pushed_ = true;
+  }
+
+ private:
+  TMVRDatabaseTableLockManager& manager_;
+  TMVRDiskTablePagesCacheManager& cache_;
+  TMVRTableLocksFile& locks_file_;
+  std::int32_t session_;
+  bool locked_ = false;
+  bool pushed_ = false;
+};
+
+}  // namespace
+
 void TMVRDiskTable::GetRecord(std::int32_t session, TMVRGetRecordRequest& request) {
+  if (!NavigatesUnderTableLock()) {
+    records_->GetRecord(session, request);
+    return;
+  }
+  NavigationBracket bracket(*lock_manager_, page_manager_.TablePagesCache(), locks_file_, session);
+  if (!bracket.Lock(navigation_lock_pause_ms_, navigation_lock_attempts_)) {
+    request.Result = TMVRGetResult::kNone;
+    return;
+  }
+  LoadState(session, true);
+  bracket.PushTable(TableKey());
   records_->GetRecord(session, request);
 }
 

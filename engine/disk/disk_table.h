@@ -9,7 +9,13 @@
 // definitions are read (natural order) but refuse every write, so that no
 // file gets index trees that disagree with its records.
 //
-// Not synchronised; the page manager must outlive the table.
+// Multi-user (a shared database file with a table lock manager attached):
+// every navigation request runs inside a shared table lock (kind 1) of the
+// session's connection slot, with the table state reloaded under it, so that
+// records other processes committed are seen.
+//
+// Not synchronised; the page manager (and an attached lock manager) must
+// outlive the table.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +27,17 @@
 #include "engine/core/field_manager.h"
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/index_def.h"
+#include "engine/core/temporary_page_manager.h"
 #include "engine/disk/disk_blob_manager.h"
 #include "engine/disk/disk_record_manager.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_list_file.h"
+#include "engine/disk/table_locks_file.h"
 
 namespace mvr {
 
 class DatabaseCatalog;
+class TMVRDatabaseTableLockManager;
 class TMVRDiskPageManager;
 
 class TMVRDiskTable {
@@ -69,8 +78,21 @@ class TMVRDiskTable {
 
   // A record buffer sized for the table, every field NULL.
   std::vector<std::uint8_t> NewRecordBuffer();
-  // Natural-order navigation (the record manager's results).
+  // Natural-order navigation (the record manager's results). Multi-user: a
+  // shared table lock that cannot be had in the attempts yields result 3
+  // (none) without an error; the lock manager's errors (20203, 20204) pass.
   void GetRecord(std::int32_t session, TMVRGetRecordRequest& request);
+
+  // Attaches the process's table lock manager; navigation then takes its
+  // table locks when the database is shared (multi-user). Null detaches.
+  void SetTableLockManager(TMVRDatabaseTableLockManager* lock_manager) { lock_manager_ = lock_manager; }
+  // Attempts and pause of the navigation lock: 2250 attempts, 40 ms.
+  void SetNavigationLockRetry(std::int32_t pause_ms, std::int32_t attempts) {
+    navigation_lock_pause_ms_ = pause_ms;
+    navigation_lock_attempts_ = attempts;
+  }
+  // Pages of the cursors' session-private temporary indexes.
+  TMVRTemporaryPageManager& TemporaryPageManager() { return *temporary_pages_; }
   // The BLOB field of `record` as a stream (read or, with `write`, new value).
   TMVRBlobStreamHolder OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
                                       std::int32_t field_no, bool write);
@@ -104,7 +126,10 @@ class TMVRDiskTable {
   TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry, bool blobs_in_memory);
   void BuildManagers();
   void LoadStateOrRepair(std::int32_t session);
+  void LoadState(std::int32_t session, bool under_table_lock);
   void RequireWritable() const;
+  bool NavigatesUnderTableLock() const;
+  std::int32_t TableKey() const { return locks_file_.StartPageNo(); }
 
   TMVRDiskPageManager& page_manager_;
   std::string name_;
@@ -118,6 +143,11 @@ class TMVRDiskTable {
   std::unique_ptr<TMVRDiskRecordManager> records_;
   std::unique_ptr<TMVRDiskBlobManager> blobs_;
   std::int32_t blob_root_ = -1;
+  TMVRTableLocksFile locks_file_;
+  TMVRDatabaseTableLockManager* lock_manager_ = nullptr;
+  std::int32_t navigation_lock_pause_ms_ = 40;
+  std::int32_t navigation_lock_attempts_ = 2250;
+  std::unique_ptr<TMVRTemporaryPageManager> temporary_pages_;
 };
 
 }  // namespace mvr

@@ -482,7 +482,7 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
 
 // A walk that ends early at a page of another table is reported, not taken
 // for the end of the table.
-TEST_F(DumpCommandTest, DISABLED_WalkEndingShortOfTheRecordCountFails) {
+TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
   CreateDatabase({}, 512);
   std::int32_t second_page = -1;
   {
@@ -744,9 +744,9 @@ TEST_F(VerifyCommandTest, RecordCountWithoutAPageIndex) {
   ExpectDamage(20115);  // the index has no root to search
 }
 
-// The metadata stream must end right after the two page-index roots; opening
-// the table stops reading there, so only verify can see bytes that follow.
-TEST_F(VerifyCommandTest, DISABLED_MetadataWithTrailingBytes) {
+// The metadata stream must end right after the two page-index roots; bytes
+// that follow are refused when the table is opened.
+TEST_F(VerifyCommandTest, MetadataWithTrailingBytes) {
   CreateSample();
   {
     auto catalog = OpenForWriting();

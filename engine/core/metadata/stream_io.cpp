@@ -31,6 +31,14 @@ void WriteShortString(platform::TStream& stream, const std::string& text, std::i
   WriteExact(stream, text.data(), static_cast<std::int32_t>(text.size()), chars_code);
 }
 
+void RequireStreamEnd(platform::TStream& stream) {
+  const std::int64_t left = stream.Size() - stream.Position();
+  if (left != 0) {
+    throw EMVRException(project_errors::kMetadataMalformed, "Invalid table metadata: %s",
+                        {std::to_string(left) + " bytes after the page-index roots"});
+  }
+}
+
 std::string ReadStoredShortString(platform::TStream& stream, bool wide_size, std::int32_t size_code,
                                   std::int32_t bytes_code) {
   const std::int32_t size =

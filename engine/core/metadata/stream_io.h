@@ -51,6 +51,11 @@ std::string ReadStoredShortString(platform::TStream& stream, bool wide_size, std
 void WriteStoredShortString(platform::TStream& stream, const std::string& text, bool wide_size,
                             std::int32_t size_code, std::int32_t bytes_code);
 
+// The table metadata stream ends right after the two page-index roots: bytes
+// left over mean the definitions were not read as they were written
+// (kMetadataMalformed).
+void RequireStreamEnd(platform::TStream& stream);
+
 // A count that opens a list; negative raises kMetadataMalformed.
 std::int32_t ReadCount(platform::TStream& stream, std::int32_t code, const char* what);
 

@@ -15,6 +15,7 @@ void TMVRTableMetadata::LoadFromStream(platform::TStream& stream) {
   Constraints.LoadFromStream(stream);
   RecordPageIndexRoot = metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots);
   BlobPageIndexRoot = metadata_io::Read<std::int32_t>(stream, project_errors::kReadPageIndexRoots);
+  metadata_io::RequireStreamEnd(stream);
 }
 
 void TMVRTableMetadata::SaveToStream(platform::TStream& stream) const {

@@ -288,6 +288,12 @@ TEST(TableMetadataTest, StreamRoundTripAndMissingRoots) {
     TMVRTableMetadata partial;
     EXPECT_NE(NativeCodeOf([&] { partial.LoadFromStream(*StreamOf(bytes, cut)); }), 0) << cut;
   }
+  Bytes longer = bytes;
+  longer.push_back(0);
+  TMVRTableMetadata trailing;
+  EXPECT_EQ(NativeCodeOf([&] { trailing.LoadFromStream(*StreamOf(longer)); }),
+            project_errors::kMetadataMalformed)
+      << "nothing may follow the two roots";
 }
 
 TEST(TableStateTest, RoundTripAndTruncation) {

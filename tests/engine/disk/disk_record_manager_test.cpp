@@ -176,6 +176,29 @@ TEST_F(DiskRecordManagerTest, ForeignOrFreedPages) {
   EXPECT_EQ(Walk(true).size(), 9u) << "without the check every page counts";
 }
 
+// A page the index lists in the middle of the table that is not the table's
+// is damage: a walk reaching it raises instead of ending as if at the end.
+TEST_F(DiskRecordManagerTest, ForeignPageInsideTheWalkRaises) {
+  std::vector<TMVRRecordID> ids;
+  for (std::int32_t i = 0; i < 24; ++i) ids.push_back(Insert(i));
+  const std::int32_t middle = ids[8].PageNo;
+  ASSERT_NE(middle, ids[0].PageNo);
+  ASSERT_NE(middle, ids[16].PageNo);
+  pages_.Commit(kSession);
+  {
+    TMVRPage* page = pages_.GetPage(kSession, middle, false, kAnyPageType);
+    page_header::SetOwnerTableId(page->Header(), kTableId + 1);
+    pages_.ReleasePage(*page);
+  }
+  EXPECT_EQ(NativeCodeOf([&] { Walk(true); }), 20292) << "forward onto the page";
+  EXPECT_EQ(NativeCodeOf([&] { Walk(false); }), 20292) << "backward onto the page";
+  TMVRGetRecordRequest request;
+  request.Bof = false;
+  request.GetMode = TMVRGetMode::kNext;
+  request.RecordID = ids[9];
+  EXPECT_EQ(NativeCodeOf([&] { records_.GetRecord(kSession, request); }), 20292) << "from a record on it";
+}
+
 TEST_F(DiskRecordManagerTest, VerifyRecordPagesComparesCounts) {
   for (std::int32_t i = 0; i < 20; ++i) Insert(i);
   EXPECT_EQ(records_.VerifyRecordPages(kSession), 3);
