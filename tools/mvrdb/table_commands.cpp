@@ -243,13 +243,29 @@ struct SchemaView {
   const mvr::TMVRConstraintDefs& ConstraintDefs() const { return constraints; }
 };
 
+// Names are stored as single-byte text; JSON is UTF-8, so they are read as
+// ISO-8859-1 (the default text encoding of dump) rather than copied as bytes.
+std::string NameJson(std::string_view latin1) {
+  std::string utf8;
+  utf8.reserve(latin1.size() * 2);
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return JsonString(utf8);
+}
+
 void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
-  out << "{\"table\": " << JsonString(table.Name()) << ", \"table_id\": " << table.TableID()
+  out << "{\"table\": " << NameJson(table.Name()) << ", \"table_id\": " << table.TableID()
       << ", \"fields\": [";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const auto& f = fields.Field(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(f.Name()) << ", \"object_id\": " << f.ObjectID()
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(f.Name()) << ", \"object_id\": " << f.ObjectID()
         << ", \"type\": " << JsonString(mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType))
         << ", \"base_type\": " << JsonString(mvr::table_types::BaseDataTypeName(f.BaseFieldType))
         << ", \"size\": " << f.Size;
@@ -264,13 +280,13 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& indexes = table.IndexDefs();
   for (std::int32_t i = 0; i < indexes.Count(); ++i) {
     const auto& index = indexes.GetIndexDef(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(index.Name())
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(index.Name())
         << ", \"unique\": " << (index.Unique ? "true" : "false")
         << ", \"primary\": " << (index.Primary ? "true" : "false") << ", \"root_page\": " << index.RootPageNo
         << ", \"columns\": [";
     for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
       const auto& column = index.Columns(c);
-      out << (c ? ", " : "") << "{\"field\": " << JsonString(column.FieldName)
+      out << (c ? ", " : "") << "{\"field\": " << NameJson(column.FieldName)
           << ", \"descending\": " << (column.Descending ? "true" : "false")
           << ", \"case_insensitive\": " << (column.CaseInsensitive ? "true" : "false")
           << ", \"max_indexed_size\": " << column.MaxIndexedSize << "}";
@@ -281,9 +297,9 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& constraints = table.ConstraintDefs();
   for (std::int32_t i = 0; i < constraints.Count(); ++i) {
     const auto& c = constraints.Constraint(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(c.Name())
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(c.Name())
         << ", \"type\": " << JsonString(ConstraintTypeName(c.ConstraintType()))
-        << ", \"object\": " << JsonString(c.Object.Name) << "}";
+        << ", \"object\": " << NameJson(c.Object.Name) << "}";
   }
   out << "]}\n";
 }
