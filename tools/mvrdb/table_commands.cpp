@@ -23,6 +23,7 @@
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -31,38 +32,6 @@ namespace {
 
 constexpr std::int32_t kWrongPassword = 30445;
 constexpr std::int32_t kSession = 0;
-
-std::string JsonString(std::string_view utf8) {
-  std::ostringstream out;
-  out << '"';
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out << "\\\"";
-        break;
-      case '\\':
-        out << "\\\\";
-        break;
-      case '\n':
-        out << "\\n";
-        break;
-      case '\r':
-        out << "\\r";
-        break;
-      case '\t':
-        out << "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
-        } else {
-          out << static_cast<char>(c);
-        }
-    }
-  }
-  out << '"';
-  return out.str();
-}
 
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -245,19 +214,7 @@ struct SchemaView {
 
 // Names are stored as single-byte text; JSON is UTF-8, so they are read as
 // ISO-8859-1 (the default text encoding of dump) rather than copied as bytes.
-std::string NameJson(std::string_view latin1) {
-  std::string utf8;
-  utf8.reserve(latin1.size() * 2);
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      utf8.push_back(static_cast<char>(c));
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return JsonString(utf8);
-}
+std::string NameJson(std::string_view latin1) { return JsonString(Latin1ToUtf8(latin1)); }
 
 void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
