@@ -8,24 +8,14 @@
 #include "engine/disk/database_catalog.h"
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/support/fake_database_data.h"
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
+using testing::RunTool;
+using testing::ToolRun;
 
 // The engine runs for the test with the in-memory storage stand-in, so the
 // command goes through the components down to the records.

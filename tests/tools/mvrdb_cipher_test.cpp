@@ -7,24 +7,14 @@
 #include <sstream>
 
 #include "engine/crypto/cipher.h"
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& input = {}) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
+using testing::RunTool;
+using testing::ToolRun;
 
 std::string Pattern(std::size_t size, unsigned seed = 1) {
   std::string bytes(size, '\0');

@@ -3,24 +3,14 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb {
 namespace {
 
-struct Run {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Run RunTool(const std::vector<std::string>& args, const std::string& input = {}) {
-  std::istringstream in(input);
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
+using testing::RunTool;
+using Run = testing::ToolRun;
 
 TEST(MvrdbCliTest, HelpVersionAndUsage) {
   auto help = RunTool({"--help"});

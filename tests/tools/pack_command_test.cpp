@@ -5,24 +5,14 @@
 #include <sstream>
 
 #include "tests/engine/disk/disk_test_support.h"
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
+using testing::RunTool;
+using testing::ToolRun;
 
 bool Sanitized() { return std::getenv("MVR_SANITIZED_RUN") != nullptr; }
 
@@ -171,7 +161,9 @@ TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
 TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
   std::vector<std::uint8_t> movie = MovieBytes(300000, 5);
   mvr::testing::WriteAll(movie_, movie);
-  ASSERT_EQ(Pack({"--cipher", "Twofish_256", "--compression", "PPM", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+  ASSERT_EQ(
+      Pack({"--cipher", "Twofish_256", "--compression", "PPM", "--password-env", "MVR_PACK_PASSWORD"}).status,
+      0);
   mvr::testing::PatchValue<std::uint8_t>(out_, 42, 1);  // not closed cleanly
   ToolRun repair = RunTool({"repair", out_, "--password-env", "MVR_PACK_PASSWORD"});
   ASSERT_EQ(repair.status, 0) << repair.err;

@@ -10,24 +10,14 @@
 
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb {
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
+using testing::RunTool;
+using testing::ToolRun;
 
 std::string Sha256Hex(const std::vector<std::uint8_t>& bytes) {
   std::uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];

@@ -19,23 +19,10 @@
 #include "engine/disk/disk_table.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "platform/memory_stream.h"
+#include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
 
 namespace mvrdb::testing {
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline ToolRun RunTool(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  CommandIo io{in, out, err, false};
-  int status = RunMvrdb(args, io);
-  return {status, out.str(), err.str()};
-}
 
 // The native code at the end of a failed run's message, 0 when there is none.
 inline int NativeCodeIn(const std::string& err) {
