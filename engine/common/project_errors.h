@@ -63,5 +63,6 @@ inline constexpr std::int32_t kIndexedTableReadOnly = 30994;  // "Table '%s' has
                                                               // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
+inline constexpr std::int32_t kBlobValueNotStorable = 30995;  // "Cannot store the value of BLOB field #%d"
 
 }  // namespace mvr::project_errors

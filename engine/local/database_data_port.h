@@ -135,6 +135,8 @@ class TableDataPort {
   virtual ~TableDataPort() = default;
 
   virtual const std::string& TableName() const = 0;
+  // The table's object ID; -1 when the storage has none.
+  virtual std::int32_t TableID() const { return -1; }
   // The table's definitions, laid out (CalculateLayout has run).
   virtual const TMVRFieldDefs& FieldDefs() const = 0;
   virtual const TMVRIndexDefs& IndexDefs() const = 0;
@@ -154,6 +156,10 @@ class TableDataPort {
                                    bool never_spill) = 0;
   // Lets the table release what it cached for `record_buffer`.
   virtual void ReleaseBlobs(std::uint8_t* /*record_buffer*/) {}
+  // Stores a written value of BLOB field `field_index` into the record in
+  // `record_buffer` (it reaches the file when the record is posted); takes
+  // the value's streams.
+  virtual void StoreBlob(std::uint8_t* record_buffer, std::int32_t field_index, OpenedBlobValue value) = 0;
 };
 
 }  // namespace mvr

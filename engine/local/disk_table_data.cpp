@@ -1,5 +1,8 @@
 #include "engine/local/disk_table_data.h"
 
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
+
 namespace mvr {
 
 DiskTableData::DiskTableData(std::unique_ptr<TMVRDiskTable> table) : table_(std::move(table)) {}
@@ -43,6 +46,23 @@ OpenedBlobValue DiskTableData::OpenBlob(std::int32_t session_id, std::uint8_t* r
 
 void DiskTableData::ReleaseBlobs(std::uint8_t* record_buffer) {
   if (record_buffer != nullptr) table_->ReleaseRecordBuffer(Record(record_buffer));
+}
+
+void DiskTableData::StoreBlob(std::uint8_t* record_buffer, std::int32_t field_index, OpenedBlobValue value) {
+  TMVRBlobStreamHolder holder;
+  auto* raw = dynamic_cast<TMVRTemporaryStream*>(value.Raw.get());
+  if (record_buffer == nullptr || raw == nullptr || !value.Blob) {
+    throw EMVRException(project_errors::kBlobValueNotStorable, "Cannot store the value of BLOB field #%d",
+                        {field_index});
+  }
+  value.Raw.release();
+  holder.Raw.reset(raw);
+  holder.Blob = std::move(value.Blob);
+  if (table_->BlobManager() == nullptr) {
+    throw EMVRException(project_errors::kBlobValueNotStorable, "Cannot store the value of BLOB field #%d",
+                        {field_index});
+  }
+  table_->BlobManager()->StoreBlobValue(Record(record_buffer), field_index, holder);
 }
 
 }  // namespace mvr

@@ -18,6 +18,7 @@ class DiskTableData final : public TableDataPort {
   explicit DiskTableData(std::unique_ptr<TMVRDiskTable> table);
 
   const std::string& TableName() const override { return table_->Name(); }
+  std::int32_t TableID() const override { return table_->TableID(); }
   const TMVRFieldDefs& FieldDefs() const override { return table_->FieldDefs(); }
   const TMVRIndexDefs& IndexDefs() const override { return table_->IndexDefs(); }
   const TMVRConstraintDefs& ConstraintDefs() const override { return table_->ConstraintDefs(); }
@@ -28,6 +29,8 @@ class DiskTableData final : public TableDataPort {
   OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override;
   void ReleaseBlobs(std::uint8_t* record_buffer) override;
+  // 30995 for a value whose stored bytes are not a temporary stream.
+  void StoreBlob(std::uint8_t* record_buffer, std::int32_t field_index, OpenedBlobValue value) override;
 
   TMVRDiskTable& Table() noexcept { return *table_; }
 

@@ -23,6 +23,14 @@ TMVRLocalBLOBStream::~TMVRLocalBLOBStream() {
   raw_.reset();
 }
 
+OpenedBlobValue TMVRLocalBLOBStream::ReleaseValue() {
+  OpenedBlobValue value;
+  value.Blob = std::move(inner_);
+  value.Raw = std::move(raw_);
+  value.IsNew = false;
+  return value;
+}
+
 std::int32_t TMVRLocalBLOBStream::Write(const void* buffer, std::int32_t count) {
   if (mode_ == kModeRead) throw EMVRException(10115, "Cannot write to read only stream");
   return inner_->Write(buffer, count);

@@ -58,6 +58,9 @@ class TMVRLocalBLOBStream final : public TMVRStream {
   void SetOwner(TMVRBLOBStreamOwner* owner) noexcept { owner_ = owner; }
   bool Modified() const noexcept { return modified_; }
   void SetModified(bool modified) noexcept { modified_ = modified; }
+  // Hands the value's streams over (to store them into the record); the
+  // stream is empty afterwards and must only be destroyed.
+  OpenedBlobValue ReleaseValue();
 
  private:
   TMVRLocalCursor& cursor_;

@@ -137,14 +137,22 @@ void TMVRLocalCursor::CloseBlob(std::int32_t field_no) {
   std::lock_guard guard(DatabaseData->Lock());
   const std::int32_t table_field = FieldDefs.Field(field_no).FieldNoReference;
   bool released = false;
-  std::erase_if(open_blobs_, [&](const std::unique_ptr<TMVRLocalBLOBStream>& open) {
-    if (open->FieldIndex() != table_field) return false;
-    if (!open->Modified() && !released) {
+  for (std::size_t i = 0; i < open_blobs_.size();) {
+    if (open_blobs_[i]->FieldIndex() != table_field) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<TMVRLocalBLOBStream> entry = std::move(open_blobs_[i]);
+    open_blobs_.erase(open_blobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (entry->Mode() != TMVRLocalBLOBStream::kModeRead) {
+      // A written value goes into the record; it reaches the file when the
+      // record is posted.
+      TableData->StoreBlob(CurrentBuffer, table_field, entry->ReleaseValue());
+    } else if (!entry->Modified() && !released) {
       TableData->ReleaseBlobs(CurrentBuffer);
       released = true;
     }
-    return true;
-  });
+  }
 }
 
 }  // namespace mvr

@@ -92,6 +92,13 @@ int Shell(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Focuses the visible window titled exactly `title`, retrying: a window that
+// has just been mapped may refuse the focus (BadMatch) for a moment.
+std::string FocusWindowCommand(const std::string& title) {
+  return "timeout 90 bash -c 'until xdotool search --sync --onlyvisible --name \"^" + title +
+         "$\" windowfocus --sync >/dev/null 2>&1; do sleep 0.5; done'";
+}
+
 TEST(Project2ProgramTest, HelpAndUsageErrors) {
   Program help({"--help"});
   EXPECT_EQ(help.Wait(), 0);
@@ -111,8 +118,7 @@ TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {
   std::string error = "error \"learn2: Database file '" + (dir / "ya.rar").string() + "' does not exist\"";
   ASSERT_TRUE(program.WaitFor(error, 30)) << program.Output();
   // The user closes the error box; then the borderless window shows.
-  EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Project2$' windowfocus --sync"),
-            0);
+  EXPECT_EQ(Shell(FocusWindowCommand("Project2")), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);
   EXPECT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Form1$'"), 0);
   EXPECT_NE(Shell("xdotool search --onlyvisible --name '^Project2$'"), 0);  // shown once
@@ -146,10 +152,7 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
   ::setenv("PROJECT2_CONTENT_PASSWORD", "wrong", 1);
   Program program({"--trace", "--content-dir", dir.string()});
   ::unsetenv("PROJECT2_CONTENT_PASSWORD");
-  ASSERT_EQ(Shell("timeout 90 xdotool search --sync --onlyvisible --name '^Database authentication$' "
-                  "windowfocus --sync"),
-            0)
-      << program.Output();
+  ASSERT_EQ(Shell(FocusWindowCommand("Database authentication")), 0) << program.Output();
   Shell("sleep 0.3");
   EXPECT_EQ(Shell("xdotool type --delay 20 abc123def4567"), 0);
   EXPECT_EQ(Shell("xdotool key Return"), 0);

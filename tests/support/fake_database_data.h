@@ -36,6 +36,7 @@ struct FakeTable {
   std::uint8_t blob_mode = 6;
   bool fail_fetch = false;        // GetRecord answers 3 (no record)
   bool last_never_spill = false;  // what the last OpenBlob was asked
+  int stored_blobs = 0;           // written values stored back into a record
 
   // Appends a record; `values` sets integer fields, `blob_values` BLOB
   // fields (a missing entry leaves the field null).
@@ -146,6 +147,14 @@ class FakeTableData final : public TableDataPort {
     value.Raw = std::move(raw);
     value.IsNew = false;
     return value;
+  }
+
+  void StoreBlob(std::uint8_t*, std::int32_t field_index, OpenedBlobValue value) override {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(value.Blob->GetSize()));
+    value.Blob->SetPosition(0);
+    if (!bytes.empty()) value.Blob->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    table_.blobs[{current_slot, field_index}] = std::move(bytes);
+    ++table_.stored_blobs;
   }
 
   std::size_t current_slot = 0;  // set by the fake from the cursor's record ID (see FakeDatabaseData)
@@ -270,6 +279,9 @@ class FakeDatabaseData final : public DatabaseDataPort {
         inner_.current_slot = slot;
       }
       return inner_.OpenBlob(session, buffer, field, is_insert, mode, never_spill);
+    }
+    void StoreBlob(std::uint8_t* buffer, std::int32_t field, OpenedBlobValue value) override {
+      inner_.StoreBlob(buffer, field, std::move(value));
     }
     FakeTableData inner_;
   };

@@ -138,6 +138,22 @@ TEST_F(ExtractCommandTest, BadInputFailsWithTheComponentMessages) {
   }
 }
 
+TEST_F(ExtractCommandTest, FailedFetchIsTheComponentsCannotRetrieveRecord) {
+  storage_.files[file_].tables.front()->fail_fetch = true;
+  ToolRun run = Extract({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot retrieve record - Native error: 10026\n");
+  run = RunTool({"dump", file_, "baby", "--password-env", "MVR_TEST_PASSWORD"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Cannot retrieve record - Native error: 10026\n");
+}
+
+TEST_F(ExtractCommandTest, DumpReadsThroughTheComponents) {
+  ToolRun run = RunTool({"dump", file_, "baby", "--password-env", "MVR_TEST_PASSWORD", "--offset", "1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "{\"id\": 2, \"flash\": null}");
+}
+
 TEST_F(ExtractCommandTest, EmptyTableIsAnError) {
   mvr::testing::FakeTable& empty = storage_.AddTable(file_, "empty");
   empty.fields.AddField("flash", mvr::testing::kAdvancedBlob);

@@ -71,28 +71,31 @@ class PackCommandTest : public ::testing::Test {
   std::string extracted_;
 };
 
-TEST_F(PackCommandTest, RoundTripsEveryCipherAndAlgorithm) {
+// Every cipher with one algorithm per instance, at 0 bytes, 1 byte and 3 MiB
+// (256 KiB under the sanitizers), so ctest runs the algorithms side by side.
+class PackMatrixTest : public PackCommandTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PackMatrixTest, RoundTripsEveryCipher) {
+  const std::string algorithm = GetParam();
   const std::size_t large = Sanitized() ? (256 << 10) : (3 << 20);
-  const std::vector<std::string> algorithms = {"ZLIB", "BZIP", "PPM", "NONE"};
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, large}) {
     std::vector<std::uint8_t> movie = MovieBytes(size, static_cast<std::uint32_t>(size));
     mvr::testing::WriteAll(movie_, movie);
     for (int cipher = 0; cipher < 8; ++cipher) {
-      for (const std::string& algorithm : algorithms) {
-        // The large size for every cipher with ZLIB and for every algorithm with one cipher.
-        if (size == large && algorithm != "ZLIB" && cipher != 1) continue;
-        SCOPED_TRACE(std::to_string(size) + " bytes, cipher " + std::to_string(cipher) + ", " + algorithm);
-        ToolRun pack = Pack({"--force", "--cipher", std::to_string(cipher), "--compression", algorithm,
-                             "--password-env", "MVR_PACK_PASSWORD"});
-        ASSERT_EQ(pack.status, 0) << pack.err;
-        ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
-        ASSERT_EQ(extract.status, 0) << extract.err;
-        EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
-      }
+      SCOPED_TRACE(std::to_string(size) + " bytes, cipher " + std::to_string(cipher) + ", " + algorithm);
+      ToolRun pack = Pack({"--force", "--cipher", std::to_string(cipher), "--compression", algorithm,
+                           "--password-env", "MVR_PACK_PASSWORD"});
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
+      ASSERT_EQ(extract.status, 0) << extract.err;
+      EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
     }
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, PackMatrixTest, ::testing::Values("ZLIB", "BZIP", "PPM", "NONE"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(PackCommandTest, LargeMovieRoundTrips) {
   std::vector<std::uint8_t> movie = MovieBytes(Sanitized() ? (8 << 20) : (64 << 20), 64);

@@ -183,7 +183,7 @@ TEST_F(SchemaCommandTest, TextNamesTypesCompressionAndConstraints) {
 
 // JSON is UTF-8: names stored as single-byte text are decoded (ISO-8859-1,
 // as dump does by default), never copied as raw bytes.
-TEST_F(SchemaCommandTest, DISABLED_JsonNamesAreUtf8) {
+TEST_F(SchemaCommandTest, JsonNamesAreUtf8) {
   CreateDatabase();
   mvr::TMVRTableMetadata m;
   m.Fields.AddField("Caf\xE9", 7);

@@ -9,6 +9,7 @@
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -22,38 +23,6 @@ const char kUsage[] =
     "Shows where the database starts in FILE, its format version, page geometry,\n"
     "page counts, state, encryption and its tables (name, ID, start pages).\n\n"
     "  --json               one JSON object instead of text\n";
-
-std::string JsonString(const std::string& text) {
-  std::ostringstream out;
-  out << '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out << "\\\"";
-        break;
-      case '\\':
-        out << "\\\\";
-        break;
-      case '\n':
-        out << "\\n";
-        break;
-      case '\r':
-        out << "\\r";
-        break;
-      case '\t':
-        out << "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
-        } else {
-          out << static_cast<char>(c);
-        }
-    }
-  }
-  out << '"';
-  return out.str();
-}
 
 std::string ShortestDouble(double value) {
   char buffer[64];
@@ -115,7 +84,7 @@ void PrintJson(mvr::DatabaseCatalog& catalog, std::ostream& out) {
       << ", \"max_connections\": " << catalog.Sessions().Connections() << ", \"tables\": [";
   bool first = true;
   for (const auto& table : catalog.Tables().Entries()) {
-    out << (first ? "" : ", ") << "{\"name\": " << JsonString(table.name)
+    out << (first ? "" : ", ") << "{\"name\": " << JsonString(Latin1ToUtf8(table.name))
         << ", \"table_id\": " << table.table_id
         << ", \"metadata_start_page\": " << table.metadata_start_page_no
         << ", \"state_start_page\": " << table.state_start_page_no

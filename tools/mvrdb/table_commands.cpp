@@ -4,8 +4,8 @@
 #include <iconv.h>
 
 #include <charconv>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -13,16 +13,17 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
-#include "engine/core/metadata/type_support.h"
-#include "engine/disk/database_catalog.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/metadata/type_support.h"
+#include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "engine/local/local_cursor.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -31,38 +32,6 @@ namespace {
 
 constexpr std::int32_t kWrongPassword = 30445;
 constexpr std::int32_t kSession = 0;
-
-std::string JsonString(std::string_view utf8) {
-  std::ostringstream out;
-  out << '"';
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out << "\\\"";
-        break;
-      case '\\':
-        out << "\\\\";
-        break;
-      case '\n':
-        out << "\\n";
-        break;
-      case '\r':
-        out << "\\r";
-        break;
-      case '\t':
-        out << "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out << "\\u" << std::hex << std::setw(4) << std::setfill('0') << static_cast<int>(c) << std::dec;
-        } else {
-          out << static_cast<char>(c);
-        }
-    }
-  }
-  out << '"';
-  return out.str();
-}
 
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";
@@ -228,13 +197,32 @@ std::string ConstraintTypeName(mvr::TMVRConstraintType type) {
   }
 }
 
-void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
+// The definitions of an open table, as its cursor holds them.
+struct SchemaView {
+  const std::string& name;
+  std::int32_t table_id;
+  const mvr::TMVRFieldDefs& fields;
+  const mvr::TMVRIndexDefs& indexes;
+  const mvr::TMVRConstraintDefs& constraints;
+
+  const std::string& Name() const { return name; }
+  std::int32_t TableID() const { return table_id; }
+  const mvr::TMVRFieldDefs& FieldDefs() const { return fields; }
+  const mvr::TMVRIndexDefs& IndexDefs() const { return indexes; }
+  const mvr::TMVRConstraintDefs& ConstraintDefs() const { return constraints; }
+};
+
+// Names are stored as single-byte text; JSON is UTF-8, so they are read as
+// ISO-8859-1 (the default text encoding of dump) rather than copied as bytes.
+std::string NameJson(std::string_view latin1) { return JsonString(Latin1ToUtf8(latin1)); }
+
+void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
-  out << "{\"table\": " << JsonString(table.Name()) << ", \"table_id\": " << table.TableID()
+  out << "{\"table\": " << NameJson(table.Name()) << ", \"table_id\": " << table.TableID()
       << ", \"fields\": [";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const auto& f = fields.Field(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(f.Name()) << ", \"object_id\": " << f.ObjectID()
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(f.Name()) << ", \"object_id\": " << f.ObjectID()
         << ", \"type\": " << JsonString(mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType))
         << ", \"base_type\": " << JsonString(mvr::table_types::BaseDataTypeName(f.BaseFieldType))
         << ", \"size\": " << f.Size;
@@ -249,13 +237,13 @@ void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
   const auto& indexes = table.IndexDefs();
   for (std::int32_t i = 0; i < indexes.Count(); ++i) {
     const auto& index = indexes.GetIndexDef(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(index.Name())
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(index.Name())
         << ", \"unique\": " << (index.Unique ? "true" : "false")
         << ", \"primary\": " << (index.Primary ? "true" : "false") << ", \"root_page\": " << index.RootPageNo
         << ", \"columns\": [";
     for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
       const auto& column = index.Columns(c);
-      out << (c ? ", " : "") << "{\"field\": " << JsonString(column.FieldName)
+      out << (c ? ", " : "") << "{\"field\": " << NameJson(column.FieldName)
           << ", \"descending\": " << (column.Descending ? "true" : "false")
           << ", \"case_insensitive\": " << (column.CaseInsensitive ? "true" : "false")
           << ", \"max_indexed_size\": " << column.MaxIndexedSize << "}";
@@ -266,14 +254,14 @@ void PrintSchemaJson(mvr::TMVRDiskTable& table, std::ostream& out) {
   const auto& constraints = table.ConstraintDefs();
   for (std::int32_t i = 0; i < constraints.Count(); ++i) {
     const auto& c = constraints.Constraint(i);
-    out << (i ? ", " : "") << "{\"name\": " << JsonString(c.Name())
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(c.Name())
         << ", \"type\": " << JsonString(ConstraintTypeName(c.ConstraintType()))
-        << ", \"object\": " << JsonString(c.Object.Name) << "}";
+        << ", \"object\": " << NameJson(c.Object.Name) << "}";
   }
   out << "]}\n";
 }
 
-void PrintSchemaText(mvr::TMVRDiskTable& table, std::ostream& out) {
+void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
   out << "Table " << table.Name() << " (id " << table.TableID() << ")\nFields:\n";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
@@ -308,13 +296,31 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
-  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
-  auto table = mvr::TMVRDiskTable::Open(*catalog, parser.Positionals()[1], kSession);
+  // The table is opened through the database components, as the player does.
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_schema");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  auto table = std::make_unique<mvr::TMVRTable>(nullptr);
+  table->SetName(parser.Positionals()[1]);
+  table->SetDatabaseName("mvrdb_schema");
+  table->SetTableName(parser.Positionals()[1]);
+  table->SetReadOnly(true);
+  table->Open();
+  const mvr::TMVRLocalCursor& cursor = *table->Cursor();
+  const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(), cursor.TableFieldDefs,
+                        cursor.IndexDefs, cursor.ConstraintDefs};
   if (parser.Has("--json")) {
-    PrintSchemaJson(*table, io.out);
+    PrintSchemaJson(view, io.out);
   } else {
-    PrintSchemaText(*table, io.out);
+    PrintSchemaText(view, io.out);
   }
+  table->Close();
+  database->Close();
   return kExitOk;
 }
 

@@ -24,21 +24,21 @@ std::vector<std::uint8_t> MakeDemoMovie(const DemoOptions& options) {
   movie.Place(movie.DefineRectangle(640, 480, {250, 200, 60}), 2, 40, 140);
   movie.Place(movie.DefineRectangle(200, 200, {200, 60, 60}), 3, 260, 280);
   if (options.buttons) {
-    struct ButtonSpec {
+    struct ButtonLook {
       const char* command;
       const char* args;
       Rgb colour;
     };
-    const ButtonSpec specs[] = {{"fayin", "cat", {60, 170, 80}},  {"soundzi", "b", {60, 120, 200}},
+    const ButtonLook buttons[] = {{"fayin", "cat", {60, 170, 80}},  {"soundzi", "b", {60, 120, 200}},
                                 {"showfilm", "", {160, 80, 180}}, {"stopsound", "", {120, 120, 120}},
                                 {"helpquit", "", {220, 140, 40}}, {"Doexit", "", {200, 40, 40}}};
     std::uint16_t depth = 10;
     int y = 140;
-    for (const auto& spec : specs) {
-      std::uint16_t up = movie.DefineRectangle(240, 70, spec.colour);
+    for (const auto& button : buttons) {
+      std::uint16_t up = movie.DefineRectangle(240, 70, button.colour);
       std::uint16_t down = movie.DefineRectangle(240, 70, {30, 30, 30});
       Actions release;
-      release.FsCommand(spec.command, spec.args);
+      release.FsCommand(button.command, button.args);
       movie.Place(movie.DefineButton(up, down, release), depth++, 740, y);
       y += 100;
     }

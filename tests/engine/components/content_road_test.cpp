@@ -142,8 +142,7 @@ namespace {
 
 TEST_F(ContentRoadTest, RepairCopiesEveryRecordAndBlob) {
   std::vector<std::uint8_t> movie = Bytes(400000, 9);
-  std::string file =
-      MakeContentDatabase("ya.rar", "abc123def4567", 4, {movie, std::nullopt, Bytes(3, 1)}, 2);
+  std::string file = MakeContentDatabase("ya.rar", "abc123def4567", 4, {movie, std::nullopt, Bytes(3, 1)}, 2);
   testing::PatchValue<std::uint8_t>(file, 42, 1);  // a commit was being written
   dialogs_->confirm_answer = true;
   EXPECT_EQ(Road(file, "abc123def4567"), movie);
@@ -158,7 +157,8 @@ TEST_F(ContentRoadTest, RepairCopiesEveryRecordAndBlob) {
   table_->Next();
   EXPECT_TRUE(table_->FieldByName("flash").IsNull());
   table_->Next();
-  EXPECT_EQ(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size(), 3);
+  EXPECT_EQ(table_->CreateBlobStream(table_->FieldByName("flash"), platform::TBlobStreamMode::bmRead)->Size(),
+            3);
 }
 
 }  // namespace

@@ -130,12 +130,14 @@ TEST_F(LocalCursorTest, BlobModesAndFieldNumbersAreChecked) {
   std::uint8_t byte = 0;
   EXPECT_EQ(NativeCodeOf([&] { second.Write(&byte, 1); }), 10115);
   EXPECT_EQ(NativeCodeOf([&] { second.SetSize64(0); }), 10116);
-  cursor.OpenBlob(false, true, 0, 2, false);
+  TMVRLocalBLOBStream& writer = cursor.OpenBlob(false, true, 0, 2, false);
   EXPECT_EQ(NativeCodeOf([&] { cursor.OpenBlob(false, true, 0, 2, false); }), 10115);
   EXPECT_EQ(cursor.OpenBlobCount(), 3u);
+  writer.Write("abc", 3);
   EXPECT_EQ(NativeCodeOf([&] { cursor.CloseBlob(3); }), 10118);
   cursor.CloseBlob(0);
   EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  EXPECT_EQ(table.stored_blobs, 1);  // the written value went back into the record
   cursor.FreeRecordBuffer(buffer);
 }
 

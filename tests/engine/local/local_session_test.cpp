@@ -6,6 +6,7 @@
 #include "engine/disk/disk_table.h"
 #include "engine/local/catalog_database_data.h"
 #include "engine/local/database_data_registry.h"
+#include "engine/local/local_blob_stream.h"
 #include "engine/local/local_cursor.h"
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/support/fake_database_data.h"
@@ -168,6 +169,40 @@ TEST_F(LocalSessionTest, TablesOfARealFile) {
   EXPECT_EQ(cursor.RecordCount(), 0);
   cursor.FreeRecordBuffer(buffer);
   cursor.CloseTable();
+  session->SetConnected(false);
+}
+
+TEST_F(LocalSessionTest, WrittenBlobOfARealTableGoesIntoTheRecordBuffer) {
+  std::string file = scratch_.File("b.db");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword("pw", 1));
+  {
+    DatabaseCatalog catalog(file, TMVRPassword("pw", 1), false);
+    TMVRFieldDefs fields;
+    fields.AddField("flash", testing::kAdvancedBlob);
+    TMVRDiskTable::Create(catalog, "baby", fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
+  }
+  auto session = Session(file, "pw");
+  session->SetConnected(true);
+  {
+    TMVRLocalCursor cursor;
+    cursor.Session = session.get();
+    cursor.TableName = "baby";
+    cursor.DisableTempFiles = true;
+    cursor.OpenTable();
+    cursor.InitFieldDefs();
+    std::uint8_t* buffer = cursor.AllocateRecordBuffer();
+    cursor.InitInternalBuffer(buffer);
+    cursor.CurrentBuffer = buffer;
+    TMVRLocalBLOBStream& writer = cursor.OpenBlob(true, false, 0, 0, false);
+    EXPECT_EQ(writer.Write("movie", 5), 5);
+    cursor.CloseBlob(0);
+    EXPECT_FALSE(cursor.IsFieldNull(0, buffer));  // the value is in the record now
+    TMVRLocalBLOBStream& reader = cursor.OpenBlob(false, false, 0, 1, true);
+    EXPECT_EQ(reader.GetSize(), 5);
+    cursor.CloseBlob(0);
+    cursor.FreeRecordBuffer(buffer);  // releases the value the record held
+    cursor.CloseTable();
+  }
   session->SetConnected(false);
 }
 
