@@ -257,7 +257,8 @@ class NavigationBracket {
     }
   }
   bool Lock(std::int32_t pause_ms, std::int32_t attempts) {
-    locked_ = manager_.SetTableLock(session_, kNavigationLockKind, false, false, pause_ms, attempts, locks_file_);
+    locked_ =
+        manager_.SetTableLock(session_, kNavigationLockKind, false, false, pause_ms, attempts, locks_file_);
     return locked_;
   }
   void PushTable(std::int32_t table_key) {
