@@ -512,6 +512,38 @@ TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
   EXPECT_EQ(run.out.rfind("{\"n\": 0}\n", 0), 0u) << "the records before the damage are printed";
 }
 
+// A damaged first record page answers "no record" to the first fetch, which
+// the table component turns into 10026: never an empty dump that exits 0.
+TEST_F(DumpCommandTest, DamagedFirstPageIsNotAnEmptyTable) {
+  CreateDatabase({}, 512);
+  std::int32_t first_page = -1;
+  {
+    auto catalog = OpenForWriting();
+    TableBuilder table(*catalog, "t", [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("n", 7); });
+    for (std::int32_t n = 0; n < 3; ++n) {
+      table.Begin();
+      table.Set<std::int32_t>(0, n);
+      const mvr::TMVRRecordID id = table.Insert();
+      if (n == 0) first_page = id.PageNo;
+    }
+  }
+  std::int64_t offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{first_page} * 512 +
+             mvr::page_header::kOwnerTableOffset;
+  }
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(offset);
+  const std::int32_t other_table = 77;
+  io.write(reinterpret_cast<const char*>(&other_table), 4);
+  io.close();
+  ToolRun run = RunTool({"dump", path, "t"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(NativeCodeIn(run.err), 10026) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(DumpCommandTest, UnknownTableAndUsage) {
   CreateDatabase();
   ToolRun run = RunTool({"dump", path, "none"});

@@ -487,6 +487,15 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
     io.out << line << "}\n";
     ++printed;
   }
+  // A walk that ends before the stored record count means a damaged table
+  // (for instance a first record page that belongs to another table): say
+  // so rather than exit 0 with a short dump.
+  const std::int32_t expected = table->RecordCount();
+  if (table->Eof() && index < expected) {
+    throw mvr::EMVRException(20292,
+                             "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d records",
+                             {index, expected});
+  }
   table->Close();
   database->Close();
   return kExitOk;
