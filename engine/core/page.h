@@ -53,6 +53,8 @@ class TMVRPage {
   bool encryptable = true;
 
  private:
+  friend class TMVRSortedPageList;
+
   struct Stamp {
     std::int32_t value = 0;
     bool valid = false;
@@ -60,6 +62,9 @@ class TMVRPage {
   TMVRPageManager* manager_;
   EngineBuffer buffer_;
   std::vector<Stamp> stamps_;
+  // Links of the owning list's use order (least recently used first).
+  TMVRPage* lru_older_ = nullptr;
+  TMVRPage* lru_newer_ = nullptr;
 };
 
 }  // namespace mvr

@@ -189,14 +189,12 @@ void TMVRPageManager::ReleasePage(TMVRPage& page) noexcept {
 }
 
 void TMVRPageManager::EvictUnusedPages() noexcept {
+  // The least recently used page nobody holds goes first, until the cache is
+  // within capacity or every remaining page is held.
   while (cache_.Count() > cache_capacity_) {
-    std::int32_t victim = -1;
-    for (std::int32_t i = 0; i < cache_.Count(); ++i) {
-      if (cache_.At(i)->use_count > 0) continue;
-      if (victim < 0 || cache_.StampOf(i) < cache_.StampOf(victim)) victim = i;
-    }
-    if (victim < 0) return;
-    cache_.Delete(cache_.At(victim)->page_no);
+    TMVRPage* victim = cache_.OldestUnused();
+    if (victim == nullptr) return;
+    cache_.Delete(victim->page_no);
   }
 }
 

@@ -23,19 +23,42 @@ TMVRPage* TMVRSortedPageList::FindPage(std::int32_t page_no) const {
   return at < 0 ? nullptr : At(at);
 }
 
+void TMVRSortedPageList::LinkNewest(TMVRPage& page) noexcept {
+  page.lru_older_ = newest_;
+  page.lru_newer_ = nullptr;
+  if (newest_ != nullptr) newest_->lru_newer_ = &page;
+  newest_ = &page;
+  if (oldest_ == nullptr) oldest_ = &page;
+}
+
+void TMVRSortedPageList::Unlink(TMVRPage& page) noexcept {
+  if (page.lru_older_ != nullptr) page.lru_older_->lru_newer_ = page.lru_newer_;
+  else oldest_ = page.lru_newer_;
+  if (page.lru_newer_ != nullptr) page.lru_newer_->lru_older_ = page.lru_older_;
+  else newest_ = page.lru_older_;
+  page.lru_older_ = nullptr;
+  page.lru_newer_ = nullptr;
+}
+
 TMVRPage* TMVRSortedPageList::Add(std::unique_ptr<TMVRPage> page) {
   std::int32_t key = page->page_no;
   std::size_t at = LowerBound(key);
   TMVRPage* raw = page.get();
   raw->list = this;
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page), ++use_clock_});
+  LinkNewest(*raw);
   return raw;
 }
 
 void TMVRSortedPageList::Touch(const TMVRPage& page) {
   std::int32_t at = Find(page.page_no);
   if (at < 0 || At(at) != &page) throw EMVRException(20167, "Page not found");
-  items_[static_cast<std::size_t>(at)].stamp = ++use_clock_;
+  Item& item = items_[static_cast<std::size_t>(at)];
+  item.stamp = ++use_clock_;
+  if (newest_ != item.page.get()) {
+    Unlink(*item.page);
+    LinkNewest(*item.page);
+  }
 }
 
 std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
@@ -48,6 +71,7 @@ std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
   auto it = items_.begin() + at;
   std::unique_ptr<TMVRPage> page = std::move(it->page);
   items_.erase(it);
+  Unlink(*page);
   page->list = nullptr;
   return page;
 }
@@ -73,6 +97,16 @@ TMVRPage* TMVRSortedPageList::FindOlderThanLast() {
   return nullptr;
 }
 
-void TMVRSortedPageList::Clear() { items_.clear(); }
+TMVRPage* TMVRSortedPageList::OldestUnused() const noexcept {
+  TMVRPage* page = oldest_;
+  while (page != nullptr && page->use_count > 0) page = page->lru_newer_;
+  return page;
+}
+
+void TMVRSortedPageList::Clear() {
+  items_.clear();
+  oldest_ = nullptr;
+  newest_ = nullptr;
+}
 
 }  // namespace mvr

@@ -1,11 +1,13 @@
 // TMVRSortedPageList: a set of pages ordered by page number, each with a
 // 64-bit last-use stamp from the list's own clock. The list owns its pages.
-// Lookups are binary searches. Not thread-safe.
+// Lookups are binary searches. Besides the number order the list keeps its
+// pages linked in stamp order (least recently used first), so that the
+// oldest page is found without a scan. Not thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
 
 #include "engine/core/page.h"
 
@@ -32,6 +34,10 @@ class TMVRSortedPageList {
   TMVRPage* FindOldest();
   // The first page (by number) older than the last one found, or nullptr.
   TMVRPage* FindOlderThanLast();
+  // The page with the smallest stamp among those nobody holds (use count 0
+  // or below), or nullptr. Walks the use order, so it costs one step per
+  // held page older than the answer.
+  TMVRPage* OldestUnused() const noexcept;
   // Frees every page.
   void Clear();
 
@@ -46,8 +52,15 @@ class TMVRSortedPageList {
     std::int64_t stamp;
   };
   std::size_t LowerBound(std::int32_t page_no) const;
+  void LinkNewest(TMVRPage& page) noexcept;
+  void Unlink(TMVRPage& page) noexcept;
 
-  std::vector<Item> items_;
+  // A deque: inserting or erasing moves only the shorter side, so the
+  // common patterns (new numbers at the end, oldest low numbers leaving at
+  // the front) cost O(1).
+  std::deque<Item> items_;
+  TMVRPage* oldest_ = nullptr;
+  TMVRPage* newest_ = nullptr;
   std::int64_t use_clock_ = 0;
   std::int64_t last_oldest_stamp_ = 0;
 };
