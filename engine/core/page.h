@@ -69,7 +69,9 @@ class TMVRPage {
   TMVRPageManager* manager_;
   EngineBuffer buffer_;
   std::vector<Stamp> stamps_;
-  // Links of the owning list's use order (least recently used first).
+  // Last-use stamp and links of the owning list's use order (least recently
+  // used first); kept by TMVRSortedPageList.
+  std::int64_t lru_stamp_ = 0;
   TMVRPage* lru_older_ = nullptr;
   TMVRPage* lru_newer_ = nullptr;
 };

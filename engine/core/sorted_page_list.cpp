@@ -45,19 +45,21 @@ TMVRPage* TMVRSortedPageList::Add(std::unique_ptr<TMVRPage> page) {
   std::size_t at = LowerBound(key);
   TMVRPage* raw = page.get();
   raw->list = this;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page), ++use_clock_});
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page)});
+  raw->lru_stamp_ = ++use_clock_;
   LinkNewest(*raw);
   return raw;
 }
 
 void TMVRSortedPageList::Touch(const TMVRPage& page) {
-  std::int32_t at = Find(page.page_no);
-  if (at < 0 || At(at) != &page) throw EMVRException(20167, "Page not found");
-  Item& item = items_[static_cast<std::size_t>(at)];
-  item.stamp = ++use_clock_;
-  if (newest_ != item.page.get()) {
-    Unlink(*item.page);
-    LinkNewest(*item.page);
+  if (page.list != this) throw EMVRException(20167, "Page not found");
+  // Only this list's own pages carry this list as theirs, so the cast gives
+  // back the object the list owns.
+  TMVRPage& listed = const_cast<TMVRPage&>(page);
+  listed.lru_stamp_ = ++use_clock_;
+  if (newest_ != &listed) {
+    Unlink(listed);
+    LinkNewest(listed);
   }
 }
 
@@ -79,9 +81,9 @@ std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
 TMVRPage* TMVRSortedPageList::FindOldest() {
   TMVRPage* oldest = nullptr;
   for (const Item& item : items_) {
-    if (oldest == nullptr || item.stamp < last_oldest_stamp_) {
+    if (oldest == nullptr || item.page->lru_stamp_ < last_oldest_stamp_) {
       oldest = item.page.get();
-      last_oldest_stamp_ = item.stamp;
+      last_oldest_stamp_ = item.page->lru_stamp_;
     }
   }
   return oldest;
@@ -89,8 +91,8 @@ TMVRPage* TMVRSortedPageList::FindOldest() {
 
 TMVRPage* TMVRSortedPageList::FindOlderThanLast() {
   for (const Item& item : items_) {
-    if (item.stamp < last_oldest_stamp_) {
-      last_oldest_stamp_ = item.stamp;
+    if (item.page->lru_stamp_ < last_oldest_stamp_) {
+      last_oldest_stamp_ = item.page->lru_stamp_;
       return item.page.get();
     }
   }

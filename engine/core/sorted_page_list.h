@@ -25,7 +25,8 @@ class TMVRSortedPageList {
   TMVRPage* FindPage(std::int32_t page_no) const;
   // Takes ownership; stamps it with the next clock value. The number must not be listed.
   TMVRPage* Add(std::unique_ptr<TMVRPage> page);
-  // Restamps a listed page; raises 20167 when it is not in the list.
+  // Restamps a listed page (no search: the page knows its list); raises 20167
+  // when it is not in the list.
   void Touch(const TMVRPage& page);
   // Removes the entry and hands the page back. Raises 20165 on an empty list
   // and 20166 when the number is not listed.
@@ -43,13 +44,12 @@ class TMVRSortedPageList {
 
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(items_.size()); }
   TMVRPage* At(std::int32_t index) const { return items_[static_cast<std::size_t>(index)].page.get(); }
-  std::int64_t StampOf(std::int32_t index) const { return items_[static_cast<std::size_t>(index)].stamp; }
+  std::int64_t StampOf(std::int32_t index) const { return At(index)->lru_stamp_; }
 
  private:
   struct Item {
     std::int32_t key;
     std::unique_ptr<TMVRPage> page;
-    std::int64_t stamp;
   };
   std::size_t LowerBound(std::int32_t page_no) const;
   void LinkNewest(TMVRPage& page) noexcept;
