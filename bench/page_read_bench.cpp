@@ -129,8 +129,8 @@ void RatioOverFloor(benchmark::State& state, int cipher_id) {
   const double passes = static_cast<double>(state.iterations());
   state.counters["manager_ms"] = std::chrono::duration<double, std::milli>(manager_time).count() / passes;
   state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor_time).count() / passes;
-  state.counters["ratio"] = std::chrono::duration<double>(manager_time).count() /
-                            std::chrono::duration<double>(floor_time).count();
+  state.counters["ratio"] =
+      std::chrono::duration<double>(manager_time).count() / std::chrono::duration<double>(floor_time).count();
 }
 
 void BM_PageReadOverFloorRatio(benchmark::State& state) { RatioOverFloor(state, -1); }

@@ -41,8 +41,7 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 1)) {
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {
   spare_buffers_.reserve(kMaxSpareBuffers);
 }
 

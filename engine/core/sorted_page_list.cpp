@@ -32,10 +32,14 @@ void TMVRSortedPageList::LinkNewest(TMVRPage& page) noexcept {
 }
 
 void TMVRSortedPageList::Unlink(TMVRPage& page) noexcept {
-  if (page.lru_older_ != nullptr) page.lru_older_->lru_newer_ = page.lru_newer_;
-  else oldest_ = page.lru_newer_;
-  if (page.lru_newer_ != nullptr) page.lru_newer_->lru_older_ = page.lru_older_;
-  else newest_ = page.lru_older_;
+  if (page.lru_older_ != nullptr)
+    page.lru_older_->lru_newer_ = page.lru_newer_;
+  else
+    oldest_ = page.lru_newer_;
+  if (page.lru_newer_ != nullptr)
+    page.lru_newer_->lru_older_ = page.lru_older_;
+  else
+    newest_ = page.lru_older_;
   page.lru_older_ = nullptr;
   page.lru_newer_ = nullptr;
 }
