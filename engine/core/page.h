@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/common/memory_manager.h"
@@ -25,6 +26,12 @@ class TMVRPage {
   // Gives the page a zero-filled buffer of PageSize bytes with the initial header.
   void AllocateBuffer();
   bool HasBuffer() const noexcept { return buffer_.data() != nullptr; }
+  std::size_t BufferSize() const noexcept { return buffer_.size(); }
+  // Takes `buffer` as the page's own, content as it stands (the caller fills
+  // it); the previous buffer is freed.
+  void AdoptBuffer(EngineBuffer buffer) noexcept { buffer_ = std::move(buffer); }
+  // Hands the buffer out, leaving the page without one.
+  EngineBuffer TakeBuffer() noexcept { return std::move(buffer_); }
   // Grows the buffer to `size` bytes keeping its content. Raises 20038 without a
   // buffer and 20039 when `size` is smaller than the page size.
   void ResizeBuffer(std::size_t size);
@@ -53,6 +60,8 @@ class TMVRPage {
   bool encryptable = true;
 
  private:
+  friend class TMVRSortedPageList;
+
   struct Stamp {
     std::int32_t value = 0;
     bool valid = false;
@@ -60,6 +69,11 @@ class TMVRPage {
   TMVRPageManager* manager_;
   EngineBuffer buffer_;
   std::vector<Stamp> stamps_;
+  // Last-use stamp and links of the owning list's use order (least recently
+  // used first); kept by TMVRSortedPageList.
+  std::int64_t lru_stamp_ = 0;
+  TMVRPage* lru_older_ = nullptr;
+  TMVRPage* lru_newer_ = nullptr;
 };
 
 }  // namespace mvr

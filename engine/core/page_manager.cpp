@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::int32_t kMaxCacheCapacity = 1000;
 constexpr long long kBytesPerCachedPage = 65536;
+constexpr std::size_t kMaxSpareBuffers = 4;
 
 long long AvailablePhysicalMemory() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -40,20 +41,41 @@ std::int32_t TMVRPageManager::DefaultCacheCapacity() {
   return static_cast<std::int32_t>(std::clamp<long long>(by_memory, 1, kMaxCacheCapacity));
 }
 
-TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity)
-    : cache_capacity_(std::max(cache_capacity, 1)) {}
+TMVRPageManager::TMVRPageManager(std::int32_t cache_capacity) : cache_capacity_(std::max(cache_capacity, 1)) {
+  spare_buffers_.reserve(kMaxSpareBuffers);
+}
 
 TMVRPageManager::~TMVRPageManager() { ClearAllPages(); }
 
 void TMVRPageManager::ClearAllPages() noexcept {
   cache_.Clear();
   sessions_.clear();
+  spare_buffers_.clear();
 }
 
 void TMVRPageManager::SetGeometry(std::uint16_t page_size, std::uint16_t page_header_size) {
   page_size_ = page_size;
   page_header_size_ = page_header_size;
   page_data_size_ = static_cast<std::uint16_t>(page_size - page_header_size);
+  spare_buffers_.clear();
+}
+
+void TMVRPageManager::GiveReadBuffer(TMVRPage& page) {
+  if (page.HasBuffer()) return;
+  if (!spare_buffers_.empty()) {
+    page.AdoptBuffer(std::move(spare_buffers_.back()));
+    spare_buffers_.pop_back();
+    return;
+  }
+  page.AdoptBuffer(EngineBuffer(page_size_));
+}
+
+void TMVRPageManager::KeepSpareBuffer(TMVRPage& page) noexcept {
+  // Only plain page-sized buffers are kept, and only a few: the capacity was
+  // reserved up front, so keeping one never allocates.
+  if (page.BufferSize() != page_size_ || page_size_ == 0) return;
+  if (spare_buffers_.size() >= spare_buffers_.capacity()) return;
+  spare_buffers_.push_back(page.TakeBuffer());
 }
 
 bool TMVRPageManager::IsPageCurrent(std::int32_t, TMVRPage&) { return false; }
@@ -189,14 +211,13 @@ void TMVRPageManager::ReleasePage(TMVRPage& page) noexcept {
 }
 
 void TMVRPageManager::EvictUnusedPages() noexcept {
+  // The least recently used page nobody holds goes first, until the cache is
+  // within capacity or every remaining page is held.
   while (cache_.Count() > cache_capacity_) {
-    std::int32_t victim = -1;
-    for (std::int32_t i = 0; i < cache_.Count(); ++i) {
-      if (cache_.At(i)->use_count > 0) continue;
-      if (victim < 0 || cache_.StampOf(i) < cache_.StampOf(victim)) victim = i;
-    }
-    if (victim < 0) return;
-    cache_.Delete(cache_.At(victim)->page_no);
+    TMVRPage* victim = cache_.OldestUnused();
+    if (victim == nullptr) return;
+    std::unique_ptr<TMVRPage> evicted = cache_.Delete(victim->page_no);
+    KeepSpareBuffer(*evicted);
   }
 }
 

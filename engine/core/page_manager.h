@@ -102,6 +102,11 @@ class TMVRPageManager {
   virtual void RevalidatePage(std::int32_t session_id, TMVRPage& page);
   // Frees the page objects and the session lists.
   void ClearAllPages() noexcept;
+  // Gives a page without a buffer one of PageSize bytes whose content is
+  // undefined, for a medium read that fills all of it: the buffer of a page
+  // evicted earlier when one is kept, else a fresh one. Raises what the
+  // memory manager raises.
+  void GiveReadBuffer(TMVRPage& page);
 
   SessionEntry* FindSession(std::int32_t session_id) const;
   SessionEntry& FindOrCreateSession(std::int32_t session_id);
@@ -109,6 +114,7 @@ class TMVRPageManager {
  private:
   TMVRPage* ReadIntoCache(std::int32_t session_id, std::int32_t page_no, std::uint16_t expected_type);
   void EvictUnusedPages() noexcept;
+  void KeepSpareBuffer(TMVRPage& page) noexcept;
   void CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const;
 
   std::int32_t cache_capacity_;
@@ -119,6 +125,9 @@ class TMVRPageManager {
   std::uint16_t page_data_size_ = 0;
   std::int32_t page_count_ = 0;
   bool multi_user_ = false;
+  // Buffers of evicted pages, reused by GiveReadBuffer so that reading a page
+  // into a full cache allocates nothing.
+  std::vector<EngineBuffer> spare_buffers_;
 };
 
 }  // namespace mvr

@@ -23,19 +23,48 @@ TMVRPage* TMVRSortedPageList::FindPage(std::int32_t page_no) const {
   return at < 0 ? nullptr : At(at);
 }
 
+void TMVRSortedPageList::LinkNewest(TMVRPage& page) noexcept {
+  page.lru_older_ = newest_;
+  page.lru_newer_ = nullptr;
+  if (newest_ != nullptr) newest_->lru_newer_ = &page;
+  newest_ = &page;
+  if (oldest_ == nullptr) oldest_ = &page;
+}
+
+void TMVRSortedPageList::Unlink(TMVRPage& page) noexcept {
+  if (page.lru_older_ != nullptr)
+    page.lru_older_->lru_newer_ = page.lru_newer_;
+  else
+    oldest_ = page.lru_newer_;
+  if (page.lru_newer_ != nullptr)
+    page.lru_newer_->lru_older_ = page.lru_older_;
+  else
+    newest_ = page.lru_older_;
+  page.lru_older_ = nullptr;
+  page.lru_newer_ = nullptr;
+}
+
 TMVRPage* TMVRSortedPageList::Add(std::unique_ptr<TMVRPage> page) {
   std::int32_t key = page->page_no;
   std::size_t at = LowerBound(key);
   TMVRPage* raw = page.get();
   raw->list = this;
-  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page), ++use_clock_});
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page)});
+  raw->lru_stamp_ = ++use_clock_;
+  LinkNewest(*raw);
   return raw;
 }
 
 void TMVRSortedPageList::Touch(const TMVRPage& page) {
-  std::int32_t at = Find(page.page_no);
-  if (at < 0 || At(at) != &page) throw EMVRException(20167, "Page not found");
-  items_[static_cast<std::size_t>(at)].stamp = ++use_clock_;
+  if (page.list != this) throw EMVRException(20167, "Page not found");
+  // Only this list's own pages carry this list as theirs, so the cast gives
+  // back the object the list owns.
+  TMVRPage& listed = const_cast<TMVRPage&>(page);
+  listed.lru_stamp_ = ++use_clock_;
+  if (newest_ != &listed) {
+    Unlink(listed);
+    LinkNewest(listed);
+  }
 }
 
 std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
@@ -48,6 +77,7 @@ std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
   auto it = items_.begin() + at;
   std::unique_ptr<TMVRPage> page = std::move(it->page);
   items_.erase(it);
+  Unlink(*page);
   page->list = nullptr;
   return page;
 }
@@ -55,9 +85,9 @@ std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
 TMVRPage* TMVRSortedPageList::FindOldest() {
   TMVRPage* oldest = nullptr;
   for (const Item& item : items_) {
-    if (oldest == nullptr || item.stamp < last_oldest_stamp_) {
+    if (oldest == nullptr || item.page->lru_stamp_ < last_oldest_stamp_) {
       oldest = item.page.get();
-      last_oldest_stamp_ = item.stamp;
+      last_oldest_stamp_ = item.page->lru_stamp_;
     }
   }
   return oldest;
@@ -65,14 +95,24 @@ TMVRPage* TMVRSortedPageList::FindOldest() {
 
 TMVRPage* TMVRSortedPageList::FindOlderThanLast() {
   for (const Item& item : items_) {
-    if (item.stamp < last_oldest_stamp_) {
-      last_oldest_stamp_ = item.stamp;
+    if (item.page->lru_stamp_ < last_oldest_stamp_) {
+      last_oldest_stamp_ = item.page->lru_stamp_;
       return item.page.get();
     }
   }
   return nullptr;
 }
 
-void TMVRSortedPageList::Clear() { items_.clear(); }
+TMVRPage* TMVRSortedPageList::OldestUnused() const noexcept {
+  TMVRPage* page = oldest_;
+  while (page != nullptr && page->use_count > 0) page = page->lru_newer_;
+  return page;
+}
+
+void TMVRSortedPageList::Clear() {
+  items_.clear();
+  oldest_ = nullptr;
+  newest_ = nullptr;
+}
 
 }  // namespace mvr

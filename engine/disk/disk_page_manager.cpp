@@ -488,9 +488,13 @@ void TMVRDiskPageManager::FreePage(std::int32_t page_no) {
 }
 
 bool TMVRDiskPageManager::ReadPage(TMVRPage& page) {
-  if (!page.HasBuffer()) page.AllocateBuffer();
+  // The read fills the whole buffer, so a fresh one needs no initialising;
+  // a failed read gets the initial content back before it is marked.
+  const bool fresh_buffer = !page.HasBuffer();
+  GiveReadBuffer(page);
   std::int64_t offset = GetPageOffset(page.page_no);
   if (!file_.TryReadBuffer(page.Header(), PageSize(), offset)) {
+    if (fresh_buffer) page.AllocateBuffer();
     page_header::SetVersion(page.Header(), page_header::kFreedVersion);
     return false;
   }
