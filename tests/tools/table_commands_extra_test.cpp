@@ -482,6 +482,20 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
 
 // A walk that ends early at a page of another table is reported, not taken
 // for the end of the table.
+// Stamps another table's id into a record page's owner field, as damage would.
+void GiveRecordPageToAnotherTable(const std::string& path, std::int32_t page_no, std::int32_t page_size) {
+  std::int64_t offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{page_no} * page_size +
+             mvr::page_header::kOwnerTableOffset;
+  }
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(offset);
+  const std::int32_t other_table = 77;
+  io.write(reinterpret_cast<const char*>(&other_table), 4);
+}
+
 TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
   CreateDatabase({}, 512);
   std::int32_t second_page = -1;
@@ -495,17 +509,7 @@ TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
       if (n == 199) second_page = id.PageNo;
     }
   }
-  std::int64_t offset = 0;
-  {
-    mvr::DatabaseCatalog catalog(path, {}, true);
-    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{second_page} * 512 +
-             mvr::page_header::kOwnerTableOffset;
-  }
-  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-  io.seekp(offset);
-  const std::int32_t other_table = 77;
-  io.write(reinterpret_cast<const char*>(&other_table), 4);
-  io.close();
+  GiveRecordPageToAnotherTable(path, second_page, 512);
   ToolRun run = RunTool({"dump", path, "t"});
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 20292) << run.err;
@@ -527,17 +531,7 @@ TEST_F(DumpCommandTest, DamagedFirstPageIsNotAnEmptyTable) {
       if (n == 0) first_page = id.PageNo;
     }
   }
-  std::int64_t offset = 0;
-  {
-    mvr::DatabaseCatalog catalog(path, {}, true);
-    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{first_page} * 512 +
-             mvr::page_header::kOwnerTableOffset;
-  }
-  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-  io.seekp(offset);
-  const std::int32_t other_table = 77;
-  io.write(reinterpret_cast<const char*>(&other_table), 4);
-  io.close();
+  GiveRecordPageToAnotherTable(path, first_page, 512);
   ToolRun run = RunTool({"dump", path, "t"});
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 10026) << run.err;
