@@ -9,6 +9,8 @@
 #include "engine/common/project_errors.h"
 #include "engine/compression/checked_stream.h"
 #include "engine/compression/compression.h"
+#include "engine/compression/memory_stream.h"
+#include "engine/compression/temporary_stream.h"
 
 namespace mvr {
 namespace {
@@ -196,12 +198,17 @@ std::int32_t TMVRCompressedBLOBStream::ReadCompressed(std::uint8_t* buffer, std:
   current_block_ = position_ / block_size_;
   std::int64_t delivered = 0;
   while (position_ < size_ && delivered < count) {
-    const std::uint8_t* block = DecodedBlock(current_block_);
     const std::int64_t offset = position_ % block_size_;
     std::int64_t chunk = std::min<std::int64_t>(block_size_ - offset, count - delivered);
     chunk = std::min(chunk, size_ - position_);
     if (chunk <= 0) throw EMVRException(kEmptyReadStep, "Cannot read from stream. ReadSize = %d", {chunk});
-    std::memcpy(buffer + delivered, block + offset, static_cast<std::size_t>(chunk));
+    if (offset == 0 && current_block_ != cached_index_ &&
+        chunk == headers_.Header(current_block_).UncompSize) {
+      // A whole block not yet decoded: decode it straight into the caller's buffer.
+      DecompressBlockInto(current_block_, buffer + delivered);
+    } else {
+      std::memcpy(buffer + delivered, DecodedBlock(current_block_) + offset, static_cast<std::size_t>(chunk));
+    }
     delivered += chunk;
     if (delivered < count) ++current_block_;
     position_ += chunk;
@@ -224,6 +231,23 @@ void TMVRCompressedBLOBStream::DropCachedBlock() {
 }
 
 EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
+  EngineBuffer decoded(static_cast<std::size_t>(headers_.Header(index).UncompSize));
+  DecompressBlockInto(index, decoded.data());
+  return decoded;
+}
+
+namespace {
+
+// The bytes of `stream` when it keeps them in one block of memory, else nullptr.
+const std::uint8_t* InMemoryBytes(platform::TStream& stream) {
+  if (auto* temporary = dynamic_cast<TMVRTemporaryStream*>(&stream)) return temporary->MemoryBytes();
+  if (auto* memory = dynamic_cast<TMVRMemoryStream*>(&stream)) return memory->Memory();
+  return nullptr;
+}
+
+}  // namespace
+
+const std::uint8_t* TMVRCompressedBLOBStream::PackedBlock(std::int64_t index, EngineBuffer& storage) {
   const Header& header = headers_.Header(index);
   const std::int64_t data_position = headers_.Position(index) + kHeaderSize;
   // Bound the stored length by what the raw stream holds before allocating it.
@@ -235,18 +259,31 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
         {data_position, raw_size, header.CompressedSize, available});
   }
-  EngineBuffer packed(static_cast<std::size_t>(header.CompressedSize));
+  const std::uint8_t* memory = InMemoryBytes(raw_);
+  if (memory != nullptr && data_position >= 0) {
+    // data_position + CompressedSize <= raw_size, checked above.
+    SeekChecked(raw_, kBlockDataShort, data_position + header.CompressedSize);
+    return memory + data_position;
+  }
+  storage = EngineBuffer(static_cast<std::size_t>(header.CompressedSize));
   SeekChecked(raw_, kBlockDataShort, data_position);
-  std::int32_t got = raw_.Read(packed.data(), header.CompressedSize);
+  std::int32_t got = raw_.Read(storage.data(), header.CompressedSize);
   if (got != header.CompressedSize) {
     throw EMVRException(
         kBlockDataShort,
         "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
         {data_position, raw_size, header.CompressedSize, got});
   }
-  EngineBuffer decoded;
-  std::int32_t decoded_size = header.UncompSize;
-  if (!DecompressBuffer(comp_alg_, packed.data(), header.CompressedSize, decoded_size, decoded)) {
+  return storage.data();
+}
+
+void TMVRCompressedBLOBStream::DecompressBlockInto(std::int64_t index, std::uint8_t* destination) {
+  const Header& header = headers_.Header(index);
+  EngineBuffer storage;
+  const std::uint8_t* packed = PackedBlock(index, storage);
+  std::int32_t decoded_size = 0;
+  if (!DecompressBufferInto(comp_alg_, packed, header.CompressedSize, destination, header.UncompSize,
+                            decoded_size)) {
     throw EMVRException(kDecompressFailed,
                         "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
                         {comp_alg_, header.CompressedSize, header.UncompSize});
@@ -256,12 +293,11 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
                         "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                         {decoded_size, header.UncompSize});
   }
-  const std::uint32_t checksum = ComputeCrc32(0, decoded.data(), decoded_size);
+  const std::uint32_t checksum = ComputeCrc32(0, destination, decoded_size);
   if (checksum != header.Crc32) {
     throw EMVRException(kChecksumDiffers, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
                         {checksum, header.Crc32});
   }
-  return decoded;
 }
 
 std::int32_t TMVRCompressedBLOBStream::ReadUncompressed(std::uint8_t* buffer, std::int32_t count) {

@@ -79,6 +79,13 @@ class TMVRCompressedBLOBStream : public TMVRStream {
   // The decompressed bytes of block `index` (UncompSize of them), checked.
   const std::uint8_t* DecodedBlock(std::int64_t index);
   EngineBuffer DecompressBlock(std::int64_t index);
+  // Decodes block `index` into `destination` (room for its UncompSize bytes)
+  // and checks it; raises 10086..10089.
+  void DecompressBlockInto(std::int64_t index, std::uint8_t* destination);
+  // The stored bytes of block `index`: read in place when the raw stream
+  // holds them in memory, else read into `storage`. Leaves the raw stream
+  // positioned after them either way. Raises 10086.
+  const std::uint8_t* PackedBlock(std::int64_t index, EngineBuffer& storage);
   void DropCachedBlock();
 
   std::int32_t ReadCompressed(std::uint8_t* buffer, std::int32_t count);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -125,6 +126,28 @@ bool ZlibDecompress(const std::uint8_t* source, std::int32_t source_size, std::i
   if (stream.total_out == 0) return false;
   out_size = static_cast<std::int32_t>(stream.total_out);
   out.Resize(static_cast<std::size_t>(out_size));
+  return true;
+}
+
+// Inflates into a caller's buffer of exactly `expected` bytes: output that
+// would pass it is refused, as ZlibDecompress refuses it.
+bool ZlibDecompressInto(const std::uint8_t* source, std::int32_t source_size, std::uint8_t* out,
+                        std::int32_t expected, std::int32_t& out_size) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  struct End {
+    z_stream* s;
+    ~End() { inflateEnd(s); }
+  } end{&stream};
+  stream.next_in = const_cast<Bytef*>(source);
+  stream.avail_in = static_cast<uInt>(source_size);
+  stream.next_out = out;
+  stream.avail_out = static_cast<uInt>(expected);
+  // The whole room is offered at once: short of the end, either the room ran
+  // out (the stream is longer than expected) or the source did.
+  if (inflate(&stream, Z_NO_FLUSH) != Z_STREAM_END) return false;
+  if (stream.total_out == 0) return false;
+  out_size = static_cast<std::int32_t>(stream.total_out);
   return true;
 }
 
@@ -286,6 +309,33 @@ bool DecompressBuffer(std::uint8_t algorithm, const std::uint8_t* source, std::i
     return false;
   }
   size = decoded;
+  return true;
+}
+
+bool DecompressBufferInto(std::uint8_t algorithm, const std::uint8_t* source, std::int32_t source_size,
+                          std::uint8_t* destination, std::int32_t expected, std::int32_t& size) {
+  size = 0;
+  if (destination == nullptr) return false;
+  if (algorithm == kCompressionZlib) {
+    std::int32_t decoded = 0;
+    bool ok = false;
+    if (source != nullptr && source_size > 0 && expected > 0) {
+      try {
+        ok = ZlibDecompressInto(source, source_size, destination, expected, decoded);
+      } catch (...) {
+        ok = false;
+      }
+    }
+    if (!ok || decoded <= 0) return false;
+    size = decoded;
+    return true;
+  }
+  EngineBuffer decoded;
+  std::int32_t decoded_size = expected;
+  if (!DecompressBuffer(algorithm, source, source_size, decoded_size, decoded)) return false;
+  // DecompressBuffer never yields more than expected.
+  std::memcpy(destination, decoded.data(), static_cast<std::size_t>(decoded_size));
+  size = decoded_size;
   return true;
 }
 

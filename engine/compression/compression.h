@@ -31,6 +31,12 @@ bool CompressBuffer(std::uint8_t algorithm, std::uint8_t mode, const std::uint8_
 bool DecompressBuffer(std::uint8_t algorithm, const std::uint8_t* source, std::int32_t source_size,
                       std::int32_t& size, EngineBuffer& destination);
 
+// As DecompressBuffer, into the caller's `destination` of `expected` bytes;
+// on true `size` is the decoded length (> 0). On false the destination's
+// bytes are unspecified and `size` is 0.
+bool DecompressBufferInto(std::uint8_t algorithm, const std::uint8_t* source, std::int32_t source_size,
+                          std::uint8_t* destination, std::int32_t expected, std::int32_t& size);
+
 // Reflected CRC-32 (0xEDB88320) from `start`, no inversion at either end.
 // A null pointer or a length <= 0 returns `start`.
 std::uint32_t ComputeCrc32(std::uint32_t start, const void* data, std::int64_t length);

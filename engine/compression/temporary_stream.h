@@ -37,6 +37,9 @@ class TMVRTemporaryStream : public TMVRStream {
 
   bool InMemory() const noexcept { return memory_ != nullptr; }
   bool NeverSpill() const noexcept { return never_spill_; }
+  // The in-memory bytes (Size() of them); nullptr once in the file or while
+  // nothing is allocated. Valid until the next write or size change.
+  const std::uint8_t* MemoryBytes() const noexcept { return memory_ ? memory_->Memory() : nullptr; }
   // The temporary file's name (already unlinked); empty while in memory.
   const std::string& TemporaryFileName() const noexcept { return temporary_file_name_; }
 

@@ -27,6 +27,23 @@ void ChainTail(const TCipher& cipher, std::uint8_t* feedback, const std::uint8_t
 // library with parallel block code use it.
 constexpr std::size_t kBatchBytes = 384;
 
+// The masks of `batch` bytes of ciphertext, F advancing past them; a fixed
+// block size lets the copies and XORs inline (16: the common AES case).
+// F stays in registers across the batch.
+template <std::size_t kBlock>
+void FillMasks(std::uint8_t* feedback, const std::uint8_t* source, std::uint8_t* masks, std::size_t batch) {
+  constexpr std::size_t kWords = kBlock / 8;
+  std::uint64_t f[kWords];
+  std::memcpy(f, feedback, kBlock);
+  for (std::size_t i = 0; i < batch; i += kBlock) {
+    std::memcpy(masks + i, f, kBlock);
+    std::uint64_t c[kWords];
+    std::memcpy(c, source + i, kBlock);
+    for (std::size_t w = 0; w < kWords; ++w) f[w] ^= c[w];
+  }
+  std::memcpy(feedback, f, kBlock);
+}
+
 }  // namespace
 
 void ChainEncrypt(const TCipher& cipher, std::uint8_t* feedback, const std::uint8_t* source,
@@ -52,9 +69,13 @@ void ChainDecrypt(const TCipher& cipher, std::uint8_t* feedback, const std::uint
   std::size_t offset = 0;
   while (offset < whole) {
     const std::size_t batch = std::min(whole - offset, kBatchBytes - kBatchBytes % block);
-    for (std::size_t i = 0; i < batch; i += block) {
-      std::memcpy(masks + i, feedback, block);
-      XorBlock(feedback, feedback, source + offset + i, block);
+    if (block == 16) {
+      FillMasks<16>(feedback, source + offset, masks, batch);
+    } else {
+      for (std::size_t i = 0; i < batch; i += block) {
+        std::memcpy(masks + i, feedback, block);
+        XorBlock(feedback, feedback, source + offset + i, block);
+      }
     }
     cipher.DecryptBlocksXor(source + offset, masks, destination + offset, batch / block);
     offset += batch;

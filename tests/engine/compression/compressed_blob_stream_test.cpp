@@ -189,6 +189,54 @@ TEST(CompressedBlobStreamReadTest, SequentialSmallReadsDecompressEachBlockOnce) 
   EXPECT_EQ(raw.reads, 10);  // one read of compressed bytes per block
 }
 
+// Reads of whole blocks decode into the caller's buffer, and an in-memory raw
+// stream is read in place: every piece size and a damaged block in memory
+// must give what the copying road gives.
+TEST(CompressedBlobStreamReadTest, WholeBlockReadsAndInMemoryRawStreams) {
+  ByteStream stored;
+  const auto value = Value(3 * kBlock + 300);
+  const auto descriptor = Store(stored, value, Descriptor(kCompressionZlib));
+  for (const bool temporary : {false, true}) {
+    TMVRTemporaryStream scratch(true);
+    TMVRMemoryStream memory;
+    platform::TStream& raw = temporary ? static_cast<platform::TStream&>(scratch) : memory;
+    raw.WriteBuffer(stored.bytes.data(), static_cast<std::int32_t>(stored.bytes.size()));
+    for (const std::int32_t piece : {kBlock, 2 * kBlock, 700, kBlock + 1, 1 << 20}) {
+      raw.SetPosition(0);
+      TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+      EXPECT_EQ(ReadAll(stream, piece), value) << piece;
+    }
+    const std::int64_t second = HeaderAt(stored, 0).RecordSize;
+    // A whole block first decoded into the cache, then asked for whole again.
+    raw.SetPosition(0);
+    TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+    std::vector<std::uint8_t> buffer(kBlock);
+    ASSERT_EQ(stream.Read(buffer.data(), 10), 10);
+    // The raw stream stands after the block's bytes, as a copying read leaves it.
+    EXPECT_EQ(raw.Position(), second);
+    stream.SetPosition(0);
+    ASSERT_EQ(stream.Read(buffer.data(), kBlock), kBlock);
+    EXPECT_TRUE(std::equal(value.begin(), value.begin() + kBlock, buffer.begin()));
+
+    // A wrong checksum in the second block, read in place.
+    ByteStream damaged(stored.bytes);
+    Header header = HeaderAt(damaged, second);
+    header.Crc32 ^= 1;
+    PutHeader(damaged, second, header);
+    raw.SetSize64(0);
+    raw.WriteBuffer(damaged.bytes.data(), static_cast<std::int32_t>(damaged.bytes.size()));
+    raw.SetPosition(0);
+    TMVRCompressedBLOBStream bad(raw, descriptor, false, false);
+    std::vector<std::uint8_t> all(value.size());
+    EXPECT_EQ(CodeOf([&] { bad.Read(all.data(), static_cast<std::int32_t>(all.size())); }), 10089);
+    EXPECT_EQ(bad.Position(), kBlock);
+    // Cut short inside the last block's bytes.
+    raw.SetSize64(raw.Size() - 1);
+    bad.SetPosition(3 * kBlock);
+    EXPECT_EQ(CodeOf([&] { bad.Read(all.data(), 300); }), 10086);
+  }
+}
+
 TEST(CompressedBlobStreamReadTest, EmptyValues) {
   ByteStream raw;
   TMVRCompressedBLOBStream stream(raw, Descriptor(kCompressionZlib), false, false);
