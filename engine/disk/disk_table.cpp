@@ -92,9 +92,25 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 
 // ----------------------------------------------------------- streams
 
+// Runs one write operation, saves the state and commits the session; on any
+// failure the session is rolled back and the state read again, so the table
+// object never keeps counts the file does not hold.
+template <typename Operation>
+void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
+  try {
+    operation();
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
+
 void TMVRDiskTable::EmptyTable(std::int32_t session) {
   RequireWritable();
-  try {
+  CommitOrRollBack(session, [&] {
     if (blobs_) {
       blobs_->EmptyBlobs(session, [&](std::int32_t walk_session, const TMVRRecordBufferVisitor& visit) {
         std::vector<std::uint8_t> record = NewRecordBuffer();
@@ -108,13 +124,7 @@ void TMVRDiskTable::EmptyTable(std::int32_t session) {
     }
     records_->EmptyTable(session);
     fields_.ResetCounters();
-    SaveState(session);
-    page_manager_.Commit(session);
-  } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
-    throw;
-  }
+  });
 }
 
 void TMVRDiskTable::LoadMetadata(std::int32_t session) {
@@ -337,39 +347,27 @@ void TMVRDiskTable::RequireWritable() const {
 TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::uint8_t> record) {
   RequireWritable();
   TMVRRecordID id;
-  try {
+  CommitOrRollBack(session, [&] {
     fields_.AssignAutoincValues(nullptr, record);
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->InsertRecord(session, record, id)) throw EMVREngineError(-1);
-    SaveState(session);
-    page_manager_.Commit(session);
-  } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
-    throw;
-  }
+  });
   return id;
 }
 
 void TMVRDiskTable::UpdateRecord(std::int32_t session, const TMVRRecordID& id,
                                  std::span<std::uint8_t> record) {
   RequireWritable();
-  try {
+  CommitOrRollBack(session, [&] {
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->UpdateRecord(session, record, id)) throw EMVREngineError(-2);
-    SaveState(session);
-    page_manager_.Commit(session);
-  } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
-    throw;
-  }
+  });
 }
 
 void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
   RequireWritable();
   std::vector<std::uint8_t> record = NewRecordBuffer();
-  try {
+  CommitOrRollBack(session, [&] {
     TMVRGetRecordRequest request;
     request.Bof = false;
     request.GetMode = TMVRGetMode::kCurrent;
@@ -379,13 +377,7 @@ void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
     if (request.Result != TMVRGetResult::kDelivered) throw EMVREngineError(-3);
     if (blobs_) blobs_->DeleteBlobs(session, record);
     if (!records_->DeleteRecord(session, id)) throw EMVREngineError(-3);
-    SaveState(session);
-    page_manager_.Commit(session);
-  } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
-    throw;
-  }
+  });
 }
 
 }  // namespace mvr

@@ -128,6 +128,8 @@ class TMVRDiskTable {
   void LoadStateOrRepair(std::int32_t session);
   void LoadState(std::int32_t session, bool under_table_lock);
   void RequireWritable() const;
+  template <typename Operation>
+  void CommitOrRollBack(std::int32_t session, Operation&& operation);
   bool NavigatesUnderTableLock() const;
   std::int32_t TableKey() const { return locks_file_.StartPageNo(); }
 
