@@ -5,6 +5,9 @@ namespace mvr {
 TMVRTemporaryStream::TMVRTemporaryStream(bool never_spill)
     : memory_(std::make_unique<TMVRMemoryStream>()), never_spill_(never_spill) {}
 
+TMVRTemporaryStream::TMVRTemporaryStream(std::unique_ptr<TMVRMemoryStream> contents)
+    : memory_(contents ? std::move(contents) : std::make_unique<TMVRMemoryStream>()), never_spill_(true) {}
+
 platform::TStream& TMVRTemporaryStream::Current() {
   if (memory_) return *memory_;
   return *file_;

@@ -25,6 +25,9 @@ class TMVRTemporaryStream : public TMVRStream {
   static constexpr std::int64_t kSpillThreshold = 1048576;
 
   explicit TMVRTemporaryStream(bool never_spill = false);
+  // A never-spill stream whose contents are `contents` (taken over, not
+  // copied), positioned where `contents` is.
+  explicit TMVRTemporaryStream(std::unique_ptr<TMVRMemoryStream> contents);
 
   std::int64_t GetSize() override;
   void SetSize64(std::int64_t new_size) override;

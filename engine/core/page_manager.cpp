@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/core/page_header.h"
+#include "engine/core/page_ref.h"
 #include "engine/core/page_types.h"
 
 namespace mvr {
@@ -15,6 +17,8 @@ namespace {
 constexpr std::int32_t kMaxCacheCapacity = 1000;
 constexpr long long kBytesPerCachedPage = 65536;
 constexpr std::size_t kMaxSpareBuffers = 4;
+// Pages CopyPageData hands to one ReadPageRun: 256 KiB of 4 KiB pages.
+constexpr std::size_t kMaxRunPages = 64;
 
 long long AvailablePhysicalMemory() {
   long pages = sysconf(_SC_AVPHYS_PAGES);
@@ -108,11 +112,62 @@ void TMVRPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) 
 }
 
 void TMVRPageManager::CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const {
+  if (page_header_size_ == 0) return;
+  CheckPageType(page.Header(), expected_type);
+}
+
+void TMVRPageManager::CheckPageType(const std::uint8_t* header, std::uint16_t expected_type) const {
   if (page_header_size_ == 0 || expected_type == kAnyPageType) return;
-  std::uint16_t stored = page_header::Type(page.Header());
+  std::uint16_t stored = page_header::Type(header);
   if (stored != expected_type) {
     throw EMVRException(20153, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
                         {expected_type, stored});
+  }
+}
+
+bool TMVRPageManager::ReadPageRun(std::int32_t, std::int32_t, std::uint8_t*, std::uint16_t) { return false; }
+
+bool TMVRPageManager::IsUncached(const SessionEntry* session, std::int32_t page_no) const {
+  return (session == nullptr || session->session_pages.FindPage(page_no) == nullptr) &&
+         cache_.FindPage(page_no) == nullptr;
+}
+
+void TMVRPageManager::CopyPageData(std::int32_t session_id, std::span<const std::int32_t> pages,
+                                   std::int32_t first_offset, std::int64_t count, std::uint8_t* destination,
+                                   std::uint16_t expected_type) {
+  const std::int64_t area = page_data_size_;
+  if (first_offset < 0 || first_offset > area || count < 0) {
+    throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"page data range"});
+  }
+  if (session_id == kInvalidSessionId) throw EMVRException(20186, "Invalid Session ID");
+  std::int64_t done = 0;
+  std::int64_t offset = first_offset;
+  std::size_t i = 0;
+  while (done < count) {
+    if (i >= pages.size()) {
+      throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"too few pages"});
+    }
+    const std::int64_t take = std::min(count - done, area - offset);
+    if (offset == 0 && take == area) {
+      const SessionEntry* session = FindSession(session_id);
+      std::size_t end = i;
+      while (end < pages.size() && end - i < kMaxRunPages && (end == i || pages[end] == pages[end - 1] + 1) &&
+             count - done >= static_cast<std::int64_t>(end - i + 1) * area &&
+             IsUncached(session, pages[end])) {
+        ++end;
+      }
+      const auto run = static_cast<std::int32_t>(end - i);
+      if (run > 0 && ReadPageRun(pages[i], run, destination + done, expected_type)) {
+        done += run * area;
+        i = end;
+        continue;
+      }
+    }
+    PageRef page = PageRef::Get(*this, session_id, pages[i], true, expected_type);
+    std::memcpy(destination + done, page->Data() + offset, static_cast<std::size_t>(take));
+    done += take;
+    offset = 0;
+    ++i;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/core/page.h"
@@ -57,6 +58,14 @@ class TMVRPageManager {
   // session holds the page.
   virtual TMVRPage* GetPage(std::int32_t session_id, std::int32_t page_no, bool check_current,
                             std::uint16_t expected_type);
+  // Copies `count` bytes of page data to `destination`: the data area of
+  // pages[0] from byte `first_offset` on, then the data areas of the pages
+  // after it in turn, raising what GetPage (check_current, `expected_type`)
+  // raises. Whole data areas of pages that neither the session nor the cache
+  // holds may be read by ReadPageRun straight into `destination`, without
+  // entering the cache: a long value read once does not flush the cache.
+  void CopyPageData(std::int32_t session_id, std::span<const std::int32_t> pages, std::int32_t first_offset,
+                    std::int64_t count, std::uint8_t* destination, std::uint16_t expected_type);
   // Writes the session's changes. Raises 20152 while one of its pages is held,
   // 20085 / 20086 for a listed page that is clean / in use.
   virtual void Commit(std::int32_t session_id);
@@ -100,6 +109,16 @@ class TMVRPageManager {
   void SetPageCount(std::int32_t count) noexcept { page_count_ = count; }
   // Brings a cached page up to date for the session; nothing in the base.
   virtual void RevalidatePage(std::int32_t session_id, TMVRPage& page);
+  // Reads the data areas of `page_count` pages numbered from `first_page_no`
+  // on, none of them cached, into `destination` (PageDataSize bytes each),
+  // checked as ReadPage and GetPage check a page (their errors, page by page);
+  // false when the medium cannot deliver them so, and GetPage is to read them.
+  // False in the base.
+  virtual bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,
+                           std::uint16_t expected_type);
+  // 20153 when a page header's type differs from `expected_type` (255 accepts any).
+  void CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const;
+  void CheckPageType(const std::uint8_t* header, std::uint16_t expected_type) const;
   // Frees the page objects and the session lists.
   void ClearAllPages() noexcept;
   // Gives a page without a buffer one of PageSize bytes whose content is
@@ -115,7 +134,7 @@ class TMVRPageManager {
   TMVRPage* ReadIntoCache(std::int32_t session_id, std::int32_t page_no, std::uint16_t expected_type);
   void EvictUnusedPages() noexcept;
   void KeepSpareBuffer(TMVRPage& page) noexcept;
-  void CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const;
+  bool IsUncached(const SessionEntry* session, std::int32_t page_no) const;
 
   std::int32_t cache_capacity_;
   TMVRSortedPageList cache_;

@@ -4,6 +4,8 @@
 // and must only be called while keyed.
 #pragma once
 
+#include <crypto++/cryptlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,10 +35,15 @@ class LibraryBlockCipher {
 
   void Encrypt(std::uint8_t* block) const { Require(encryption_).ProcessBlock(block); }
   void Decrypt(std::uint8_t* block) const { Require(decryption_).ProcessBlock(block); }
-  // destination = Decrypt(source) xor masks, over `length` bytes of whole blocks.
+  // destination = Decrypt(source) xor masks, over `length` bytes of whole
+  // blocks; source may equal destination, masks must not overlap either.
+  // Parallel: the library then decrypts several independent blocks at once
+  // (four per step with AES-NI), reading each group before writing it back.
   void DecryptXor(const std::uint8_t* source, const std::uint8_t* masks, std::uint8_t* destination,
                   std::size_t length) const {
-    Require(decryption_).AdvancedProcessBlocks(source, masks, destination, length, 0);
+    Require(decryption_)
+        .AdvancedProcessBlocks(source, masks, destination, length,
+                               CryptoPP::BlockTransformation::BT_AllowParallel);
   }
 
  private:

@@ -19,9 +19,12 @@
 // the system's error text. One object is used by one thread at a time.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace mvr {
@@ -67,6 +70,11 @@ class TMVRDatabaseFile {
   void WriteBuffer(const void* buffer, std::int32_t count, std::int64_t position, std::int32_t error_code);
   // The read without an exception: false when every attempt failed.
   bool TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position);
+  // Fills the buffers of `segments` in turn from consecutive bytes at
+  // `position` (one system call for many buffers). True only when every byte
+  // was delivered; on false the buffers hold anything, and the caller takes
+  // the one-buffer road, which reports the failure.
+  bool TryReadScattered(std::span<const iovec> segments, std::int64_t position);
   void FlushFileBuffers();  // 30379
 
   // True when the range was locked (or locking cannot work on this file system).

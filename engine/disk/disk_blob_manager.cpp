@@ -208,30 +208,77 @@ TMVRDiskBlobManager::LargeBlob TMVRDiskBlobManager::ReadLargeBlobLayout(std::int
     RaiseLargeMalformed(first_page, "page list does not start with the first page");
   }
   const std::set<std::int32_t> distinct(blob.data_pages.begin(), blob.data_pages.end());
-  if (distinct.size() != blob.data_pages.size()) RaiseLargeMalformed(first_page, "page list names a page twice");
+  if (distinct.size() != blob.data_pages.size())
+    RaiseLargeMalformed(first_page, "page list names a page twice");
   return blob;
+}
+
+void TMVRDiskBlobManager::CopyLargeBlobData(std::int32_t session, const LargeBlob& blob,
+                                            std::int32_t first_page, const GrowBuffer& grow) {
+  const std::int64_t stored = blob.header.StoredSize;
+  const std::int64_t area = page_manager_.PageDataSize();
+  const std::int64_t head = TMVRBlobListLocator::kDataOffset;
+  const auto needed = static_cast<std::size_t>((stored + head + area - 1) / area);
+  if (needed > blob.data_pages.size()) RaiseLargeMalformed(first_page, "data pages end early");
+  // The buffer grows with the pages really copied (doubling, from 16 MiB of
+  // pages), so that a size the pages do not back fails at the first missing
+  // page having claimed little more memory than the real pages hold.
+  const auto first_step =
+      static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{16} << 20) / area));
+  std::int64_t copied = 0;
+  for (std::size_t at = 0; at < needed;) {
+    const std::size_t step = std::min(needed - at, std::max(first_step, at));
+    const std::span<const std::int32_t> pages(blob.data_pages.data() + at, step);
+    for (std::int32_t page_no : pages) {
+      // As Fetch reports it, whatever page manager is below.
+      if (page_no < 0) throw EMVRException(10471, "Invalid PageNo = %d", {page_no});
+    }
+    const std::int64_t end =
+        std::min<std::int64_t>(stored, static_cast<std::int64_t>(at + step) * area - head);
+    std::uint8_t* destination = grow(static_cast<std::size_t>(end));
+    page_manager_.CopyPageData(session, pages, at == 0 ? static_cast<std::int32_t>(head) : 0, end - copied,
+                               destination + copied, kPageTypeTableBlob);
+    copied = end;
+    at += step;
+  }
 }
 
 void TMVRDiskBlobManager::ReadLargeBlob(std::int32_t session, TMVRBlobCacheEntry& entry,
                                         const TMVRBlobReference& reference) {
   entry = TMVRBlobCacheEntry{};
   const LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
-  const std::int32_t page_size = page_manager_.PageDataSize();
-  const std::int64_t stored = blob.header.StoredSize;
   std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(std::min<std::int64_t>(stored, std::int64_t{1} << 26)));
-  std::int32_t offset = TMVRBlobListLocator::kDataOffset;
-  for (std::size_t i = 0; static_cast<std::int64_t>(data.size()) < stored; ++i) {
-    if (i >= blob.data_pages.size()) RaiseLargeMalformed(reference.PageNo, "data pages end early");
-    PageRef page = Fetch(session, blob.data_pages[i]);
-    const auto take = static_cast<std::size_t>(
-        std::min<std::int64_t>(stored - static_cast<std::int64_t>(data.size()), page_size - offset));
-    data.insert(data.end(), page->Data() + offset, page->Data() + offset + take);
-    offset = 0;
-  }
+  CopyLargeBlobData(session, blob, reference.PageNo, [&data](std::size_t size) {
+    data.resize(size);
+    return data.data();
+  });
   entry.BlockCount = blob.header.BlockCount;
   entry.UncompressedSize = blob.header.UncompressedSize;
   entry.Data = std::move(data);
+}
+
+std::unique_ptr<TMVRTemporaryStream> TMVRDiskBlobManager::ReadLargeBlobInMemory(
+    std::int32_t session, std::span<std::uint8_t> record, std::int32_t field_no,
+    TMVRBLOBStreamDescriptor& descriptor) {
+  TMVRBlobCacheEntry* cached = nullptr;
+  const TMVRBlobReference reference = GetReference(record, field_no, &cached);
+  if (cached != nullptr || !reference.Present() || reference.BlobID != -1 ||
+      TMVRBaseFieldManager::IsNull(record, field_no)) {
+    return nullptr;
+  }
+  const LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
+  const std::int64_t stored = blob.header.StoredSize;
+  // A memory stream holds at most INT32_MAX bytes; the general road reports a larger value.
+  if (stored > INT32_MAX) return nullptr;
+  EngineBuffer bytes;
+  CopyLargeBlobData(session, blob, reference.PageNo, [&bytes](std::size_t size) {
+    bytes.Resize(size);
+    return bytes.data();
+  });
+  descriptor.BlockCount = blob.header.BlockCount;
+  descriptor.UncompressedSize = blob.header.UncompressedSize;
+  return std::make_unique<TMVRTemporaryStream>(
+      std::make_unique<TMVRMemoryStream>(std::move(bytes), static_cast<std::int32_t>(stored)));
 }
 
 bool TMVRDiskBlobManager::LooksLarge(std::int32_t session, const TMVRBlobReference& reference) {
@@ -293,7 +340,14 @@ TMVRBlobStreamHolder TMVRDiskBlobManager::OpenBlobStream(std::int32_t session, s
     return holder;
   }
   try {
-    ReadBlobIntoStream(session, record, *holder.Raw, descriptor, field_no);
+    // A large value kept in memory goes straight from its pages into the raw
+    // stream, without a cache entry holding a second copy.
+    auto direct = in_memory ? ReadLargeBlobInMemory(session, record, field_no, descriptor) : nullptr;
+    if (direct) {
+      holder.Raw = std::move(direct);
+    } else {
+      ReadBlobIntoStream(session, record, *holder.Raw, descriptor, field_no);
+    }
     holder.Raw->SetPosition(0);
     if (descriptor.UncompressedSize < 0) throw EMVRException(20248, "Invalid blob field size");
     holder.Blob = std::make_unique<TMVRCompressedBLOBStream>(*holder.Raw, descriptor, false, false);
@@ -523,7 +577,8 @@ const std::uint8_t* TMVRDiskBlobManager::ReadBlobData(std::int32_t session, std:
     GetReference(record, field_no, &entry);
   }
   if (entry == nullptr) throw EMVRException(20291, "Cannot read BLOB field value");
-  info = TMVRBlobDataInfo{entry->BlockCount, entry->UncompressedSize, static_cast<std::int64_t>(entry->Data.size())};
+  info = TMVRBlobDataInfo{entry->BlockCount, entry->UncompressedSize,
+                          static_cast<std::int64_t>(entry->Data.size())};
   return entry->Data.empty() ? nullptr : entry->Data.data();
 }
 

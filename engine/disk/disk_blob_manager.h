@@ -82,8 +82,8 @@ class TMVRDiskBlobManager {
   // until the entry is released; none for a NULL or empty value) and their
   // header values. Non-null without a stored value: "Cannot read BLOB field
   // value" (20291).
-  const std::uint8_t* ReadBlobData(std::int32_t session, std::span<std::uint8_t> record, TMVRBlobDataInfo& info,
-                                   std::int32_t field_no);
+  const std::uint8_t* ReadBlobData(std::int32_t session, std::span<std::uint8_t> record,
+                                   TMVRBlobDataInfo& info, std::int32_t field_no);
 
   // Write road.
   void StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no, TMVRBlobStreamHolder& value);
@@ -125,6 +125,19 @@ class TMVRDiskBlobManager {
   void ReadSmallBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
   void ReadLargeBlob(std::int32_t session, TMVRBlobCacheEntry& entry, const TMVRBlobReference& reference);
   LargeBlob ReadLargeBlobLayout(std::int32_t session, std::int32_t first_page);
+  // Copies the stored bytes of a large value (StoredSize of them) into a
+  // buffer that `grow` resizes to the size asked, keeping its bytes, and
+  // returns the start of.
+  using GrowBuffer = std::function<std::uint8_t*(std::size_t size)>;
+  void CopyLargeBlobData(std::int32_t session, const LargeBlob& blob, std::int32_t first_page,
+                         const GrowBuffer& grow);
+  // The stored bytes of a non-null large value with no cache entry, read into
+  // a never-spill stream of exactly their size and the descriptor's counts
+  // filled; nullptr for any other value (the general road reads those).
+  std::unique_ptr<TMVRTemporaryStream> ReadLargeBlobInMemory(std::int32_t session,
+                                                             std::span<std::uint8_t> record,
+                                                             std::int32_t field_no,
+                                                             TMVRBLOBStreamDescriptor& descriptor);
   // Whether a reference names a large value; number 255 is resolved as on reading.
   bool ResolvesLarge(std::int32_t session, const TMVRBlobReference& reference);
   TMVRBlobReference WriteSmallBlob(std::int32_t session, const TMVRBlobCacheEntry& entry);

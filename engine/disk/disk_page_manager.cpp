@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <random>
+#include <vector>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
@@ -505,6 +507,38 @@ bool TMVRDiskPageManager::ReadPage(TMVRPage& page) {
     }
   }
   page.freshly_read = true;
+  return true;
+}
+
+bool TMVRDiskPageManager::ReadPageRun(std::int32_t first_page_no, std::int32_t page_count,
+                                      std::uint8_t* destination, std::uint16_t expected_type) {
+  if (first_page_no < 0 || page_count <= 0 || first_page_no > INT32_MAX - page_count) return false;
+  for (std::int32_t k = 0; k < page_count; ++k) {
+    if (IsMapPage(first_page_no + k)) return false;
+  }
+  const std::size_t header_size = PageHeaderSize();
+  const std::size_t data_size = PageDataSize();
+  run_headers_.resize(header_size * static_cast<std::size_t>(page_count));
+  std::vector<iovec> segments;
+  segments.reserve(2 * static_cast<std::size_t>(page_count));
+  for (std::int32_t k = 0; k < page_count; ++k) {
+    segments.push_back({run_headers_.data() + header_size * k, header_size});
+    segments.push_back({destination + data_size * k, data_size});
+  }
+  if (!file_.TryReadScattered(segments, GetPageOffset(first_page_no))) return false;
+  // Checked in the order GetPage would check the pages one by one.
+  for (std::int32_t k = 0; k < page_count; ++k) {
+    const std::uint8_t* header = run_headers_.data() + header_size * k;
+    std::uint8_t* data = destination + data_size * k;
+    if (IsEncrypted()) {
+      CipherFor(page_header::CipherId(header)).DecryptInPlace(data, PageDataSize());
+      if (ComputeCrc32(0, data, PageDataSize()) != page_header::Crc(header)) {
+        throw EMVRException(kPageCrcFailed, "Decrypt page error. Check CRC failed. PageNo: %d",
+                            {first_page_no + k});
+      }
+    }
+    CheckPageType(header, expected_type);
+  }
   return true;
 }
 

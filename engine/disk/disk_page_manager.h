@@ -125,6 +125,10 @@ class TMVRDiskPageManager : public TMVRPageManager {
 
  protected:
   void RevalidatePage(std::int32_t session_id, TMVRPage& page) override;
+  // One scattered read for the run: headers into scratch, data areas into
+  // `destination`; map pages and short reads leave it to GetPage.
+  bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,
+                   std::uint16_t expected_type) override;
 
  private:
   void SetDefaultOffsets();
@@ -137,6 +141,7 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void ProbeWritable(const std::string& file_name, bool& multi_user, bool& read_only) const;
 
   TMVRDatabaseFile file_;
+  std::vector<std::uint8_t> run_headers_;  // ReadPageRun's page headers
   TMVRDatabaseHeader header_ = TMVRDatabaseHeader::Default();
   TMVRDatabaseCryptHeader crypt_header_;
   std::int16_t lock_area_size_ = kLockAreaSize;

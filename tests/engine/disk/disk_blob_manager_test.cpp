@@ -10,12 +10,12 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/project_errors.h"
-#include "engine/core/page_header.h"
-#include "engine/core/page_types.h"
-#include "tests/engine/core/map_page_manager.h"
 #include "engine/compression/memory_stream.h"
+#include "engine/core/page_header.h"
 #include "engine/core/page_ref.h"
+#include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
+#include "tests/engine/core/map_page_manager.h"
 #include "tests/engine/disk/blob_test_support.h"
 #include "tests/engine/disk/disk_test_support.h"
 
@@ -140,7 +140,10 @@ TEST_F(DiskBlobManagerTest, EntryNumbering) {
   EXPECT_EQ(Write(Pattern(10, 5)).BlobID, 1) << "only entry 2: counting from 1";
   EXPECT_EQ(NativeCodeOf([&] { blobs_.FreeBlob(kSession, TMVRBlobReference{a.PageNo, 77}); }), 20171);
   TMVRBlobCacheEntry missing;
-  EXPECT_EQ(NativeCodeOf([&] { blobs_.ReadBlob(kSession, missing, TMVRBlobReference{a.PageNo, 77}); }), 20171)
+  EXPECT_EQ(NativeCodeOf([&] {
+              blobs_.ReadBlob(kSession, missing, TMVRBlobReference{a.PageNo, 77});
+            }),
+            20171)
       << "a number its page does not hold is damage, not an empty value";
 }
 
@@ -324,8 +327,11 @@ TEST_F(BlobManagerTest, LargeValuesTakeTheirPagesAndListAsLaidOut) {
   // page; 8081 spills one byte onto a third page, where the list follows.
   // With 3 bytes left no number fits and a new page takes the list; with 4
   // one number fits and the list goes on on a chained page.
-  const Case cases[] = {{8080, 2, true, 0},  {8081, 3, false, 1},   {4032, 2, false, 8},
-                        {8077, 2, true, 0},  {8076, 2, false, 4052}};
+  const Case cases[] = {{8080, 2, true, 0},
+                        {8081, 3, false, 1},
+                        {4032, 2, false, 8},
+                        {8077, 2, true, 0},
+                        {8076, 2, false, 4052}};
   for (const Case& c : cases) {
     const auto value = Value(c.size, static_cast<std::uint32_t>(c.size));
     auto record = Store(value);
@@ -341,8 +347,8 @@ TEST_F(BlobManagerTest, LargeValuesTakeTheirPagesAndListAsLaidOut) {
     const std::uint8_t* list = pages_.StoredData(locator.ListPageNo) + list_number_pos;
     EXPECT_EQ(LoadLE<std::int32_t>(list), ref.PageNo);
     const std::int32_t last_data_page =
-        c.size == 8076 ? LoadLE<std::int32_t>(pages_.StoredData(page_header::NextPageNo(
-                             pages_.StoredHeader(locator.ListPageNo))))
+        c.size == 8076 ? LoadLE<std::int32_t>(pages_.StoredData(
+                             page_header::NextPageNo(pages_.StoredHeader(locator.ListPageNo))))
                        : LoadLE<std::int32_t>(list + 4 * (c.data_pages - 1));
     EXPECT_EQ(last_data_page == locator.ListPageNo, !c.list_on_fresh_page) << c.size;
     EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value) << c.size;
@@ -364,7 +370,8 @@ TEST_F(SmallPageBlobManagerTest, PageListContinuesOverChainedPages) {
   const TMVRBlobListLocator locator = LocatorOf(Ref(record).PageNo);
   EXPECT_EQ(locator.DataPageCount, (200000 + 32 + 471) / 472);
   std::int32_t list_pages = 0;
-  for (std::int32_t p = locator.ListPageNo; p != -1; p = page_header::NextPageNo(pages_.StoredHeader(p))) ++list_pages;
+  for (std::int32_t p = locator.ListPageNo; p != -1; p = page_header::NextPageNo(pages_.StoredHeader(p)))
+    ++list_pages;
   EXPECT_EQ(list_pages, 5);
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
   blobs_.ReleaseRecordBuffer(record);
@@ -492,19 +499,24 @@ class TinyCacheBlobManagerTest : public BlobManagerTest {
 };
 
 TEST_F(TinyCacheBlobManagerTest, ReadingAFieldTwiceReadsThePagesOnce) {
+  // Opened to spill, a value is read into the record buffer's cache entry.
+  constexpr bool kMaySpill = false;
   const auto value = Value(30000, 3);
   auto record = Store(value);
   pages_.reads = 0;
-  EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
+  EXPECT_EQ(ReadValue(blobs_, kSession, record, kField, kMaySpill), value);
   const int first = pages_.reads;
   EXPECT_GE(first, 8);
   EXPECT_EQ(blobs_.CachedEntries(), 1u);
+  EXPECT_EQ(ReadValue(blobs_, kSession, record, kField, kMaySpill), value);
+  EXPECT_EQ(pages_.reads, first);
+  // Kept in memory, the cached entry is used as well.
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
   EXPECT_EQ(pages_.reads, first);
 
   // Another buffer of the same record has no entry of its own yet.
   auto other = testing::FreshCopy(fields_, record);
-  EXPECT_EQ(ReadValue(blobs_, kSession, other, kField), value);
+  EXPECT_EQ(ReadValue(blobs_, kSession, other, kField, kMaySpill), value);
   EXPECT_GT(pages_.reads, first);
   EXPECT_EQ(blobs_.CachedEntries(), 2u);
   EXPECT_EQ(NativeCodeOf([&] { blobs_.CheckCacheReleased(); }), 20150);
@@ -517,6 +529,20 @@ TEST_F(TinyCacheBlobManagerTest, ReadingAFieldTwiceReadsThePagesOnce) {
   EXPECT_EQ(blobs_.GetReference(stale, kField, &entry), Ref(record));
   EXPECT_EQ(entry, nullptr);
   blobs_.ReleaseRecordBuffer(other);
+  blobs_.CheckCacheReleased();
+}
+
+TEST_F(TinyCacheBlobManagerTest, AValueKeptInMemoryGoesFromItsPagesStraightIntoTheStream) {
+  const auto value = Value(30000, 4);
+  auto record = Store(value);
+  pages_.reads = 0;
+  EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
+  // No second copy waits in a cache entry; a second open reads the pages again.
+  EXPECT_EQ(blobs_.CachedEntries(), 0u);
+  const int first = pages_.reads;
+  EXPECT_GE(first, 8);
+  EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
+  EXPECT_EQ(pages_.reads, 2 * first);
   blobs_.CheckCacheReleased();
 }
 
@@ -573,7 +599,8 @@ TEST_F(CompressedBlobManagerTest, AValueCutBackStoresOnlyTheBlocksItStillNames) 
   blobs_.WriteModifiedBlobs(kSession, record);
   pages_.Commit(kSession);
   auto fresh = testing::FreshCopy(fields_, record);
-  EXPECT_EQ(ReadValue(blobs_, kSession, fresh, kField), std::vector<std::uint8_t>(value.begin(), value.begin() + 8192));
+  EXPECT_EQ(ReadValue(blobs_, kSession, fresh, kField),
+            std::vector<std::uint8_t>(value.begin(), value.begin() + 8192));
   blobs_.ReleaseRecordBuffer(fresh);
 }
 
@@ -755,7 +782,9 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
   };
   const Case cases[] = {
       {"negative stored size",
-       [&](TMVRBlobReference r, TMVRBlobListLocator) { StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, -1); },
+       [&](TMVRBlobReference r, TMVRBlobListLocator) {
+         StoreLE<std::int64_t>(pages_.StoredData(r.PageNo) + 6, -1);
+       },
        project_errors::kLargeBlobMalformed},
       {"stored size beyond the pages",
        [&](TMVRBlobReference r, TMVRBlobListLocator) {
@@ -822,7 +851,8 @@ TEST_F(BlobManagerTest, DamagedLargeValuesRaiseExactCodes) {
        },
        20299},
       {"data page is a tree page",
-       [&](TMVRBlobReference, TMVRBlobListLocator l) { StoreLE<std::int32_t>(list_entry(l, 2), index_root); }, 20153},
+       [&](TMVRBlobReference, TMVRBlobListLocator l) { StoreLE<std::int32_t>(list_entry(l, 2), index_root); },
+       20153},
       {"data page number -3",
        [&](TMVRBlobReference, TMVRBlobListLocator l) { StoreLE<std::int32_t>(list_entry(l, 2), -3); }, 10471},
       {"list does not start at the first page",
@@ -896,7 +926,8 @@ TEST_P(BlobFileTest, ValuesSmallAndLargeReadBackAfterReopening) {
   const bool sanitized = std::getenv("MVR_SANITIZED_RUN") != nullptr;
   std::vector<std::vector<std::uint8_t>> values;
   for (int i = 0; i < 40; ++i) values.push_back(Value(static_cast<std::size_t>(30 + i * 37), i));
-  for (std::size_t size : {std::size_t{5000}, std::size_t{150000}, (sanitized || p.algorithm == 3) ? std::size_t{300000} : 1200000}) {
+  for (std::size_t size : {std::size_t{5000}, std::size_t{150000},
+                           (sanitized || p.algorithm == 3) ? std::size_t{300000} : 1200000}) {
     values.push_back(Value(size, static_cast<std::uint32_t>(size)));
   }
   std::vector<std::vector<std::uint8_t>> records;
@@ -935,11 +966,13 @@ TEST_P(BlobFileTest, ValuesSmallAndLargeReadBackAfterReopening) {
 std::vector<FileCase> FileCases() {
   std::vector<FileCase> cases;
   for (std::uint8_t alg = 0; alg <= 3; ++alg) cases.push_back({-1, alg, 6});
-  for (int cipher = 0; cipher <= 7; ++cipher) cases.push_back({cipher, static_cast<std::uint8_t>(cipher % 4), 3});
+  for (int cipher = 0; cipher <= 7; ++cipher)
+    cases.push_back({cipher, static_cast<std::uint8_t>(cipher % 4), 3});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryAlgorithmAndCipher, BlobFileTest, ::testing::ValuesIn(FileCases()), FileCaseName);
+INSTANTIATE_TEST_SUITE_P(EveryAlgorithmAndCipher, BlobFileTest, ::testing::ValuesIn(FileCases()),
+                         FileCaseName);
 
 TEST(BlobFileDamageTest, AChangedByteOfAnEncryptedBlobPageFailsItsChecksum) {
   testing::ScratchDir dir;

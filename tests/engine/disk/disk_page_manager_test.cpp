@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
+#include <span>
 
 #include "engine/core/page_header.h"
 #include "engine/core/page_ref.h"
@@ -377,6 +379,116 @@ TEST_F(DiskDatabaseTest, ReadRoadLeavesTheFileUnchanged) {
   }
   EXPECT_EQ(testing::ReadAll(path), before);
 }
+
+// CopyPageData reads runs of uncached pages with one scattered read straight
+// into the caller's buffer; what it delivers must equal page-by-page reads,
+// with the session's own changes and the cache taking precedence.
+class PageDataTest : public ::testing::TestWithParam<int> {
+ protected:
+  static constexpr std::uint16_t kPageSize = 1024;
+  static constexpr std::int32_t kSession = 3;
+
+  void SetUp() override {
+    path = dir.File("db.mvr");
+    password = GetParam() < 0 ? TMVRPassword{} : TMVRPassword{"pw", static_cast<std::uint8_t>(GetParam())};
+    DatabaseCatalog::CreateDatabase(path, password, {kPageSize, 8, 20});
+    TMVRDiskPageManager writer;
+    writer.OpenDatabase(path, password, false, false, false);
+    for (int i = 0; i < 150; ++i) {
+      PageRef page = PageRef::Add(writer, kSession, kPageTypeTableBlob);
+      Fill(page->Data(), page->page_no, 0);
+      pages.push_back(page->page_no);
+    }
+    writer.Commit(kSession);
+    manager.OpenDatabase(path, TMVRPassword{password.text, 0}, false, false, true);
+  }
+
+  static void Fill(std::uint8_t* data, std::int32_t page_no, int generation) {
+    for (std::size_t i = 0; i < kPageSize - 40; ++i)
+      data[i] = static_cast<std::uint8_t>(page_no * 31 + i + generation);
+  }
+  // What pages-by-page copying gives, from the generations given per page.
+  std::vector<std::uint8_t> Expected(std::span<const std::int32_t> list, std::int32_t offset,
+                                     std::int64_t count,
+                                     const std::map<std::int32_t, int>& generations = {}) {
+    std::vector<std::uint8_t> out, area(kPageSize - 40);
+    for (std::int32_t page_no : list) {
+      auto it = generations.find(page_no);
+      Fill(area.data(), page_no, it == generations.end() ? 0 : it->second);
+      out.insert(out.end(), area.begin() + offset, area.end());
+      offset = 0;
+    }
+    out.resize(static_cast<std::size_t>(count));
+    return out;
+  }
+  std::vector<std::uint8_t> Copy(std::span<const std::int32_t> list, std::int32_t offset,
+                                 std::int64_t count) {
+    return CopyWith(manager, list, offset, count);
+  }
+  static std::vector<std::uint8_t> CopyWith(TMVRDiskPageManager& reader, std::span<const std::int32_t> list,
+                                            std::int32_t offset, std::int64_t count) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    reader.CopyPageData(kSession, list, offset, count, out.data(), kPageTypeTableBlob);
+    return out;
+  }
+  // The code of a copy by a manager that opens the file afresh, with nothing cached.
+  std::int32_t FreshCopyCode(std::span<const std::int32_t> list) {
+    TMVRDiskPageManager reader;
+    reader.OpenDatabase(path, TMVRPassword{password.text, 0}, false, false, true);
+    return NativeCodeOf([&] { CopyWith(reader, list, 0, (kPageSize - 40) * std::int64_t(list.size())); });
+  }
+  std::int64_t PageOffset(std::int32_t page_no) { return manager.GetPageOffset(page_no); }
+
+  testing::ScratchDir dir;
+  std::string path;
+  TMVRPassword password;
+  std::vector<std::int32_t> pages;
+  TMVRDiskPageManager manager;
+};
+
+TEST_P(PageDataTest, RunsCachedAndChangedPagesGiveWhatPageReadsGive) {
+  ASSERT_EQ(pages.back() - pages.front(), 149);  // one consecutive stretch, longer than a run
+  const std::int64_t area = kPageSize - 40;
+  // Out of order pieces, a first offset and a last page cut short.
+  std::vector<std::int32_t> list(pages.begin() + 10, pages.begin() + 140);
+  std::swap(list[70], list[71]);
+  list.push_back(pages[3]);
+  const std::int64_t count = area * static_cast<std::int64_t>(list.size()) - 22 - 100;
+
+  // One page in the cache, one changed and not yet committed by the session.
+  { PageRef cached = PageRef::Get(manager, kSession, list[5], true, kPageTypeTableBlob); }
+  {
+    PageRef changed = PageRef::Get(manager, kSession, list[90], true, kPageTypeTableBlob);
+    Fill(changed->Data(), changed->page_no, 1);
+    changed->dirty = true;
+  }
+  const std::int32_t cached_before = manager.Cache().Count();
+  EXPECT_EQ(Copy(list, 22, count), Expected(list, 22, count, {{list[90], 1}}));
+  // Pages read by runs stayed out of the cache; only the partial ends were cached.
+  EXPECT_LE(manager.Cache().Count(), cached_before + 2);
+  manager.Rollback(kSession);
+  EXPECT_EQ(Copy(list, 0, area * 3), Expected(list, 0, area * 3));
+  EXPECT_EQ(Copy(list, static_cast<std::int32_t>(area), 0), std::vector<std::uint8_t>{});
+}
+
+TEST_P(PageDataTest, DamageInARunRaisesWhatPageReadsRaise) {
+  const std::vector<std::int32_t> list(pages.begin(), pages.begin() + 100);
+  testing::PatchValue<std::uint16_t>(path, PageOffset(list[40]) + 8, kPageTypeTableList);
+  EXPECT_EQ(FreshCopyCode(list), 20153);
+  testing::PatchValue<std::uint16_t>(path, PageOffset(list[40]) + 8, kPageTypeTableBlob);
+  EXPECT_EQ(FreshCopyCode(list), 0);
+  testing::Patch(path, PageOffset(list[30]) + 40 + 500, {0x5A});
+  EXPECT_EQ(FreshCopyCode(list), GetParam() < 0 ? 0 : 30446);
+  // A map page or one beyond the file is read, and refused, as GetPage does.
+  EXPECT_EQ(FreshCopyCode(std::vector<std::int32_t>{0, 1}), 30434);
+  const std::vector<std::int32_t> beyond{pages.back(), pages.back() + 1, pages.back() + 2};
+  EXPECT_EQ(FreshCopyCode(beyond), GetParam() < 0 ? 20153 : 30446);
+  EXPECT_EQ(NativeCodeOf([&] { Copy({}, 0, 1); }), 30901);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCiphers, PageDataTest, ::testing::Values(-1, 1, 5, 7), [](const auto& info) {
+  return info.param < 0 ? std::string("plain") : "cipher" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace mvr
