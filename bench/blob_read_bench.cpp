@@ -1,7 +1,7 @@
 // Reading a 32 MiB BLOB value from a database file through the BLOB manager
 // (page cache, decryption, page list, raw copy, compressed BLOB stream), as
 // the read road does, against the floor of the same work: reading the
-// value's pages straight from the file. Both run in this process; the ratio
+// value's pages straight from the file, one read per page. Both run in this process; the ratio
 // benchmark alternates them and reports blob time / floor time. Counters
 // give the time per MiB and the page reads per pass (each page of the value
 // should be read from the file once).
@@ -48,7 +48,8 @@ const std::vector<std::uint8_t>& MixedValue() {
   return value;
 }
 
-// Counts the pages read from the file.
+// Counts the pages read from the file, one by one into the cache or in runs
+// straight into the value's buffer.
 class CountingDiskPageManager final : public TMVRDiskPageManager {
  public:
   bool ReadPage(TMVRPage& page) override {
@@ -56,6 +57,14 @@ class CountingDiskPageManager final : public TMVRDiskPageManager {
     return TMVRDiskPageManager::ReadPage(page);
   }
   std::int64_t reads = 0;
+
+ protected:
+  bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,
+                   std::uint16_t expected_type) override {
+    const bool read = TMVRDiskPageManager::ReadPageRun(first_page_no, page_count, destination, expected_type);
+    if (read) reads += page_count;
+    return read;
+  }
 };
 
 void DefineTable(TMVRBaseFieldManager& fields, std::uint8_t algorithm) {
