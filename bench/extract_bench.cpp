@@ -3,11 +3,15 @@
 // memory), against the sum of the bare work underneath measured in the same
 // run: AES-256 decryption of as many bytes as the database file holds, plus
 // zlib inflating the movie's compressed blocks. Prints the ratio; the aim
-// is within 1.3x of that sum.
+// is within 1.3x of that sum. BM_ExtractPeakMemory runs `mvrdb extract` on
+// the same file and prints its peak resident memory against the aim of
+// 3 x the movie + 32 MiB.
 #include <benchmark/benchmark.h>
 #include <crypto++/aes.h>
 #include <crypto++/modes.h>
 #include <crypto++/rijndael.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -161,6 +166,44 @@ void BM_ExtractOverBareRatio(benchmark::State& state) {
   state.counters["ratio"] =
       std::chrono::duration<double>(extract_time).count() / std::chrono::duration<double>(bare_time).count();
 }
+
+#ifdef MVR_MVRDB_BINARY
+// Runs `mvrdb extract` under /usr/bin/time, which reports the peak resident
+// memory of that process alone (the benchmark's own buffers do not count).
+void BM_ExtractPeakMemory(benchmark::State& state) {
+  Fixture& f = Shared();
+  const std::string out = f.file + ".movie";
+  const std::string report = f.file + ".peak";
+  std::string password = std::string("MVR_EXTRACT_BENCH_PASSWORD=") + kPassword;
+  long peak_kib = 0;
+  for (auto _ : state) {
+    std::vector<std::string> args = {
+        "/usr/bin/time", "-f",   "%M",    "-o", report, MVR_MVRDB_BINARY, "extract",
+        f.file,          "baby", "flash", "-o", out,    "--password-env", "MVR_EXTRACT_BENCH_PASSWORD"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char* envp[] = {password.data(), nullptr};
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("mvrdb extract under /usr/bin/time failed");
+      break;
+    }
+    std::ifstream in(report);
+    long kib = 0;
+    in >> kib;
+    peak_kib = std::max(peak_kib, kib);
+  }
+  std::filesystem::remove(out);
+  std::filesystem::remove(report);
+  const double limit_kib = (3.0 * kMovieSize + (32u << 20)) / 1024.0;
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["peak_over_limit"] = static_cast<double>(peak_kib) / limit_kib;
+}
+BENCHMARK(BM_ExtractPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
 
 BENCHMARK(BM_ExtractThroughComponents)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractThroughComponents)

@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  time  # /usr/bin/time: the extract benchmark's peak memory of a real run
   zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev
 )
 # The player's platform layer (GTK window, web view, display mode, sound) and its tests.
