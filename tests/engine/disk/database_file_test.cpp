@@ -9,6 +9,7 @@
 
 #include "engine/disk/database_header.h"
 #include "tests/engine/disk/disk_test_support.h"
+#include "tests/engine/disk/process_support.h"
 
 namespace mvr {
 namespace {
@@ -169,9 +170,7 @@ TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockThroughGetlk) {
         (mine.IsByteLocked(40) && !mine.LockByte(40) && !mine.IsByteLocked(41) && mine.LockByte(41)) ? 0 : 1;
     _exit(status);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(testing::ChildSucceeded(child));
   EXPECT_FALSE(file.IsByteLocked(41));  // the child's lock ended with it
 }
 

@@ -13,40 +13,17 @@
 #include "engine/disk/table_lock_manager.h"
 #include "engine/disk/table_locks_file.h"
 #include "tests/engine/disk/disk_test_support.h"
+#include "tests/engine/disk/process_support.h"
 
 namespace mvr {
 namespace {
 
+using testing::ChildSucceeded;
 using testing::ScratchDir;
+using testing::Signal;
 
 constexpr std::int32_t kConnections = 8;
 constexpr std::uint8_t kWriteLock = 4;
-
-// One-shot message between the two processes, through a pipe.
-class Signal {
- public:
-  Signal() {
-    if (pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void Send() { (void)!write(fds_[1], "x", 1); }
-  void Wait() {
-    char c;
-    (void)!read(fds_[0], &c, 1);
-  }
-
- private:
-  int fds_[2];
-};
-
-bool ChildSucceeded(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class MultiUserTableTest : public ::testing::Test {
  protected:

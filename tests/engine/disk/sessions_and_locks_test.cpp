@@ -11,52 +11,17 @@
 #include "engine/disk/table_lock_manager.h"
 #include "engine/disk/table_locks_file.h"
 #include "tests/engine/disk/disk_test_support.h"
+#include "tests/engine/disk/process_support.h"
 
 namespace mvr {
 namespace {
 
+using testing::ChildSucceeded;
+using testing::InChild;
 using testing::NativeCodeOf;
+using testing::Signal;
 
 const LockRetryPolicy kShortWaits{3, 1};
-
-// Runs `body` in a child process; true when it returned true.
-template <typename F>
-bool InChild(F&& body) {
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    bool ok = false;
-    try {
-      ok = body();
-    } catch (...) {
-      ok = false;
-    }
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Tells a child when to stop holding its locks, through a pipe.
-class Signal {
- public:
-  Signal() {
-    if (pipe(fds_) != 0) std::abort();
-  }
-  ~Signal() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void Send() { (void)!write(fds_[1], "x", 1); }
-  void Wait() {
-    char c;
-    (void)!read(fds_[0], &c, 1);
-  }
-
- private:
-  int fds_[2];
-};
 
 class SessionsTest : public ::testing::Test {
  protected:
@@ -128,9 +93,7 @@ TEST_F(SessionsTest, ConnectProceedsWhenTheSessionsFileLockStaysTaken) {
   EXPECT_EQ(catalog.Sessions().ConnectSession(), 0);
   catalog.Sessions().DisconnectSession(0);
   done.Send();
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ChildSucceeded(child));
 }
 
 TEST_F(SessionsTest, SingleUserConnectGetsSlotZero) {
@@ -195,9 +158,7 @@ TEST_F(SessionsTest, DatabaseLockOfAnotherProcessBlocksCommitsAndOpens) {
   manager.SetLockRetry(kShortWaits);
   EXPECT_EQ(NativeCodeOf([&] { manager.OpenDatabase(path, {"pw", 0}, false, false, false); }), 20230);
   done.Send();
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(ChildSucceeded(child));
 }
 
 class TableLocksTest : public SessionsTest {
