@@ -9,46 +9,15 @@
 #include "engine/core/page_header.h"
 #include "engine/core/page_ref.h"
 #include "engine/core/page_types.h"
+#include "tests/engine/core/map_page_manager.h"
 
 namespace mvr {
 namespace {
 
-// A medium held in memory: page number -> bytes; counts reads and writes.
-class MemoryPageManager : public TMVRPageManager {
+// A medium held in memory, 256-byte pages, new pages numbered from 100.
+class MemoryPageManager : public testing::MapPageManager {
  public:
-  explicit MemoryPageManager(std::int32_t capacity) : TMVRPageManager(capacity) { SetGeometry(256, 40); }
-
-  void Store(std::int32_t page_no, std::uint16_t type) {
-    std::vector<std::uint8_t> bytes(256, 0);
-    page_header::Initialize(bytes.data());
-    page_header::SetType(bytes.data(), type);
-    medium[page_no] = bytes;
-  }
-
-  void AllocatePage(TMVRPage& page) override {
-    page.page_no = next_page_no++;
-    page.AllocateBuffer();
-  }
-  void FreePage(std::int32_t page_no) override { freed.push_back(page_no); }
-  bool ReadPage(TMVRPage& page) override {
-    ++reads;
-    auto it = medium.find(page.page_no);
-    if (it == medium.end()) return false;
-    if (!page.HasBuffer()) page.AllocateBuffer();
-    std::copy(it->second.begin(), it->second.end(), page.Header());
-    page.freshly_read = true;
-    return true;
-  }
-  void WritePage(TMVRPage& page) override {
-    medium[page.page_no].assign(page.Header(), page.Header() + PageSize());
-    written.push_back(page.page_no);
-  }
-
-  std::map<std::int32_t, std::vector<std::uint8_t>> medium;
-  std::vector<std::int32_t> freed;
-  std::vector<std::int32_t> written;
-  std::int32_t next_page_no = 100;
-  int reads = 0;
+  explicit MemoryPageManager(std::int32_t capacity) : MapPageManager(256, capacity) { next_page_no = 100; }
 };
 
 template <typename F>

@@ -18,58 +18,18 @@
 #include "engine/core/page_header.h"
 #include "engine/core/page_manager.h"
 #include "engine/disk/disk_blob_manager.h"
+#include "tests/engine/core/map_page_manager.h"
 
 namespace mvr::testing {
 
 // Pages live in a map; freed numbers are handed out again, lowest first.
-class ReusingPageManager : public TMVRPageManager {
+class ReusingPageManager : public MapPageManager {
  public:
   explicit ReusingPageManager(std::uint16_t page_size = 4096, std::int32_t capacity = 1000)
-      : TMVRPageManager(capacity) {
-    SetGeometry(page_size, page_header::kPageHeaderSize);
+      : MapPageManager(page_size, capacity) {
+    next_page_no = 3;
+    reuse_freed = true;
   }
-
-  void AllocatePage(TMVRPage& page) override {
-    if (!free_pages.empty()) {
-      page.page_no = *free_pages.begin();
-      free_pages.erase(free_pages.begin());
-    } else {
-      page.page_no = next_page_no++;
-    }
-    page.AllocateBuffer();
-  }
-  void FreePage(std::int32_t page_no) override {
-    freed.push_back(page_no);
-    medium.erase(page_no);
-    free_pages.insert(page_no);
-  }
-  bool ReadPage(TMVRPage& page) override {
-    ++reads;
-    auto it = medium.find(page.page_no);
-    if (it == medium.end()) return false;
-    if (!page.HasBuffer()) page.AllocateBuffer();
-    std::copy(it->second.begin(), it->second.end(), page.Header());
-    page.freshly_read = true;
-    return true;
-  }
-  void WritePage(TMVRPage& page) override {
-    medium[page.page_no].assign(page.Header(), page.Header() + PageSize());
-  }
-
-  // The stored bytes of a committed page, for inspection and damage. The
-  // cached copies are dropped first, so the next fetch reads the medium:
-  // call it only while no page is held and no change is pending.
-  std::uint8_t* StoredData(std::int32_t page_no) { return StoredHeader(page_no) + PageHeaderSize(); }
-  std::uint8_t* StoredHeader(std::int32_t page_no) {
-    ClearAllPages();
-    return medium.at(page_no).data();
-  }
-
-  std::map<std::int32_t, std::vector<std::uint8_t>> medium;
-  std::set<std::int32_t> free_pages;
-  std::vector<std::int32_t> freed;
-  std::int32_t next_page_no = 3;
-  int reads = 0;
 };
 
 inline std::vector<std::uint8_t> Value(std::size_t size, std::uint32_t seed) {
