@@ -9,14 +9,13 @@
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
 namespace mvrdb {
 namespace {
-
-constexpr std::int32_t kWrongPassword = 30445;
 
 const char kUsage[] =
     "Usage: mvrdb info FILE [--json] [password options]\n\n"
@@ -100,18 +99,7 @@ int RunInfo(const std::vector<std::string>& args, CommandIo& io) {
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
   const std::string& file = parser.Positionals()[0];
-  bool password_given = parser.Has("--password-env") || parser.Has("--password-file");
-  std::string password = password_given ? ReadPassword(parser, io) : std::string();
-  std::unique_ptr<mvr::DatabaseCatalog> catalog;
-  try {
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
-  } catch (const mvr::EMVRException& error) {
-    // An encrypted file and no password yet: ask for one and try again.
-    if (error.NativeError() != kWrongPassword || password_given) throw;
-    password = ReadPassword(parser, io);
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
-  }
-  std::fill(password.begin(), password.end(), '\0');
+  std::unique_ptr<mvr::DatabaseCatalog> catalog = OpenCatalogReadOnly(parser, file, io);
   if (parser.Has("--json")) {
     PrintJson(*catalog, io.out);
   } else {

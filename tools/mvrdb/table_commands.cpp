@@ -22,6 +22,7 @@
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/password_source.h"
@@ -30,7 +31,6 @@
 namespace mvrdb {
 namespace {
 
-constexpr std::int32_t kWrongPassword = 30445;
 constexpr std::int32_t kSession = 0;
 
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {
@@ -50,23 +50,6 @@ std::string JsonDouble(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
-}
-
-// Opens the database read-only, asking for a password when the file needs one.
-std::unique_ptr<mvr::DatabaseCatalog> OpenCatalog(const ArgParser& parser, const std::string& file,
-                                                  CommandIo& io) {
-  const bool password_given = parser.Has("--password-env") || parser.Has("--password-file");
-  std::string password = password_given ? ReadPassword(parser, io) : std::string();
-  std::unique_ptr<mvr::DatabaseCatalog> catalog;
-  try {
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
-  } catch (const mvr::EMVRException& error) {
-    if (error.NativeError() != kWrongPassword || password_given) throw;
-    password = ReadPassword(parser, io);
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
-  }
-  std::fill(password.begin(), password.end(), '\0');
-  return catalog;
 }
 
 // Single-byte text to UTF-8 through iconv.
@@ -169,7 +152,7 @@ int RunTables(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
-  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
+  auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
   for (const auto& entry : catalog->Tables().Entries()) io.out << entry.name << "\n";
   return kExitOk;
 }
@@ -492,9 +475,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   // so rather than exit 0 with a short dump.
   const std::int32_t expected = table->RecordCount();
   if (table->Eof() && index < expected) {
-    throw mvr::EMVRException(20292,
-                             "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d records",
-                             {index, expected});
+    throw mvr::EMVRException(
+        20292, "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d records",
+        {index, expected});
   }
   table->Close();
   database->Close();
@@ -514,7 +497,7 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
-  auto catalog = OpenCatalog(parser, parser.Positionals()[0], io);
+  auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
   std::vector<std::string> names;
   for (const auto& entry : catalog->Tables().Entries()) names.push_back(entry.name);
   std::int64_t total_records = 0;
