@@ -718,6 +718,13 @@ class AmbiguousNumberTest : public BlobManagerTest {
     testing::SetReference(fields_, record, kField, {Ref(record).PageNo, 255});
     return record;
   }
+  // Deletes the record's value and commits; the number of pages freed.
+  std::size_t PagesFreedByDeleting(std::vector<std::uint8_t>& record) {
+    blobs_.ReleaseRecordBuffer(record);
+    blobs_.DeleteBlobs(kSession, record);
+    pages_.Commit(kSession);
+    return pages_.freed.size();
+  }
 };
 
 TEST_F(AmbiguousNumberTest, ASharedEntry255ReadsAsSmall) {
@@ -725,10 +732,7 @@ TEST_F(AmbiguousNumberTest, ASharedEntry255ReadsAsSmall) {
   auto record = SmallEntry255(value);
   EXPECT_FALSE(blobs_.LooksLarge(kSession, Ref(record)));
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
-  blobs_.ReleaseRecordBuffer(record);
-  blobs_.DeleteBlobs(kSession, record);
-  pages_.Commit(kSession);
-  EXPECT_EQ(pages_.freed.size(), 1u);
+  EXPECT_EQ(PagesFreedByDeleting(record), 1u);
 }
 
 TEST_F(AmbiguousNumberTest, ALargeValueUnder255ReadsAsLarge) {
@@ -737,10 +741,7 @@ TEST_F(AmbiguousNumberTest, ALargeValueUnder255ReadsAsLarge) {
   testing::SetReference(fields_, record, kField, {Ref(record).PageNo, 255});
   EXPECT_TRUE(blobs_.LooksLarge(kSession, Ref(record)));
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
-  blobs_.ReleaseRecordBuffer(record);
-  blobs_.DeleteBlobs(kSession, record);
-  pages_.Commit(kSession);
-  EXPECT_EQ(pages_.freed.size(), 5u);
+  EXPECT_EQ(PagesFreedByDeleting(record), 5u);
 }
 
 TEST_F(AmbiguousNumberTest, WhenTheLikelyFormFailsTheOtherIsTried) {
@@ -755,11 +756,8 @@ TEST_F(AmbiguousNumberTest, WhenTheLikelyFormFailsTheOtherIsTried) {
   auto record = SmallEntry255(value);
   EXPECT_TRUE(blobs_.LooksLarge(kSession, Ref(record)));
   EXPECT_EQ(ReadValue(blobs_, kSession, record, kField), value);
-  blobs_.ReleaseRecordBuffer(record);
   // Freeing resolves the number the same way.
-  blobs_.DeleteBlobs(kSession, record);
-  pages_.Commit(kSession);
-  EXPECT_EQ(pages_.freed.size(), 1u);
+  EXPECT_EQ(PagesFreedByDeleting(record), 1u);
 }
 
 TEST_F(AmbiguousNumberTest, LooksLargeIsFalseOnAnyError) {
