@@ -29,6 +29,16 @@ class LocalSessionTest : public ::testing::Test {
     return session;
   }
   TMVRDatabaseDataRegistry& Registry() { return TMVRDatabaseDataRegistry::Instance(); }
+  // A file encrypted under "pw" holding table "baby" with one field.
+  std::string FileWithBaby(const std::string& name, const std::string& field, std::uint8_t type) {
+    std::string file = scratch_.File(name);
+    DatabaseCatalog::CreateDatabase(file, TMVRPassword("pw", 1));
+    DatabaseCatalog catalog(file, TMVRPassword("pw", 1), false);
+    TMVRFieldDefs fields;
+    fields.AddField(field, type);
+    TMVRDiskTable::Create(catalog, "baby", fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
+    return file;
+  }
 
   testing::ScratchDir scratch_;
 };
@@ -138,14 +148,7 @@ TEST_F(LocalSessionTest, TransactionsAndCreation) {
 }
 
 TEST_F(LocalSessionTest, TablesOfARealFile) {
-  std::string file = scratch_.File("t.db");
-  DatabaseCatalog::CreateDatabase(file, TMVRPassword("pw", 1));
-  {
-    DatabaseCatalog catalog(file, TMVRPassword("pw", 1), false);
-    TMVRFieldDefs fields;
-    fields.AddField("id", testing::kAdvancedInteger);
-    TMVRDiskTable::Create(catalog, "baby", fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
-  }
+  const std::string file = FileWithBaby("t.db", "id", testing::kAdvancedInteger);
   auto session = Session(file, "pw");
   std::vector<std::string> names;
   session->GetTableNames(names);  // unconnected: the file is opened for the call
@@ -173,14 +176,7 @@ TEST_F(LocalSessionTest, TablesOfARealFile) {
 }
 
 TEST_F(LocalSessionTest, WrittenBlobOfARealTableGoesIntoTheRecordBuffer) {
-  std::string file = scratch_.File("b.db");
-  DatabaseCatalog::CreateDatabase(file, TMVRPassword("pw", 1));
-  {
-    DatabaseCatalog catalog(file, TMVRPassword("pw", 1), false);
-    TMVRFieldDefs fields;
-    fields.AddField("flash", testing::kAdvancedBlob);
-    TMVRDiskTable::Create(catalog, "baby", fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
-  }
+  const std::string file = FileWithBaby("b.db", "flash", testing::kAdvancedBlob);
   auto session = Session(file, "pw");
   session->SetConnected(true);
   {
