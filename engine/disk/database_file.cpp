@@ -250,23 +250,22 @@ bool TMVRDatabaseFile::TryReadBuffer(void* buffer, std::int32_t count, std::int6
   return PositionedRead(buffer, count, position);
 }
 
-bool TMVRDatabaseFile::TryReadScattered(std::span<const iovec> segments, std::int64_t position) {
+bool TMVRDatabaseFile::TryReadScattered(std::span<iovec> segments, std::int64_t position) {
   if (fd_ < 0 || position < 0) return false;
   // preadv takes at most IOV_MAX buffers and may deliver fewer bytes than
   // asked: the rest is asked again from where it stopped.
-  std::vector<iovec> pending(segments.begin(), segments.end());
   std::size_t first = 0;
-  while (first < pending.size()) {
-    const int batch = static_cast<int>(std::min<std::size_t>(pending.size() - first, IOV_MAX));
-    ssize_t got = ::preadv(fd_, pending.data() + first, batch, position);
+  while (first < segments.size()) {
+    const int batch = static_cast<int>(std::min<std::size_t>(segments.size() - first, IOV_MAX));
+    ssize_t got = ::preadv(fd_, segments.data() + first, batch, position);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     position += got;
     auto left = static_cast<std::size_t>(got);
-    while (first < pending.size() && left >= pending[first].iov_len) left -= pending[first++].iov_len;
+    while (first < segments.size() && left >= segments[first].iov_len) left -= segments[first++].iov_len;
     if (left > 0) {
-      pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + left;
-      pending[first].iov_len -= left;
+      segments[first].iov_base = static_cast<std::uint8_t*>(segments[first].iov_base) + left;
+      segments[first].iov_len -= left;
     }
   }
   return true;

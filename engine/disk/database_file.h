@@ -71,10 +71,11 @@ class TMVRDatabaseFile {
   // The read without an exception: false when every attempt failed.
   bool TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position);
   // Fills the buffers of `segments` in turn from consecutive bytes at
-  // `position` (one system call for many buffers). True only when every byte
-  // was delivered; on false the buffers hold anything, and the caller takes
-  // the one-buffer road, which reports the failure.
-  bool TryReadScattered(std::span<const iovec> segments, std::int64_t position);
+  // `position` (one system call for many buffers); the entries themselves
+  // are used up on the way. True only when every byte was delivered; on false
+  // the buffers hold anything, and the caller takes the one-buffer road,
+  // which reports the failure.
+  bool TryReadScattered(std::span<iovec> segments, std::int64_t position);
   void FlushFileBuffers();  // 30379
 
   // True when the range was locked (or locking cannot work on this file system).
