@@ -15,6 +15,7 @@
 #include "engine/core/page_header.h"
 #include "engine/crypto/keyed_cipher.h"
 #include "engine/disk/free_space_manager.h"
+#include "platform/display_text.h"
 
 namespace mvr {
 namespace {
@@ -186,8 +187,10 @@ TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::str
     result.need_repair = header_.state != kStateConsistent || !(header_.version >= kMinimumCurrentVersion);
   }
   if (!header_.HasSignature()) {
+    // The found bytes are the file's: escaped, so that a zero byte cannot cut
+    // the message short and no control byte reaches a screen.
     throw EMVRException(kInvalidSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
-                        {header_.SignatureText(), kDatabaseSignature});
+                        {platform::EscapeForDisplay(header_.SignatureText()), kDatabaseSignature});
   }
   CheckHeaderGeometry();
   SetUpGeometry();

@@ -199,6 +199,34 @@ TEST_F(DiskDatabaseTest, NonDatabaseFileIsRefused) {
   EXPECT_EQ(OpenCode(kPlain), 10470);
 }
 
+// The found signature is the file's own bytes: the message shows them
+// escaped and whole, so a zero byte cannot cut it short before its code.
+TEST_F(DiskDatabaseTest, NonDatabaseMessageShowsTheFoundBytesEscaped) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"terminal escapes", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J\\x00\\x00"},
+      {"empty file", "", "\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"},
+      {"UTF-8 text", "caf\xC3\xA9 au lait, bien s\xC3\xBBr", "caf\xC3\xA9 au lait, b"},
+  };
+  path = dir.File("not_a_database");
+  for (const auto& c : cases) {
+    testing::WriteAll(path, std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+    try {
+      DatabaseCatalog catalog(path, kPlain, true);
+      ADD_FAILURE() << c.what;
+    } catch (const EMVRException& e) {
+      EXPECT_EQ(e.NativeError(), 10470) << c.what;
+      EXPECT_EQ(std::string(e.what()), std::string("Invalid file format. Found signature: '") + c.found +
+                                           "', expected: 'MOLVENARDATABASE' - Native error: 10470")
+          << c.what;
+    }
+  }
+}
+
 TEST_F(DiskDatabaseTest, NeedRepairForInterruptedCommitOrOldVersion) {
   Create(kPlain);
   TMVRDiskPageManager manager;
