@@ -189,7 +189,7 @@ TEST_F(SchemaCommandTest, JsonNamesAreUtf8) {
   m.Fields.AddField("Caf\xE9", 7);
   m.Fields.CalculateLayout();
   AddTable("t\xE9", m);
-  ToolRun run = RunTool({"schema", path, "t\xE9", "--json"});
+  ToolRun run = RunTool({"schema", path, "t\xC3\xA9", "--json"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(run.out.rfind("{\"table\": \"t\xC3\xA9\"", 0), 0u) << run.out;
   EXPECT_NE(run.out.find("\"name\": \"Caf\xC3\xA9\""), std::string::npos) << run.out;
@@ -473,11 +473,30 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
     table.SetText(0, "\xCE\xC4");
     table.Insert();
   }
-  ToolRun run = RunTool({"dump", path, "gb", "--encoding", "GBK"});
+  ToolRun run = RunTool({"dump", path, "gb", "--encoding", "CP1251"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(run.out, "{\"\xE4\xB8\xAD\": \"\xE6\x96\x87\"}\n");
+  EXPECT_EQ(run.out, "{\"\xD0\xA6\xD0\xA0\": \"\xD0\x9E\xD0\x94\"}\n");
   run = RunTool({"dump", path, "gb"});
   EXPECT_EQ(run.out, "{\"\xC3\x96\xC3\x90\": \"\xC3\x8E\xC3\x84\"}\n") << "ISO-8859-1 by default";
+}
+
+// Text fields hold one byte per character up to a zero byte: an encoding
+// whose characters take several bytes cannot read them.
+TEST_F(DumpCommandTest, EncodingMustBeSingleByte) {
+  CreateDatabase();
+  AddTable("t", mvr::TMVRTableMetadata{});
+  const char* refused[] = {"UTF-16", "UTF-16LE", "UTF-32", "UTF-8", "GBK", "SHIFT_JIS"};
+  for (const char* encoding : refused) {
+    ToolRun run = RunTool({"dump", path, "t", "--encoding", encoding});
+    EXPECT_EQ(run.status, kExitUsage) << encoding;
+    EXPECT_EQ(run.err.rfind(std::string("mvrdb dump: not a single-byte encoding: ") + encoding + "\n", 0), 0u)
+        << run.err;
+  }
+  const char* accepted[] = {"ISO-8859-1", "CP1252", "KOI8-R", "ASCII"};
+  for (const char* encoding : accepted) {
+    EXPECT_EQ(RunTool({"dump", path, "t", "--encoding", encoding}).status, kExitOk) << encoding;
+  }
+  EXPECT_EQ(RunTool({"dump", path, "t", "--encoding", "NO-SUCH-CODE"}).status, kExitUsage);
 }
 
 // A walk that ends early at a page of another table is reported, not taken

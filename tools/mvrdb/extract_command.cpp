@@ -11,6 +11,7 @@
 #include "engine/components/table.h"
 #include "platform/format.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -38,7 +39,8 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   if (!output || output->empty()) throw UsageError("-o OUT is required");
   const std::string& file = parser.Positionals()[0];
   const std::string& table_name = parser.Positionals()[1];
-  const std::string& field_name = parser.Positionals()[2];
+  const std::string stored_table = StoredName(table_name, "table");
+  const std::string stored_field = StoredName(parser.Positionals()[2], "field");
 
   EngineForCommand engine(io);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
@@ -49,10 +51,11 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDisableTempFiles(true);
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
+  const std::string table_to_open = MatchTableName(*database, stored_table);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
-  table->SetName(table_name);
+  table->SetName(table_to_open);
   table->SetDatabaseName("mvrdb_extract");
-  table->SetTableName(table_name);
+  table->SetTableName(table_to_open);
   table->SetReadOnly(true);
   table->Open();
   long long position = 1;
@@ -65,7 +68,10 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
         platform::Format("Record %d does not exist: table '%s' has %d records",
                          {record, table_name, static_cast<long long>(table->RecordCount())}));
   }
-  platform::TField& field = table->FieldByName(field_name);
+  std::vector<std::string> fields;
+  for (std::int32_t i = 0; i < table->Fields().Count(); ++i)
+    fields.push_back(table->Fields().Items(i).FieldName());
+  platform::TField& field = table->FieldByName(MatchStoredName(stored_field, fields));
   std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
   const std::int64_t size = blob->Size();
   AtomicOutputFile out(*output);

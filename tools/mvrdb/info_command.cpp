@@ -8,9 +8,11 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
+#include "platform/display_text.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/json_text.h"
+#include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -40,7 +42,7 @@ std::string StateText(std::uint8_t state) {
 void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostream& out) {
   mvr::TMVRDiskPageManager& pm = catalog.PageManager();
   const mvr::TMVRDatabaseHeader& h = pm.Header();
-  out << "File:               " << file << "\n"
+  out << "File:               " << platform::EscapeForDisplay(file) << "\n"
       << "Signature offset:   " << pm.BaseOffset() << "\n"
       << "Version:            " << ShortestDouble(h.version) << "\n"
       << "Page size:          " << h.page_size << "\n"
@@ -61,7 +63,7 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostr
       << "Max connections:    " << catalog.Sessions().Connections() << "\n"
       << "Tables:             " << catalog.Tables().Entries().size() << "\n";
   for (const auto& table : catalog.Tables().Entries()) {
-    out << "  " << table.name << "  id " << table.table_id << ", metadata page "
+    out << "  " << NameForDisplay(table.name) << "  id " << table.table_id << ", metadata page "
         << table.metadata_start_page_no << ", state page " << table.state_start_page_no << ", locks page "
         << table.locks_start_page_no << "\n";
   }

@@ -2,53 +2,60 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
+#include "platform/display_text.h"
+
 namespace mvrdb {
+namespace {
+
+void AppendEscaped(std::string& out, char32_t c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    }
+  }
+}
+
+}  // namespace
 
 std::string JsonString(std::string_view utf8) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const std::optional<platform::Utf8Char> c = platform::DecodeUtf8At(utf8, at);
+    if (!c) {
+      out += "\\ufffd";
+      ++at;
+      continue;
     }
+    if (c->code_point == '"' || c->code_point == '\\' || !platform::IsDisplayable(c->code_point)) {
+      AppendEscaped(out, c->code_point);
+    } else {
+      out.append(utf8.substr(at, c->length));
+    }
+    at += c->length;
   }
   out.push_back('"');
   return out;
 }
 
-std::string Latin1ToUtf8(std::string_view latin1) {
-  std::string utf8;
-  utf8.reserve(latin1.size() * 2);
-  for (unsigned char c : latin1) {
-    if (c < 0x80) {
-      utf8.push_back(static_cast<char>(c));
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return utf8;
-}
+std::string Latin1ToUtf8(std::string_view latin1) { return platform::Latin1ToUtf8(latin1); }
 
 }  // namespace mvrdb

@@ -6,8 +6,10 @@
 
 namespace mvrdb {
 
-// `utf8` as a quoted JSON string: quotes, backslashes and control characters
-// escaped, every other byte passed through (the text must already be UTF-8).
+// `utf8` as a quoted JSON string that is valid UTF-8 and safe on a terminal:
+// quotes, backslashes, control characters (C0, DEL, C1) and the invisible
+// characters that reorder text escaped as \uXXXX; a byte that is not UTF-8
+// becomes \ufffd; every other character passes through.
 std::string JsonString(std::string_view utf8);
 
 // Single-byte ISO-8859-1 text (how names are stored) as UTF-8.

@@ -1,6 +1,8 @@
 #include <iostream>
 
 #include "engine/common/mvr_exception.h"
+#include "platform/code_page.h"
+#include "platform/display_text.h"
 #include "platform/exception.h"
 #include "tools/mvrdb/command.h"
 
@@ -24,6 +26,15 @@ void PrintHelp(std::ostream& out) {
   out << "\nPasswords are never taken from the command line: use --password-env VAR,\n"
          "--password-file FILE (owner-only permissions), or answer the terminal prompt.\n"
          "Exit status: 0 success, 1 failure (message on stderr), 2 usage error.\n";
+}
+
+// A failure's message for the error output. Messages carry bytes of the file
+// (names, a found signature) and names in the engine's code page: a message
+// that is not UTF-8 is read as that code page; either way every byte that
+// is not displayable text is shown as \xNN.
+std::string MessageForDisplay(std::string_view message) {
+  if (platform::IsUtf8(message)) return platform::EscapeForDisplay(message);
+  return platform::Latin1ForDisplay(message);
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -59,14 +70,19 @@ int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
     try {
       return command.run(rest, io);
     } catch (const UsageError& error) {
-      io.err << "mvrdb " << command.name << ": " << error.what() << "\n\n" << command.usage;
+      io.err << "mvrdb " << command.name << ": " << MessageForDisplay(error.what()) << "\n\n"
+             << command.usage;
       return kExitUsage;
+    } catch (const platform::Exception& error) {
+      // The whole message, even where a byte of the file in it is zero.
+      io.err << MessageForDisplay(error.Message()) << "\n";
+      return kExitFailure;
     } catch (const std::exception& error) {
-      io.err << error.what() << "\n";
+      io.err << MessageForDisplay(error.what()) << "\n";
       return kExitFailure;
     }
   }
-  io.err << "mvrdb: unknown command '" << args[0] << "'\n\n";
+  io.err << "mvrdb: unknown command '" << platform::EscapeForDisplay(args[0]) << "'\n\n";
   PrintHelp(io.err);
   return kExitUsage;
 }

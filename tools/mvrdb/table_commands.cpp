@@ -3,6 +3,7 @@
 #include <cryptopp/sha.h>
 #include <iconv.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/json_text.h"
+#include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -52,11 +54,18 @@ std::string JsonDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// Single-byte text to UTF-8 through iconv.
+// Single-byte text to UTF-8 through iconv. Text fields hold one byte per
+// character and end at a zero byte, so only an encoding in which every byte
+// is a character by itself can read them: UTF-16 or a multi-byte encoding is
+// a usage error.
 class TextDecoder {
  public:
   explicit TextDecoder(const std::string& encoding) : cd_(iconv_open("UTF-8", encoding.c_str())) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
+    if (!IsSingleByte()) {
+      iconv_close(cd_);
+      throw UsageError("not a single-byte encoding: " + encoding);
+    }
   }
   ~TextDecoder() { iconv_close(cd_); }
   TextDecoder(const TextDecoder&) = delete;
@@ -85,6 +94,26 @@ class TextDecoder {
   }
 
  private:
+  // Whether each byte converts alone: to a character, or to nothing when the
+  // encoding does not map it; never "incomplete", never held back.
+  bool IsSingleByte() {
+    for (int value = 0; value < 256; ++value) {
+      char byte = static_cast<char>(value);
+      char out[16];
+      char* in = &byte;
+      std::size_t in_left = 1;
+      char* to = out;
+      std::size_t to_left = sizeof out;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
+        if (errno != EILSEQ) return false;
+      } else if (to == out) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   iconv_t cd_;
 };
 
@@ -153,7 +182,7 @@ int RunTables(const std::vector<std::string>& args, CommandIo& io) {
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
   auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
-  for (const auto& entry : catalog->Tables().Entries()) io.out << entry.name << "\n";
+  for (const auto& entry : catalog->Tables().Entries()) io.out << NameForDisplay(entry.name) << "\n";
   return kExitOk;
 }
 
@@ -246,10 +275,11 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
 
 void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
-  out << "Table " << table.Name() << " (id " << table.TableID() << ")\nFields:\n";
+  out << "Table " << NameForDisplay(table.Name()) << " (id " << table.TableID() << ")\nFields:\n";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const auto& f = fields.Field(i);
-    out << "  " << f.Name() << "  " << mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType);
+    out << "  " << NameForDisplay(f.Name()) << "  "
+        << mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType);
     if (f.Size != 0) out << "(" << f.Size << ")";
     if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
       out << "  compression " << int(f.BlobCompressionAlgorithm) << " mode " << int(f.BlobCompressionMode)
@@ -260,18 +290,19 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   out << "Indexes:\n";
   for (std::int32_t i = 0; i < table.IndexDefs().Count(); ++i) {
     const auto& index = table.IndexDefs().GetIndexDef(i);
-    out << "  " << index.Name() << (index.Primary ? "  primary" : "") << (index.Unique ? "  unique" : "")
-        << "  (";
+    out << "  " << NameForDisplay(index.Name()) << (index.Primary ? "  primary" : "")
+        << (index.Unique ? "  unique" : "") << "  (";
     for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
-      out << (c ? ", " : "") << index.Columns(c).FieldName << (index.Columns(c).Descending ? " DESC" : "");
+      out << (c ? ", " : "") << NameForDisplay(index.Columns(c).FieldName)
+          << (index.Columns(c).Descending ? " DESC" : "");
     }
     out << ")\n";
   }
   out << "Constraints:\n";
   for (std::int32_t i = 0; i < table.ConstraintDefs().Count(); ++i) {
     const auto& c = table.ConstraintDefs().Constraint(i);
-    out << "  " << c.Name() << "  " << ConstraintTypeName(c.ConstraintType()) << "  " << c.Object.Name
-        << "\n";
+    out << "  " << NameForDisplay(c.Name()) << "  " << ConstraintTypeName(c.ConstraintType()) << "  "
+        << NameForDisplay(c.Object.Name) << "\n";
   }
 }
 
@@ -279,6 +310,7 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
+  const std::string typed_table = StoredName(parser.Positionals()[1], "table");
   // The table is opened through the database components, as the player does.
   EngineForCommand engine(io);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
@@ -288,10 +320,11 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   database->SetReadOnly(true);
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
+  const std::string table_name = MatchTableName(*database, typed_table);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
-  table->SetName(parser.Positionals()[1]);
+  table->SetName(table_name);
   table->SetDatabaseName("mvrdb_schema");
-  table->SetTableName(parser.Positionals()[1]);
+  table->SetTableName(table_name);
   table->SetReadOnly(true);
   table->Open();
   const mvr::TMVRLocalCursor& cursor = *table->Cursor();
@@ -315,7 +348,8 @@ const char kDumpUsage[] =
     "Prints the records of TABLE in natural order, one JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
     "of the whole uncompressed value.\n\n"
-    "  --encoding NAME      iconv name of single-byte text (default ISO-8859-1)\n"
+    "  --encoding NAME      iconv name of single-byte text (default ISO-8859-1);\n"
+    "                       UTF-8, UTF-16 and other multi-byte encodings are refused\n"
     "  --offset N           skip the first N records\n"
     "  --limit N            print at most N records\n";
 
@@ -433,6 +467,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
   const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
   TextDecoder decoder(parser.Value("--encoding").value_or("ISO-8859-1"));
+  const std::string typed_table = StoredName(parser.Positionals()[1], "table");
   // The records come through the database components, as the player reads
   // them: their errors are the components' (10026 for a failed fetch).
   EngineForCommand engine(io);
@@ -444,10 +479,11 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDisableTempFiles(true);
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
+  const std::string table_name = MatchTableName(*database, typed_table);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
-  table->SetName(parser.Positionals()[1]);
+  table->SetName(table_name);
   table->SetDatabaseName("mvrdb_dump");
-  table->SetTableName(parser.Positionals()[1]);
+  table->SetTableName(table_name);
   table->SetReadOnly(true);
   table->Open();
   const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
@@ -533,7 +569,7 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
           "MostUpdated.RecordCount=%d",
           {count, records.RecordCount()});
     }
-    io.out << name << ": " << count << " records on " << record_pages << " pages, " << blobs
+    io.out << NameForDisplay(name) << ": " << count << " records on " << record_pages << " pages, " << blobs
            << " BLOB values, " << blob_pages << " shared BLOB pages: ok\n";
     total_records += count;
     total_blobs += blobs;
