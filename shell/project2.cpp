@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/components/engine.h"
+#include "platform/display_text.h"
 #include "platform/gtk/application.h"
 #include "shell/deployment_settings.h"
 #include "shell/engine_content.h"
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--content-dir=", 0) == 0) {
       content_dir = arg.substr(std::strlen("--content-dir="));
     } else {
-      std::fprintf(stderr, "Project2: unknown argument '%s'\n\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "Project2: unknown argument '%s'\n\n%s", platform::EscapeForDisplay(arg).c_str(),
+                   kUsage);
       return 2;
     }
   }
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
     application.Run();
   } catch (const std::exception& e) {
     trace.Error(e.what());
-    std::fprintf(stderr, "Project2: %s\n", e.what());
+    std::fprintf(stderr, "Project2: %s\n", platform::EscapeForDisplay(e.what()).c_str());
     return 1;
   }
   return 0;

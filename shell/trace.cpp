@@ -1,42 +1,60 @@
 #include "shell/trace.h"
 
+#include "platform/display_text.h"
+
 namespace shell {
+
+namespace {
+
+void AppendEscaped(std::string& out, char32_t c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+      out += buffer;
+    }
+  }
+}
+
+}  // namespace
 
 std::string JsonQuote(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out.push_back(ch);
-        }
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::optional<platform::Utf8Char> c = platform::DecodeUtf8At(text, at);
+    if (!c) {
+      out += "\\ufffd";
+      ++at;
+      continue;
     }
+    if (c->code_point == '"' || c->code_point == '\\' || !platform::IsDisplayable(c->code_point)) {
+      AppendEscaped(out, c->code_point);
+    } else {
+      out.append(text.substr(at, c->length));
+    }
+    at += c->length;
   }
   out.push_back('"');
   return out;

@@ -1,6 +1,7 @@
 // The player's trace: with --trace, one line on stderr for every movie command
 // received and every action taken, so a run can be followed and tested.
-// Quoted values are escaped as JSON strings. Passwords never pass through here.
+// Quoted values are escaped as JSON strings; no byte of a movie or a file
+// reaches the terminal raw. Passwords never pass through here.
 //
 // Lines:
 //   fscommand "NAME" "ARGS"        sound play "PATH"     sound default
@@ -18,7 +19,9 @@
 
 namespace shell {
 
-// `text` as a JSON string literal, quotes included.
+// `text` as a JSON string literal, quotes included, that is valid UTF-8 and
+// safe on a terminal: control characters and the invisible characters that
+// reorder text are escaped (\uXXXX), a byte that is not UTF-8 is \ufffd.
 std::string JsonQuote(std::string_view text);
 
 class TTrace {

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "platform/display_text.h"
 #include "platform/exception.h"
 #include "platform/gtk/x_errors.h"
 
@@ -31,7 +32,10 @@ namespace {
 
 int RunMessageDialog(GtkWindow* parent, GtkMessageType type, GtkButtonsType buttons,
                      const std::string& message) {
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
+  // Messages carry bytes of files and movies: the box shows them escaped,
+  // never as invalid UTF-8.
+  const std::string text = EscapeForDisplay(message);
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
   // No application title is set: the platform's default title applies.
   gtk_window_set_title(GTK_WINDOW(dialog), g_get_prgname() ? g_get_prgname() : "");
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dialogs.h"
+#include "platform/display_text.h"
 
 namespace platform::gtk {
 namespace {
@@ -30,7 +31,7 @@ bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   gtk_widget_set_size_request(fixed, 216, 118);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), fixed, TRUE, TRUE, 0);
 
-  std::string line(name_line);
+  const std::string line = EscapeForDisplay(name_line);
   GtkWidget* name = gtk_label_new(line.c_str());
   gtk_widget_set_name(name, "lbName");
   gtk_label_set_justify(GTK_LABEL(name), GTK_JUSTIFY_CENTER);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string_view>
 
+#include "platform/display_text.h"
 #include "platform/memory_stream.h"
 #include "platform/player_scheme.h"
 
@@ -133,7 +134,8 @@ struct TShockwaveFlash::Impl {
 
   void OnHostMessage(const std::string& type, const std::string& a, const std::string& b) {
     if (std::getenv("PROJECT2_WEB_CONSOLE"))
-      g_printerr("host %s %s %s\n", type.c_str(), a.c_str(), b.c_str());
+      g_printerr("host %s %s %s\n", EscapeForDisplay(type).c_str(), EscapeForDisplay(a).c_str(),
+                 EscapeForDisplay(b).c_str());
     if (type == "ready") {
       page_ready = true;
       if (movie) LoadHeldMovie();
@@ -165,7 +167,8 @@ struct TShockwaveFlash::Impl {
 
   void Serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (std::getenv("PROJECT2_WEB_CONSOLE")) g_printerr("serve %s\n", uri ? uri : "?");
+    if (std::getenv("PROJECT2_WEB_CONSOLE"))
+      g_printerr("serve %s\n", EscapeForDisplay(uri ? uri : "?").c_str());
     TPlayerRequest resolved = ResolvePlayerRequest(uri ? uri : "", player_files);
     GBytes* body = nullptr;
     std::string name;
