@@ -109,5 +109,33 @@ TEST_F(EngineDialogsGuiTest, PasswordDialogHasItsControlsAndCancelSuppliesNone) 
   EXPECT_EQ(password, "before");  // Cancel stores nothing
 }
 
+// A message box shows bytes of a file escaped: GTK never gets invalid UTF-8
+// and no control byte reaches the label.
+TEST_F(EngineDialogsGuiTest, MessageBoxShowsHostileBytesEscaped) {
+  std::string shown = "(no box)";
+  g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        GtkWidget* box = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* l = toplevels; l; l = l->next) {
+          if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            box = GTK_WIDGET(l->data);
+          }
+        }
+        g_list_free(toplevels);
+        if (!box) return G_SOURCE_CONTINUE;
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        *static_cast<std::string*>(data) = text ? text : "";
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        return G_SOURCE_REMOVE;
+      },
+      &shown);
+  dialogs_.Warn("Found signature: '\x1b]0;owned\x07\x1b[2J', table 'caf\xE9', caf\xC3\xA9");
+  EXPECT_EQ(shown, "Found signature: '\\x1b]0;owned\\x07\\x1b[2J', table 'caf\\xe9', caf\xC3\xA9");
+}
+
 }  // namespace
 }  // namespace shell
