@@ -175,7 +175,9 @@ std::string TimeText(std::int32_t ms) {
 
 const char kTablesUsage[] =
     "Usage: mvrdb tables FILE [password options]\n\n"
-    "Prints the names of the tables of FILE, one per line.\n";
+    "Prints the names of the tables of FILE, one per line, in UTF-8 (control\n"
+    "bytes as \\xNN). A name printed without escapes can be given to dump,\n"
+    "schema and extract as it is, in any letter case.\n";
 
 int RunTables(const std::vector<std::string>& args, CommandIo& io) {
   ArgParser parser(PasswordOptions(), {});
