@@ -473,26 +473,29 @@ TEST_F(DumpCommandTest, EncodingOfTextAndNames) {
     table.SetText(0, "\xCE\xC4");
     table.Insert();
   }
-  ToolRun run = RunTool({"dump", path, "gb", "--encoding", "CP1251"});
+  ToolRun run = RunTool({"dump", path, "gb", "--encoding", "GBK"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "{\"\xE4\xB8\xAD\": \"\xE6\x96\x87\"}\n");
+  run = RunTool({"dump", path, "gb", "--encoding", "CP1251"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(run.out, "{\"\xD0\xA6\xD0\xA0\": \"\xD0\x9E\xD0\x94\"}\n");
   run = RunTool({"dump", path, "gb"});
   EXPECT_EQ(run.out, "{\"\xC3\x96\xC3\x90\": \"\xC3\x8E\xC3\x84\"}\n") << "ISO-8859-1 by default";
 }
 
-// Text fields hold one byte per character up to a zero byte: an encoding
-// whose characters take several bytes cannot read them.
-TEST_F(DumpCommandTest, EncodingMustBeSingleByte) {
+// Text fields end at a zero byte: an encoding whose units are wider than a
+// byte (or that gives ASCII bytes another meaning) cannot read them.
+TEST_F(DumpCommandTest, EncodingMustBeByteOriented) {
   CreateDatabase();
   AddTable("t", mvr::TMVRTableMetadata{});
-  const char* refused[] = {"UTF-16", "UTF-16LE", "UTF-32", "UTF-8", "GBK", "SHIFT_JIS"};
+  const char* refused[] = {"UTF-16", "UTF-16LE", "UTF-32", "UCS-2", "UTF-7"};
   for (const char* encoding : refused) {
     ToolRun run = RunTool({"dump", path, "t", "--encoding", encoding});
     EXPECT_EQ(run.status, kExitUsage) << encoding;
-    EXPECT_EQ(run.err.rfind(std::string("mvrdb dump: not a single-byte encoding: ") + encoding + "\n", 0), 0u)
+    EXPECT_EQ(run.err.rfind(std::string("mvrdb dump: not a byte-oriented encoding: ") + encoding + "\n", 0), 0u)
         << run.err;
   }
-  const char* accepted[] = {"ISO-8859-1", "CP1252", "KOI8-R", "ASCII"};
+  const char* accepted[] = {"ISO-8859-1", "CP1252", "KOI8-R", "ASCII", "GBK", "UTF-8"};
   for (const char* encoding : accepted) {
     EXPECT_EQ(RunTool({"dump", path, "t", "--encoding", encoding}).status, kExitOk) << encoding;
   }

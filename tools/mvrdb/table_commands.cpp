@@ -54,17 +54,18 @@ std::string JsonDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// Single-byte text to UTF-8 through iconv. Text fields hold one byte per
-// character and end at a zero byte, so only an encoding in which every byte
-// is a character by itself can read them: UTF-16 or a multi-byte encoding is
-// a usage error.
+// Stored text to UTF-8 through iconv. Text fields end at a zero byte and
+// names are length-prefixed byte strings, so only an encoding in which every
+// ASCII byte stands for itself can read them: single-byte code pages and the
+// double-byte ANSI code pages (GBK, Big5) qualify; UTF-16, UTF-32 and other
+// encodings with wider units are a usage error.
 class TextDecoder {
  public:
   explicit TextDecoder(const std::string& encoding) : cd_(iconv_open("UTF-8", encoding.c_str())) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
-    if (!IsSingleByte()) {
+    if (!IsAsciiCompatible()) {
       iconv_close(cd_);
-      throw UsageError("not a single-byte encoding: " + encoding);
+      throw UsageError("not a byte-oriented encoding: " + encoding);
     }
   }
   ~TextDecoder() { iconv_close(cd_); }
@@ -94,10 +95,10 @@ class TextDecoder {
   }
 
  private:
-  // Whether each byte converts alone: to a character, or to nothing when the
-  // encoding does not map it; never "incomplete", never held back.
-  bool IsSingleByte() {
-    for (int value = 0; value < 256; ++value) {
+  // Whether every byte below 0x80 converts alone to itself: the zero byte
+  // that ends a text and the ASCII letters of names keep their meaning.
+  bool IsAsciiCompatible() {
+    for (int value = 0; value < 0x80; ++value) {
       char byte = static_cast<char>(value);
       char out[16];
       char* in = &byte;
@@ -105,11 +106,8 @@ class TextDecoder {
       char* to = out;
       std::size_t to_left = sizeof out;
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
-        if (errno != EILSEQ) return false;
-      } else if (to == out) {
-        return false;
-      }
+      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) return false;
+      if (to != out + 1 || out[0] != byte) return false;
     }
     return true;
   }
