@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "engine/disk/database_catalog.h"
 
 namespace {
 
@@ -64,11 +67,15 @@ ChildResult RunMvrdb(const std::vector<std::string>& args, int stdout_fd, void (
 }
 
 TEST(MvrdbOutputTest, FullDeviceFailsWithAMessage) {
+  const std::string database =
+      (std::filesystem::temp_directory_path() / ("mvrdb_output_" + std::to_string(::getpid()) + ".mvr"))
+          .string();
+  mvr::DatabaseCatalog::CreateDatabase(database, mvr::TMVRPassword());
   int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"},
-        std::vector<std::string>{"info", "--help"}}) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"}, {"--version"}, {"info", "--help"}, {"info", database}};
+  for (const auto& args : runs) {
     SCOPED_TRACE(args.front());
     ChildResult run = RunMvrdb(args, full, SIG_DFL);
     EXPECT_FALSE(run.signalled);
@@ -76,6 +83,7 @@ TEST(MvrdbOutputTest, FullDeviceFailsWithAMessage) {
     EXPECT_EQ(run.err, "mvrdb: cannot write output: No space left on device\n");
   }
   ::close(full);
+  std::filesystem::remove(database);
 }
 
 TEST(MvrdbOutputTest, ClosedPipeEndsQuietly) {
