@@ -43,6 +43,10 @@ inline constexpr std::int32_t kInternalFileSizeOutOfRange =
     30955;  // "Internal file at page %d: sizes ... out of range"
 inline constexpr std::int32_t kDirectAccessPastEnd = 30956;  // "Transfer past the pages of internal file ..."
 inline constexpr std::int32_t kMapPageFreed = 30957;         // "Cannot free map page %d"
+// "The free-space maps offer page %d, but %s. Possible data corruption"
+inline constexpr std::int32_t kAllocatedPageNotFree = 30975;
+// "LastUsedPageNo %d lies below page %d that the %s names. Possible data corruption"
+inline constexpr std::int32_t kLastUsedPageBelowNamed = 30976;
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"

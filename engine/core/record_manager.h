@@ -47,7 +47,9 @@ class TMVRBaseRecordManager {
   virtual ~TMVRBaseRecordManager() = default;
 
   virtual void EmptyTable(std::int32_t session) = 0;
-  // Write road; every failure is a false result (the caller raises its own).
+  // Write road. A failure inside the operation raises its own error with its
+  // native code; false means only that the record manager refused it (the
+  // caller raises its own error then).
   virtual bool InsertRecord(std::int32_t session, std::span<const std::uint8_t> record, TMVRRecordID& id) = 0;
   virtual bool UpdateRecord(std::int32_t session, std::span<const std::uint8_t> record,
                             const TMVRRecordID& id) = 0;

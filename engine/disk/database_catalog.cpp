@@ -1,6 +1,7 @@
 #include "engine/disk/database_catalog.h"
 
 #include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
@@ -46,6 +47,24 @@ DatabaseCatalog::DatabaseCatalog(const std::string& file_name, const TMVRPasswor
   tables_ = std::make_unique<TMVRTableListFile>(*page_manager_);
   tables_->Open(directory_->FindEntry(kEntryKindTableList));
   tables_->Load();
+  if (!open_result_.read_only) CheckLastUsedPageNo();
+}
+
+// The maps hand out pages above LastUsedPageNo without looking at them, so a
+// header that claims fewer pages in use than the root structures name would
+// let the next write overwrite them. Reading never depends on the field.
+void DatabaseCatalog::CheckLastUsedPageNo() const {
+  const std::int32_t last_used = page_manager_->Header().last_used_page_no;
+  const NamedStartPages& named = page_manager_->NamedPages();
+  for (auto [source, name] : {std::pair{NamedStartPages::Source::kSystemDirectory, "system directory"},
+                              std::pair{NamedStartPages::Source::kTableList, "table list"}}) {
+    for (std::int32_t page_no : named.Pages(source)) {
+      if (page_no <= last_used) continue;
+      throw EMVRException(project_errors::kLastUsedPageBelowNamed,
+                          "LastUsedPageNo %d lies below page %d that the %s names. Possible data corruption",
+                          {last_used, page_no, name});
+    }
+  }
 }
 
 DatabaseCatalog::~DatabaseCatalog() {

@@ -32,6 +32,8 @@ class DatabaseCatalog {
 
   // Opens the file and reads the system directory, the sessions file and the
   // table list; raises what the layers below raise (30445 for a wrong password).
+  // Opened for writing, a header whose LastUsedPageNo lies below a page the
+  // system directory or the table list names raises 30976.
   DatabaseCatalog(const std::string& file_name, const TMVRPassword& password, bool read_only,
                   bool multi_user = false,
                   std::int32_t cache_capacity = TMVRPageManager::DefaultCacheCapacity());
@@ -51,6 +53,8 @@ class DatabaseCatalog {
   const TMVRDiskPageManager::OpenResult& OpenState() const noexcept { return open_result_; }
 
  private:
+  void CheckLastUsedPageNo() const;
+
   std::unique_ptr<TMVRDiskPageManager> page_manager_;
   std::unique_ptr<TMVRSystemDirectory> directory_;
   std::unique_ptr<TMVRActiveSessionsFile> sessions_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -274,6 +275,7 @@ void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMV
 
 void TMVRDiskPageManager::CloseDatabase() {
   ClearAllPages();
+  named_pages_.Clear();
   free_space_.reset();
   for (auto& cipher : ciphers_) cipher.reset();
   database_lock_count_ = 0;
@@ -432,6 +434,22 @@ void TMVRDiskPageManager::WritePageBytes(const void* buffer, std::int32_t page_n
                         {end, PageSize()});
   }
   file_.WriteBuffer(buffer, count, GetPageOffset(page_no) + offset, kWritePageBytesFailed);
+}
+
+PageHeaderBytes TMVRDiskPageManager::ReadStoredPageHeader(std::int32_t page_no) {
+  PageHeaderBytes header{};
+  ReadPageBytes(header.data(), page_no, static_cast<std::int32_t>(header.size()), 0);
+  return header;
+}
+
+PageHeaderBytes TMVRDiskPageManager::PeekPageHeader(std::int32_t session_id, std::int32_t page_no) {
+  const TMVRPage* page = nullptr;
+  if (const TMVRSortedPageList* own = SessionPages(session_id)) page = own->FindPage(page_no);
+  if (page == nullptr) page = Cache().FindPage(page_no);
+  if (page == nullptr || !page->HasBuffer()) return ReadStoredPageHeader(page_no);
+  PageHeaderBytes header{};
+  std::memcpy(header.data(), page->Header(), header.size());
+  return header;
 }
 
 std::int32_t TMVRDiskPageManager::ReadPageVersion(std::int32_t page_no) {

@@ -14,11 +14,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/page_header.h"
 #include "engine/core/page_manager.h"
 #include "engine/disk/database_file.h"
 #include "engine/disk/database_header.h"
 #include "engine/disk/disk_table_pages_cache_manager.h"
 #include "engine/disk/map_geometry.h"
+#include "engine/disk/named_start_pages.h"
 #include "engine/disk/retry_lock.h"
 
 namespace mvr {
@@ -29,6 +31,8 @@ class TMVRDatabaseFreeSpaceManager;
 // The smallest page size accepted: the 40-byte header plus room for the B-tree
 // page header and a full-length shortstring key with its reference.
 inline constexpr std::uint16_t kMinimumPageSize = 512;
+
+using PageHeaderBytes = std::array<std::uint8_t, page_header::kPageHeaderSize>;
 
 class TMVRDiskPageManager : public TMVRPageManager {
  public:
@@ -79,6 +83,16 @@ class TMVRDiskPageManager : public TMVRPageManager {
   // Raw transfers inside one page, no cache, no cipher. 10476 / 10477 beyond the page.
   void ReadPageBytes(void* buffer, std::int32_t page_no, std::int32_t count, std::int32_t offset);
   void WritePageBytes(const void* buffer, std::int32_t page_no, std::int32_t count, std::int32_t offset);
+  // The page header stored on disk; zeros for a page beyond the file's end.
+  // Raises 10471 for a negative number, 10474 when the read fails.
+  PageHeaderBytes ReadStoredPageHeader(std::int32_t page_no);
+  // The page header as the session sees it: the session's own changed copy,
+  // else the cached one, else the one on disk.
+  PageHeaderBytes PeekPageHeader(std::int32_t session_id, std::int32_t page_no);
+  // The start pages the root structures name, kept up to date by the system
+  // directory and the table list as they are read and written.
+  NamedStartPages& NamedPages() noexcept { return named_pages_; }
+  const NamedStartPages& NamedPages() const noexcept { return named_pages_; }
   // The on-disk PageVersion; 0x7FFFFFFF when it cannot be read.
   std::int32_t ReadPageVersion(std::int32_t page_no);
   void WritePageVersion(std::int32_t page_no, std::int32_t version);
@@ -158,6 +172,7 @@ class TMVRDiskPageManager : public TMVRPageManager {
   std::unique_ptr<TMVRDatabaseFreeSpaceManager> free_space_;
   std::array<std::unique_ptr<KeyedCipher>, 256> ciphers_;
   TMVRDiskTablePagesCacheManager table_pages_cache_;
+  NamedStartPages named_pages_;
   LockRetryPolicy lock_retry_;
 };
 

@@ -46,28 +46,26 @@ bool TMVRDiskRecordManager::IsValidRecordPage(const TMVRPage& page) const {
 
 bool TMVRDiskRecordManager::InsertRecord(std::int32_t session, std::span<const std::uint8_t> record,
                                          TMVRRecordID& id) {
-  try {
-    std::int32_t page_no = -1;
-    PageRef page;
-    if (index_->FindPageWithRoom(session, page_no)) {
-      page = Fetch(session, page_no, kPageTypeTableRecord);
-    } else {
-      page = PageRef::Add(page_manager_, session, kPageTypeTableRecord);
-      page_header::SetOwnerTableId(page->Header(), table_id_);
-      std::memset(page->Data(), 0, page->PageDataSize());
-      page_no = page->page_no;
-    }
-    field_manager_.BufferToStored(record, scratch_);
-    TMVRSmallRecordPage records(page, geometry_);
-    id = records.AddRecord(scratch_);
-    page.Release();
-    index_->AddRecords(session, page_no, 1);
-    ++record_count_;
-    BumpChangeCount();
-    return true;
-  } catch (const platform::Exception&) {
-    return false;
+  // Errors pass on with their own codes: a damaged page or a refused
+  // allocation must reach the caller as what it is.
+  std::int32_t page_no = -1;
+  PageRef page;
+  if (index_->FindPageWithRoom(session, page_no)) {
+    page = Fetch(session, page_no, kPageTypeTableRecord);
+  } else {
+    page = PageRef::Add(page_manager_, session, kPageTypeTableRecord);
+    page_header::SetOwnerTableId(page->Header(), table_id_);
+    std::memset(page->Data(), 0, page->PageDataSize());
+    page_no = page->page_no;
   }
+  field_manager_.BufferToStored(record, scratch_);
+  TMVRSmallRecordPage records(page, geometry_);
+  id = records.AddRecord(scratch_);
+  page.Release();
+  index_->AddRecords(session, page_no, 1);
+  ++record_count_;
+  BumpChangeCount();
+  return true;
 }
 
 bool TMVRDiskRecordManager::UpdateRecord(std::int32_t session, std::span<const std::uint8_t> record,

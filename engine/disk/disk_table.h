@@ -99,8 +99,10 @@ class TMVRDiskTable {
   // Releases the cached BLOB values of a record buffer.
   void ReleaseRecordBuffer(std::span<std::uint8_t> record);
 
-  // Write road; each ends in a commit. A refused record operation raises
-  // EMVREngineError (-1 add, -2 update, -3 delete).
+  // Write road; each ends in a commit, or in a rollback when it fails. An
+  // error inside the operation passes on with its own native code; a record
+  // operation refused without one raises EMVREngineError (-1 add, -2 update,
+  // -3 delete).
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);

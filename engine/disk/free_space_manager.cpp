@@ -10,6 +10,7 @@
 #include "engine/core/page_manager.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/disk_page_manager.h"
+#include "engine/disk/page_ownership.h"
 
 namespace mvr {
 namespace {
@@ -177,6 +178,7 @@ std::int32_t TMVRDatabaseFreeSpaceManager::SearchEamPage(std::int64_t eam_index)
       if (page_no < total_page_count_) {
         auto result = static_cast<std::int32_t>(page_no);
         map.reset();
+        CheckOfferedPageFree(page_no);
         SetPageUsed(result, true);
         return result;
       }
@@ -191,6 +193,8 @@ std::int32_t TMVRDatabaseFreeSpaceManager::ExtendFile() {
   std::int64_t old_total = had_maps ? total_page_count_ : 0;
   std::int64_t page_no = std::int64_t{last_used_page_no_} + 1;
   while (IsMapPage(page_no)) ++page_no;
+  // A page that exists already is checked before the file or a map changes.
+  if (page_no < total_page_count_) CheckOfferedPageFree(page_no);
   std::int64_t growth = GrowthStep();
   if (page_no >= total_page_count_ + growth) growth = page_no - total_page_count_ + 1;
   while (IsMapPage(total_page_count_ + growth - 1)) ++growth;
@@ -214,6 +218,27 @@ std::int32_t TMVRDatabaseFreeSpaceManager::ExtendFile() {
   auto result = static_cast<std::int32_t>(page_no);
   SetPageUsed(result, true);
   return result;
+}
+
+// The maps carry no checksum: one changed bit would hand out a page that a
+// table or a map still uses, and the write would destroy it. So the page is
+// held against everything else that knows about it before it is marked.
+void TMVRDatabaseFreeSpaceManager::CheckOfferedPageFree(std::int64_t page_no) {
+  auto refuse = [&](const std::string& reason) {
+    throw EMVRException(project_errors::kAllocatedPageNotFree,
+                        "The free-space maps offer page %d, but %s. Possible data corruption",
+                        {page_no, reason});
+  };
+  if (page_no < 0 || page_no >= total_page_count_) {
+    refuse("the file has " + std::to_string(total_page_count_) + " pages");
+  }
+  if (IsMapPage(page_no)) refuse("it is a map page");
+  auto page = static_cast<std::int32_t>(page_no);
+  if (page_manager_.NamedPages().Contains(page)) refuse("it starts a file the root structures name");
+  PageHeaderBytes header = page_manager_.ReadStoredPageHeader(page);
+  if (!HeaderShowsUnowned(header.data())) {
+    refuse("its header shows a '" + TypeName(page_header::Type(header.data())) + "' in use");
+  }
 }
 
 void TMVRDatabaseFreeSpaceManager::ResizeFile() {

@@ -31,6 +31,9 @@ class TMVRDatabaseFreeSpaceManager {
   void CheckNotMapPage(std::int32_t page_no) const;
 
   // A free page number, marked in use; the file grows when none is free.
+  // The page offered is checked before anything is marked: a map page, a
+  // page outside the file's page range, a page the root structures name, or
+  // one whose header shows an owner raises 30975 with the maps unchanged.
   // Raises 20231 when the database lock cannot be had, 30423..30432 for map trouble.
   std::int32_t AllocatePage();
   // Marks the page free, then shrinks the file when enough pages at its end are
@@ -56,6 +59,7 @@ class TMVRDatabaseFreeSpaceManager {
   std::int32_t FindFreePage();
   std::int32_t SearchEamPage(std::int64_t eam_index);
   std::int32_t ExtendFile();
+  void CheckOfferedPageFree(std::int64_t page_no);
   void SetPageUsed(std::int32_t page_no, bool used);
   void UpdateExtentState(std::int32_t page_no);
   void Shrink();

@@ -12,6 +12,7 @@
 #include "engine/core/page_header.h"
 #include "engine/core/page_ref.h"
 #include "engine/disk/disk_page_manager.h"
+#include "engine/disk/free_space_manager.h"
 #include "engine/disk/internal_file_head.h"
 
 namespace mvr {
@@ -34,10 +35,16 @@ class ChainWalk {
       : start_(start_page_no),
         limit_(static_cast<std::int32_t>(std::clamp<std::int64_t>(page_count, 1, INT32_MAX))) {}
   void Step(std::int32_t page_no) {
-    if (++steps_ > limit_ || !seen_.insert(page_no).second) {
+    if (!TryStep(page_no)) {
       throw EMVRException(project_errors::kPageChainLoop,
                           "Page chain from page %d loops or runs past the file's %d pages", {start_, limit_});
     }
+  }
+  // False, without counting, when the page was seen or the bound is reached.
+  bool TryStep(std::int32_t page_no) {
+    if (steps_ >= limit_ || !seen_.insert(page_no).second) return false;
+    ++steps_;
+    return true;
   }
 
  private:
@@ -46,6 +53,41 @@ class ChainWalk {
   std::int32_t steps_ = 0;
   std::unordered_set<std::int32_t> seen_;
 };
+
+// Whether a page after the new end of a file of `page_type` is provably one of
+// its own: a page in the file's range that no root structure names as the
+// start of a file, whose header shows the file's type, no owning table and a
+// written version, and that the maps hold in use.
+bool IsOwnTailPage(TMVRDiskPageManager& manager, std::int32_t session_id, std::int32_t page_no,
+                   std::uint16_t page_type, std::int32_t& next_page_no) {
+  if (page_no < 0 || page_no >= manager.ExistingPageCount() || manager.IsMapPage(page_no)) return false;
+  if (manager.NamedPages().Contains(page_no)) return false;
+  PageHeaderBytes header = manager.PeekPageHeader(session_id, page_no);
+  if (page_header::Type(header.data()) != page_type || page_header::OwnerTableId(header.data()) != -1 ||
+      page_header::Version(header.data()) == page_header::kFreedVersion) {
+    return false;
+  }
+  if (!manager.FreeSpace().IsPageUsed(page_no)) return false;
+  next_page_no = page_header::NextPageNo(header.data());
+  return true;
+}
+
+// Hands the pages after the new end to RemovePage (freed at commit) for as
+// long as they are provably the file's own. The walk stops at the first page
+// that is not, and leaves it and whatever follows it alone: a damaged
+// NextPageNo that leads into another structure unlinks it from this file
+// and frees nothing of it. A page seen before or a walk past the bound stops
+// it too. Costs one header read per freed page.
+void RemoveOwnTail(TMVRDiskPageManager& manager, std::int32_t session_id, std::uint16_t page_type,
+                   std::int32_t first_page_no, ChainWalk& walk) {
+  std::int32_t page_no = first_page_no;
+  while (page_no != -1 && walk.TryStep(page_no)) {
+    std::int32_t next = -1;
+    if (!IsOwnTailPage(manager, session_id, page_no, page_type, next)) return;
+    manager.RemovePage(session_id, page_no);
+    page_no = next;
+  }
+}
 
 }  // namespace
 
@@ -182,22 +224,15 @@ void TMVRInternalDBTransactedAccessFile::SetSize(std::int32_t session_id, std::i
       current = PageRef::Get(page_manager_, session_id, next, true, page_type_);
     }
   }
-  // Pages beyond the new end are unlinked and freed at commit.
+  // Pages beyond the new end are unlinked; those that are the file's own are
+  // freed at commit.
   std::int32_t rest = page_header::NextPageNo(current->Header());
   if (rest != -1) {
     page_header::SetNextPageNo(current->Header(), -1);
     current.MarkDirty();
   }
   current.Release();
-  while (rest != -1) {
-    walk.Step(rest);
-    std::int32_t page_no = rest;
-    {
-      PageRef page = PageRef::Get(page_manager_, session_id, page_no, true, page_type_);
-      rest = page_header::NextPageNo(page->Header());
-    }
-    page_manager_.RemovePage(session_id, page_no);
-  }
+  RemoveOwnTail(page_manager_, session_id, page_type_, rest, walk);
   PageRef start = PageRef::Get(page_manager_, session_id, start_page_no_, true, page_type_);
   InternalFileHead{stored_size, logical_size, algorithm}.Store(start->Data());
   start.MarkDirty();

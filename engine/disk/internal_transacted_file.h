@@ -33,6 +33,8 @@ class TMVRInternalDBTransactedAccessFile {
   Size GetSize(std::int32_t session_id, bool revalidate);
   std::int32_t GetFileSize(std::int32_t session_id);
   // Lengthens or cuts the chain for `stored_size` bytes and writes the head.
+  // Of the pages cut off, only those that are provably the file's own are
+  // freed (at commit); a damaged link into another structure is only unlinked.
   void SetSize(std::int32_t session_id, std::int32_t stored_size, std::uint8_t algorithm,
                std::int32_t logical_size);
   // Reads the first `count` bytes of the content. Raises 30387 when the file

@@ -5,6 +5,7 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/core/page_manager.h"
 #include "engine/core/page_types.h"
+#include "engine/disk/disk_page_manager.h"
 
 namespace mvr {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::int32_t kEntrySize = 5;
 }  // namespace
 
 TMVRSystemDirectory::TMVRSystemDirectory(TMVRDiskPageManager& page_manager)
-    : file_(page_manager, kPageTypeSystemDirectory) {}
+    : page_manager_(page_manager), file_(page_manager, kPageTypeSystemDirectory) {}
 
 void TMVRSystemDirectory::Create() {
   file_.Create(kSystemSessionId);
@@ -31,12 +32,22 @@ void TMVRSystemDirectory::Load() {
   file_.Open(kSystemDirectoryPageNo);
   std::int32_t size = file_.GetFileSize(kSystemSessionId);
   entries_.clear();
-  if (size <= 0) return;
-  EngineBuffer bytes(static_cast<std::size_t>(size));
-  file_.ReadFile(kSystemSessionId, bytes.data(), true, size);
-  for (std::int32_t at = 0; at + kEntrySize <= size; at += kEntrySize) {
-    entries_.push_back({bytes.data()[at], LoadLE<std::int32_t>(bytes.data() + at + 1)});
+  if (size > 0) {
+    EngineBuffer bytes(static_cast<std::size_t>(size));
+    file_.ReadFile(kSystemSessionId, bytes.data(), true, size);
+    for (std::int32_t at = 0; at + kEntrySize <= size; at += kEntrySize) {
+      entries_.push_back({bytes.data()[at], LoadLE<std::int32_t>(bytes.data() + at + 1)});
+    }
   }
+  NameStartPages();
+}
+
+void TMVRSystemDirectory::NameStartPages() {
+  std::vector<std::int32_t> pages{kSystemDirectoryPageNo};
+  for (const auto& entry : entries_) {
+    if (entry.start_page_no >= 0) pages.push_back(entry.start_page_no);
+  }
+  page_manager_.NamedPages().Replace(NamedStartPages::Source::kSystemDirectory, std::move(pages));
 }
 
 void TMVRSystemDirectory::AddEntry(std::uint8_t kind, std::int32_t start_page_no) {
@@ -44,6 +55,7 @@ void TMVRSystemDirectory::AddEntry(std::uint8_t kind, std::int32_t start_page_no
 }
 
 void TMVRSystemDirectory::Save() {
+  NameStartPages();
   auto size = static_cast<std::int32_t>(entries_.size() * kEntrySize);
   EngineBuffer bytes(static_cast<std::size_t>(std::max(size, 1)), true);
   for (std::size_t i = 0; i < entries_.size(); ++i) {

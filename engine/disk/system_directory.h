@@ -32,7 +32,8 @@ class TMVRSystemDirectory {
 
   // Creates the file in the system session; raises 30392 unless it got page 2.
   void Create();
-  // Opens page 2 and reads every entry.
+  // Opens page 2 and reads every entry. Load and Save name page 2 and the
+  // entries' start pages to the page manager.
   void Load();
   void AddEntry(std::uint8_t kind, std::int32_t start_page_no);
   // Writes every entry, uncompressed, in the system session.
@@ -42,6 +43,9 @@ class TMVRSystemDirectory {
   const std::vector<SystemDirectoryEntry>& Entries() const noexcept { return entries_; }
 
  private:
+  void NameStartPages();
+
+  TMVRDiskPageManager& page_manager_;
   TMVRInternalDBTransactedAccessFile file_;
   std::vector<SystemDirectoryEntry> entries_;
 };

@@ -8,6 +8,7 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/core/page_manager.h"
 #include "engine/core/page_types.h"
+#include "engine/disk/disk_page_manager.h"
 
 namespace mvr {
 namespace {
@@ -40,7 +41,10 @@ void TMVRTableListFile::Open(std::int32_t start_page_no) { file_.Open(start_page
 void TMVRTableListFile::Load() {
   std::int32_t size = file_.GetFileSize(kSystemSessionId);
   entries_.clear();
-  if (size <= 0) return;
+  if (size <= 0) {
+    NameStartPages();
+    return;
+  }
   EngineBuffer bytes(static_cast<std::size_t>(size));
   file_.ReadFile(kSystemSessionId, bytes.data(), true, size);
   for (std::int32_t at = 0; at + kEntrySize <= size; at += kEntrySize) {
@@ -53,9 +57,23 @@ void TMVRTableListFile::Load() {
     entry.locks_start_page_no = LoadLE<std::int32_t>(record + 268);
     entries_.push_back(std::move(entry));
   }
+  NameStartPages();
+}
+
+void TMVRTableListFile::NameStartPages() {
+  std::vector<std::int32_t> pages;
+  pages.reserve(entries_.size() * 3);
+  for (const TableListEntry& entry : entries_) {
+    for (std::int32_t page_no :
+         {entry.metadata_start_page_no, entry.state_start_page_no, entry.locks_start_page_no}) {
+      if (page_no >= 0) pages.push_back(page_no);
+    }
+  }
+  page_manager_.NamedPages().Replace(NamedStartPages::Source::kTableList, std::move(pages));
 }
 
 void TMVRTableListFile::Save() {
+  NameStartPages();
   auto size = static_cast<std::int32_t>(entries_.size()) * kEntrySize;
   EngineBuffer bytes(static_cast<std::size_t>(std::max(size, 1)), true);
   for (std::size_t i = 0; i < entries_.size(); ++i) {

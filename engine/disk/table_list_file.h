@@ -39,7 +39,8 @@ class TMVRTableListFile {
   // Creates the file in the system session and closes it; returns its start page.
   std::int32_t Create();
   void Open(std::int32_t start_page_no);
-  // Reads every entry (system session, revalidated).
+  // Reads every entry (system session, revalidated). Both name the entries'
+  // start pages to the page manager.
   void Load();
   // Writes every entry, uncompressed, in the system session.
   void Save();
@@ -60,6 +61,8 @@ class TMVRTableListFile {
   bool IsOpen() const noexcept { return file_.IsOpen(); }
 
  private:
+  void NameStartPages();
+
   TMVRInternalDBTransactedAccessFile file_;
   TMVRDiskPageManager& page_manager_;
   std::vector<TableListEntry> entries_;

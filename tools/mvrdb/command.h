@@ -1,6 +1,7 @@
 // The subcommand framework of mvrdb: each subcommand is a name, a one-line
 // summary, a usage text and a function that runs it over the given streams.
-// Exit codes: 0 success, 1 failure (message on stderr), 2 usage error.
+// Exit codes: 0 success, 1 failure (message on stderr), 2 usage error,
+// 141 when the reader of the output went away (no message).
 #pragma once
 
 #include <functional>
@@ -15,6 +16,8 @@ namespace mvrdb {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// 128 + SIGPIPE: what a shell reports for a writer that SIGPIPE ended.
+inline constexpr int kExitPipeClosed = 141;
 
 // The streams a command reads and writes; tests pass string streams.
 struct CommandIo {
@@ -41,7 +44,9 @@ struct Command {
 // Every subcommand, in the order --help lists them.
 const std::vector<Command>& AllCommands();
 
-// Runs the tool over argv (without the program name).
+// Runs the tool over argv (without the program name) and flushes the output.
+// An output that cannot be written ends the run: EPIPE quietly with 141, any
+// other error with "mvrdb: cannot write output: <reason>" and 1.
 int RunMvrdb(const std::vector<std::string>& args, CommandIo& io);
 
 }  // namespace mvrdb

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/mvrdb/command.h"
+#include "tools/mvrdb/output_buffer.h"
 
 namespace {
 
@@ -21,8 +22,12 @@ bool HasControllingTerminal() {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  mvrdb::CommandIo io{std::cin, std::cout, std::cerr, HasControllingTerminal()};
-  int status = mvrdb::RunMvrdb(args, io);
-  std::cout.flush();
-  return status;
+  // SIGPIPE keeps its default: a reader that goes away ends the process as it
+  // ends other tools. Where it is ignored, the write fails with EPIPE and the
+  // run ends quietly with the same status, 141.
+  mvrdb::OutputBuffer buffer(STDOUT_FILENO);
+  std::ostream out(&buffer);
+  out.exceptions(std::ios::badbit);
+  mvrdb::CommandIo io{std::cin, out, std::cerr, HasControllingTerminal()};
+  return mvrdb::RunMvrdb(args, io);
 }

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "engine/common/mvr_exception.h"
@@ -5,6 +7,7 @@
 #include "platform/display_text.h"
 #include "platform/exception.h"
 #include "tools/mvrdb/command.h"
+#include "tools/mvrdb/output_buffer.h"
 
 #ifndef MVR_VERSION
 #define MVR_VERSION "0.0.0"
@@ -25,7 +28,8 @@ void PrintHelp(std::ostream& out) {
   }
   out << "\nPasswords are never taken from the command line: use --password-env VAR,\n"
          "--password-file FILE (owner-only permissions), or answer the terminal prompt.\n"
-         "Exit status: 0 success, 1 failure (message on stderr), 2 usage error.\n";
+         "Exit status: 0 success, 1 failure (message on stderr), 2 usage error,\n"
+         "141 when the reader of the output went away (no message).\n";
 }
 
 // A failure's message for the error output. Messages carry bytes of the file
@@ -45,9 +49,7 @@ bool WantsHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-}  // namespace
-
-int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
+int RunCommandLine(const std::vector<std::string>& args, CommandIo& io) {
   if (args.empty()) {
     PrintHelp(io.err);
     return kExitUsage;
@@ -69,6 +71,8 @@ int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
     }
     try {
       return command.run(rest, io);
+    } catch (const OutputWriteError&) {
+      throw;
     } catch (const UsageError& error) {
       io.err << "mvrdb " << command.name << ": " << MessageForDisplay(error.what()) << "\n\n"
              << command.usage;
@@ -85,6 +89,28 @@ int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
   io.err << "mvrdb: unknown command '" << platform::EscapeForDisplay(args[0]) << "'\n\n";
   PrintHelp(io.err);
   return kExitUsage;
+}
+
+// A reader that went away (`mvrdb ... | head`) ends the run quietly, with the
+// status a shell shows for a process that SIGPIPE ended; any other failure to
+// write the output is a failure of the command.
+int OutputFailure(int error_number, std::ostream& err) {
+  if (error_number == EPIPE) return kExitPipeClosed;
+  err << "mvrdb: cannot write output: " << std::strerror(error_number) << "\n";
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunMvrdb(const std::vector<std::string>& args, CommandIo& io) {
+  try {
+    int status = RunCommandLine(args, io);
+    io.out.flush();
+    if (!io.out) return OutputFailure(EIO, io.err);
+    return status;
+  } catch (const OutputWriteError& error) {
+    return OutputFailure(error.ErrorNumber(), io.err);
+  }
 }
 
 }  // namespace mvrdb
