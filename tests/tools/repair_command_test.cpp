@@ -107,6 +107,19 @@ TEST_F(RepairCopyTest, SalvageOfASoundFileLosesNothing) {
                 path + "\n");
 }
 
+TEST_F(RepairCopyTest, SalvageNamesATableThatCannotBeOpened) {
+  MakeTables();
+  AddRawTable("bad", {1, 2, 3}, {});
+  ToolRun run = RunTool({"repair", path, "--salvage"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.out,
+            "t: 200 records copied, 0 could not be read\nu: 3 records copied, 0 could not be read\n"
+            "bad: cannot be read, not copied: Cannot read from stream. Position = 0, Stream size = 3, Block "
+            "size = 4, Bytes Read = 3 - Native error: 10159\nrepaired " +
+                path + "\n");
+  EXPECT_EQ(run.err, "The repair could not copy 0 records and 1 tables; they are not in the rebuilt file\n");
+}
+
 // The rebuild is made under no fixed name: a FILE.tmp beside FILE is someone
 // else's and stays as it was.
 TEST_F(RepairCopyTest, AFileNamedLikeATemporaryIsLeftAlone) {

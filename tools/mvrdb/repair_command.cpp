@@ -77,19 +77,25 @@ class RepairCopy {
   std::vector<mvr::TableSalvage> salvaged_;
 };
 
-// One line per table; returns the number of records lost.
-std::int64_t ReportSalvage(const std::vector<mvr::TableSalvage>& tables, std::ostream& out) {
-  std::int64_t lost = 0;
+// What the salvage copy could not copy.
+struct SalvageLoss {
+  std::int64_t records = 0;
+  std::int64_t tables = 0;  // tables that could not be opened at all
+};
+
+// One line per table.
+SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, std::ostream& out) {
+  SalvageLoss loss;
   for (const auto& table : tables) {
     if (!table.unreadable.empty()) {
       out << table.table << ": cannot be read, not copied: " << table.unreadable << "\n";
-      ++lost;
+      ++loss.tables;
       continue;
     }
     out << table.table << ": " << table.copied << " records copied, " << table.lost << " could not be read\n";
-    lost += table.lost;
+    loss.records += table.lost;
   }
-  return lost;
+  return loss;
 }
 
 int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
@@ -133,13 +139,13 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   });
   progress.Finish();
   database->Close();
-  const std::int64_t lost = ReportSalvage(copy.Salvaged(), io.out);
+  const SalvageLoss loss = ReportSalvage(copy.Salvaged(), io.out);
   io.out << (repaired ? "repaired " : "nothing to repair: ") << file << "\n";
-  if (lost > 0) {
-    io.err << "The repair could not copy " << lost << " records; they are not in the rebuilt file\n";
-    return kExitFailure;
-  }
-  return kExitOk;
+  if (loss.records == 0 && loss.tables == 0) return kExitOk;
+  io.err << "The repair could not copy " << loss.records << " records";
+  if (loss.tables > 0) io.err << " and " << loss.tables << " tables";
+  io.err << "; they are not in the rebuilt file\n";
+  return kExitFailure;
 }
 
 }  // namespace

@@ -172,10 +172,14 @@ class InterruptedReplacementTest : public ::testing::Test {
     testing::Signal ready;
     pid_t child = fork();
     if (child == 0) {
-      ReplacementFile file(target_, {.mode = 0600, .unnamed = unnamed});
-      file.Write("new content", 11);
-      ready.Send();
-      for (;;) pause();
+      try {
+        ReplacementFile file(target_, {.mode = 0600, .unnamed = unnamed});
+        file.Write("new content", 11);
+        ready.Send();
+        for (;;) pause();
+      } catch (...) {
+        _exit(1);
+      }
     }
     ready.Wait();
     EXPECT_EQ(NamesIn(folder_).size(), unnamed ? 1u : 2u) << "the content file is made";
