@@ -13,7 +13,8 @@
 // never replaced. Only files this object made are ever removed.
 //
 // One owner, not thread-safe. Raises EMVRException: 30975 (target is not a
-// regular file), 30976 (target is an input), 30977 (a system call failed).
+// regular file), 30976 (target is an input), 30977 (a system call failed),
+// 30978 (a temporary name cannot be registered for the interrupt handlers).
 #pragma once
 
 #include <sys/stat.h>
