@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -24,7 +25,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kTool = std::string(MVR_BINARY_DIR) + "/bin/mvrdb";
-constexpr std::size_t kMovieSize = 64u << 20;
+// 64 MiB; 16 MiB under the sanitizers, whose runs are many times slower.
+std::size_t MovieSize() { return std::getenv("MVR_SANITIZED_RUN") != nullptr ? (16u << 20) : (64u << 20); }
 // Only a guard against a hung child; the points are states, not times.
 constexpr auto kGiveUp = std::chrono::minutes(5);
 
@@ -75,7 +77,7 @@ class ToolProcess {
       ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
       if (n <= 0) continue;
       const std::string target(link, static_cast<std::size_t>(n));
-      if (target.rfind(folder, 0) != 0 || target.find(" (deleted)") == std::string::npos) continue;
+      if (target.rfind(folder + "/", 0) != 0 || target.find(" (deleted)") == std::string::npos) continue;
       struct stat info {};
       if (stat(fd.c_str(), &info) == 0) size = info.st_size;
     }
@@ -113,7 +115,7 @@ class InterruptedWriteTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new mvr::testing::ScratchDir;
-    Bytes movie(kMovieSize);
+    Bytes movie(MovieSize());
     std::mt19937_64 random(12345);
     for (std::size_t i = 0; i < movie.size(); i += 8) {
       const std::uint64_t bits = random();
@@ -198,8 +200,9 @@ struct Point {
 
 TEST_F(InterruptedWriteTest, ExtractLeavesTheOldTarget) {
   const std::vector<std::string> args = {"extract", SourceDatabase(), "baby", "flash", "-o", target_path_};
-  const Point points[] = {{0, SIGINT},        {0, SIGKILL},       {1 << 20, SIGINT},
-                          {1 << 20, SIGKILL}, {32 << 20, SIGINT}, {32 << 20, SIGKILL}};
+  const auto half = static_cast<std::int64_t>(MovieSize() / 2);
+  const Point points[] = {{0, SIGINT},        {0, SIGKILL},   {1 << 20, SIGINT},
+                          {1 << 20, SIGKILL}, {half, SIGINT}, {half, SIGKILL}};
   for (const Point& point : points) {
     SCOPED_TRACE(std::to_string(point.bytes) + " bytes, " + strsignal(point.signo));
     EXPECT_TRUE(InterruptAt(args, point.bytes, point.signo)) << "the extract ended before the point";
