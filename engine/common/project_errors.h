@@ -43,6 +43,11 @@ inline constexpr std::int32_t kInternalFileSizeOutOfRange =
     30955;  // "Internal file at page %d: sizes ... out of range"
 inline constexpr std::int32_t kDirectAccessPastEnd = 30956;  // "Transfer past the pages of internal file ..."
 inline constexpr std::int32_t kMapPageFreed = 30957;         // "Cannot free map page %d"
+// Replacement files (replacement_file.h, interrupt_cleanup.h)
+inline constexpr std::int32_t kTargetNotRegularFile = 30958;  // "'%s' is not a regular file; it is not replaced"
+inline constexpr std::int32_t kTargetIsInput = 30959;         // "'%s' and '%s' are the same file"
+inline constexpr std::int32_t kReplacementFailed = 30960;     // "%s '%s': %s" (the system's error text)
+inline constexpr std::int32_t kTemporaryNotRegistered = 30961;  // "Cannot register the temporary file '%s': %s"
 // "The free-space maps offer page %d, but %s. Possible data corruption"
 inline constexpr std::int32_t kAllocatedPageNotFree = 30975;
 // "LastUsedPageNo %d lies below page %d that the %s names. Possible data corruption"

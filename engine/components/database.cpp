@@ -8,7 +8,9 @@
 #include "engine/components/dialogs.h"
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
+#include "engine/disk/database_catalog.h"
 #include "engine/disk/database_header.h"
+#include "engine/disk/replacement_file.h"
 #include "engine/local/local_session.h"
 #include "engine/local/table_copy.h"
 #include "platform/field_defs.h"
@@ -18,6 +20,8 @@ namespace mvr {
 namespace {
 
 constexpr std::int32_t kWrongPassword = 30445;
+// A rebuilt file is made as a new database file is (owner write, all read, less the umask).
+constexpr mode_t kRebuiltFileMode = 0644;
 constexpr const char* kConversionFailed =
     "Cannot convert database to the new format. Please contact technical support for help.";
 
@@ -253,7 +257,6 @@ bool TMVRDatabase::ReportRepairProgress(double percent) {
 }
 
 void TMVRDatabase::RepairDatabase() {
-  const std::string target = database_file_name_ + ".tmp";
   const bool saved_conversion = std::exchange(in_conversion_, true);
   std::unique_ptr<TMVRWaitDialog> wait;
   if (!silent_mode_ && !OnRepairProgress) {
@@ -269,14 +272,17 @@ void TMVRDatabase::RepairDatabase() {
   };
   if (BeforeRepair) BeforeRepair(*this);
   try {
-    TMVRLocalSession creator;
-    creator.DatabaseName = database_name_;
-    creator.DatabaseFileName = target;
-    creator.Password = TMVRPassword(password_, cipher_id_);
-    creator.PageSize = page_size_;
-    creator.ExtentPageCount = extent_page_count_;
-    creator.MaxConnections = max_connections_;
-    creator.CreateDatabase();
+    // The rebuild is written under no name in the file's folder and takes
+    // the file's place only when complete: an interrupted or failed repair
+    // leaves the old file and nothing else.
+    ReplacementFile replacement(database_file_name_, {.mode = kRebuiltFileMode});
+    const std::string& target = replacement.ContentPath();
+    DatabaseCreateOptions options;
+    options.page_size = page_size_;
+    options.extent_page_count = extent_page_count_;
+    options.max_connections = max_connections_;
+    options.in_empty_file = true;
+    DatabaseCatalog::CreateDatabase(target, TMVRPassword(password_, cipher_id_), options);
 
     TMVRLocalSession source;
     source.DatabaseName = database_name_;
@@ -291,10 +297,8 @@ void TMVRDatabase::RepairDatabase() {
       CopyTables(database_file_name_, target, TMVRPassword(password_, cipher_id_), progress);
     }
     progress(100);
-    std::filesystem::rename(target, database_file_name_);
+    replacement.Commit();
   } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(target, ignored);
     in_conversion_ = saved_conversion;
     if (wait) wait->Finish();
     throw EMVRException(20238, kConversionFailed);

@@ -109,10 +109,11 @@ class TMVRDatabase final : public platform::TComponent {
   std::int32_t RefCount() const noexcept { return ref_count_; }
   const std::vector<TMVRDataSet*>& DataSets() const noexcept { return datasets_; }
 
-  // Rebuilds the file (repair and conversion): a new database under the file
-  // name with ".tmp" appended, every table copied, then the new file takes
-  // the old one's name. Runs disconnected; a failure removes the temporary
-  // file, leaves the old one as it was and raises 20238.
+  // Rebuilds the file (repair and conversion): a new database in a
+  // ReplacementFile beside it, every table copied, then the new file takes
+  // the old one's place. Runs disconnected; a failure (also a file name that
+  // is not a regular file) leaves the old file as it was, and nothing else
+  // behind, and raises 20238.
   void RepairDatabase();
   // Replaces the table copy of the rebuild (tests use it); without one the
   // disk tables are copied record by record (CopyTables).

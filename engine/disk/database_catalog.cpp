@@ -16,7 +16,8 @@ constexpr std::int32_t kTablesLocked = 20210;
 void DatabaseCatalog::CreateDatabase(const std::string& file_name, const TMVRPassword& password,
                                      const DatabaseCreateOptions& options) {
   TMVRDiskPageManager manager;
-  manager.CreateDatabase(file_name, password, options.extent_page_count, options.page_size);
+  manager.CreateDatabase(file_name, password, options.extent_page_count, options.page_size,
+                         options.in_empty_file);
   try {
     TMVRSystemDirectory directory(manager);
     directory.Create();

@@ -22,11 +22,15 @@ struct DatabaseCreateOptions {
   std::uint16_t page_size = 4096;
   std::uint16_t extent_page_count = 8;
   std::int32_t max_connections = 500;
+  // The file exists, empty, made by the caller for this database (a
+  // ReplacementFile's content path): it is written in place, not replaced.
+  bool in_empty_file = false;
 };
 
 class DatabaseCatalog {
  public:
-  // Creates `file_name` anew (an existing file is replaced) and closes it.
+  // Creates `file_name` anew (an existing file is replaced, unless
+  // `options.in_empty_file`) and closes it.
   static void CreateDatabase(const std::string& file_name, const TMVRPassword& password,
                              const DatabaseCreateOptions& options = {});
 

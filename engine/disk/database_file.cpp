@@ -40,6 +40,29 @@ constexpr std::int64_t kSignatureChunk = 10000;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// A new file under `file_name`; an existing file of that name is deleted first.
+int CreateNewFile(const std::string& file_name) {
+  struct stat info {};
+  if (::stat(file_name.c_str(), &info) == 0) {
+    ::chmod(file_name.c_str(), info.st_mode | S_IWUSR);
+    ::unlink(file_name.c_str());
+  }
+  return ::open(file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
+// The empty regular file its caller made for the database; -1 (errno set) otherwise.
+int OpenEmptyFile(const std::string& file_name) {
+  int fd = ::open(file_name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool LockFacilityUnusable(int error) noexcept {
@@ -97,15 +120,10 @@ int TMVRDatabaseFile::OpenDescriptor(int& error) const {
   return fd;
 }
 
-void TMVRDatabaseFile::CreateFile(const std::string& file_name) {
+void TMVRDatabaseFile::CreateFile(const std::string& file_name, bool in_empty_file) {
   RequireClosed("CreateFile");
   if (file_name.empty()) throw EMVRException(kBlankFileName, "Cannot create file with blank FileName");
-  struct stat info {};
-  if (::stat(file_name.c_str(), &info) == 0) {
-    ::chmod(file_name.c_str(), info.st_mode | S_IWUSR);
-    ::unlink(file_name.c_str());
-  }
-  int fd = ::open(file_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = in_empty_file ? OpenEmptyFile(file_name) : CreateNewFile(file_name);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (fd >= 0) ::close(fd);

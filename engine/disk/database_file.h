@@ -49,8 +49,11 @@ class TMVRDatabaseFile {
   ~TMVRDatabaseFile();
 
   // Creates the file anew (an existing one is deleted first), read-write and
-  // exclusive. Raises 30374 for a blank name, 30361, 30377 when open.
-  void CreateFile(const std::string& file_name);
+  // exclusive. With `in_empty_file` the file is one its caller made for the
+  // new database (a replacement file reached by name): it is opened and
+  // written in place, and 30361 is raised unless it is an empty regular file.
+  // Raises 30374 for a blank name, 30361, 30377 when open.
+  void CreateFile(const std::string& file_name, bool in_empty_file = false);
   // Raises 30364 (also for a share conflict), 30366 / 30367 for an unknown
   // access / share mode, 30377 when open.
   void OpenFile(const std::string& file_name, std::uint8_t access_mode, std::uint8_t share_mode);

@@ -225,7 +225,8 @@ void TMVRDiskPageManager::CheckPassword() {
 }
 
 void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMVRPassword& password,
-                                         std::uint16_t extent_page_count, std::uint16_t page_size) {
+                                         std::uint16_t extent_page_count, std::uint16_t page_size,
+                                         bool in_empty_file) {
   if (file_.IsOpen())
     throw EMVRException(kDatabaseInUseOnCreate, "Error - database file %s is in use.", {file_name});
   header_ = TMVRDatabaseHeader::Default();
@@ -240,7 +241,7 @@ void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMV
   exclusive_ = false;
   read_only_ = false;
   database_lock_count_ = 0;
-  file_.CreateFile(file_name);
+  file_.CreateFile(file_name, in_empty_file);
   header_.encrypted = password_.text.empty() ? 0 : 255;
   crypt_header_ = TMVRDatabaseCryptHeader{};
   if (IsEncrypted()) {

@@ -50,10 +50,11 @@ class TMVRDiskPageManager : public TMVRPageManager {
   // Raises 10462 when already open, 20230 when the database lock cannot be had.
   OpenResult OpenDatabase(const std::string& file_name, const TMVRPassword& password, bool multi_user,
                           bool exclusive, bool read_only);
-  // Creates a new file with an empty page area. Raises 10461 when open,
-  // 30950 / 30951 for a page size below the minimum / an extent count of 0.
+  // Creates a new file with an empty page area (in the caller's empty file
+  // with `in_empty_file`, see TMVRDatabaseFile::CreateFile). Raises 10461 when
+  // open, 30950 / 30951 for a page size below the minimum / an extent count of 0.
   void CreateDatabase(const std::string& file_name, const TMVRPassword& password,
-                      std::uint16_t extent_page_count, std::uint16_t page_size);
+                      std::uint16_t extent_page_count, std::uint16_t page_size, bool in_empty_file = false);
   // Closes the file and drops every cached page.
   void CloseDatabase();
   bool IsOpen() const noexcept { return file_.IsOpen(); }

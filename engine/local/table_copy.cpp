@@ -1,18 +1,21 @@
 #include "engine/local/table_copy.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/common/mvr_exception.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
+#include "engine/disk/record_walk.h"
 
 namespace mvr {
 namespace {
 
 constexpr std::int32_t kSession = 0;
 constexpr std::int32_t kChunk = 1 << 20;
+constexpr std::int32_t kStopped = 20238;
 
 // Copies the BLOB fields of `source_record` into `target_record`, whose BLOB
 // slots start empty (the source's references mean nothing in the target).
@@ -41,27 +44,79 @@ void CopyBlobs(TMVRDiskTable& source, std::span<std::uint8_t> source_record, TMV
   }
 }
 
+// Copies one record (BLOB values included); the target's buffer is released also on failure.
+void CopyRecord(TMVRDiskTable& source, std::span<std::uint8_t> source_record, TMVRDiskTable& target) {
+  std::vector<std::uint8_t> target_record(source_record.begin(), source_record.end());
+  try {
+    CopyBlobs(source, source_record, target, target_record);
+    target.InsertRecord(kSession, target_record);
+  } catch (...) {
+    target.ReleaseRecordBuffer(target_record);
+    throw;
+  }
+  target.ReleaseRecordBuffer(target_record);
+}
+
+std::unique_ptr<TMVRDiskTable> CreateLike(DatabaseCatalog& target_catalog, TMVRDiskTable& source,
+                                          const std::string& name) {
+  return TMVRDiskTable::Create(target_catalog, name, source.FieldDefs(), source.ConstraintDefs(),
+                               source.IndexDefs(), kSession);
+}
+
 void CopyTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog, const std::string& name) {
   auto source = TMVRDiskTable::Open(source_catalog, name, kSession, true);
-  auto target = TMVRDiskTable::Create(target_catalog, name, source->FieldDefs(), source->ConstraintDefs(),
-                                      source->IndexDefs(), kSession);
-  std::vector<std::uint8_t> source_record = source->NewRecordBuffer();
-  TMVRGetRecordRequest request;
-  request.RecordBuffer = source_record;
-  for (source->GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
-       source->GetRecord(kSession, request)) {
-    std::vector<std::uint8_t> target_record = source_record;
-    try {
-      CopyBlobs(*source, source_record, *target, target_record);
-      target->InsertRecord(kSession, target_record);
-    } catch (...) {
-      target->ReleaseRecordBuffer(target_record);
-      source->ReleaseRecordBuffer(source_record);
-      throw;
-    }
-    target->ReleaseRecordBuffer(target_record);
-    source->ReleaseRecordBuffer(source_record);
+  auto target = CreateLike(target_catalog, *source, name);
+  WalkRecords(*source, kSession,
+              [&](std::span<std::uint8_t> record) { CopyRecord(*source, record, *target); });
+}
+
+// Reads record `record_no` (from 1) by its position in the page index, so
+// that a damaged page costs only its own records; false when it cannot be read.
+bool ReadRecordAt(TMVRDiskTable& source, std::int64_t record_no, std::span<std::uint8_t> record) {
+  try {
+    TMVRGetRecordRequest request;
+    request.Bof = false;
+    request.GetMode = TMVRGetMode::kCurrent;
+    request.RecordID = source.SetRecNoNatural(kSession, record_no);
+    request.RecordBuffer = record;
+    source.GetRecord(kSession, request);
+    return request.Result == TMVRGetResult::kDelivered;
+  } catch (const EMVRException&) {
+    return false;
   }
+}
+
+TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog,
+                          const std::string& name) {
+  TableSalvage result{name, 0, 0, {}};
+  std::unique_ptr<TMVRDiskTable> source;
+  try {
+    source = TMVRDiskTable::Open(source_catalog, name, kSession, true);
+  } catch (const EMVRException& error) {
+    result.unreadable = error.what();
+    return result;
+  }
+  auto target = CreateLike(target_catalog, *source, name);
+  std::vector<std::uint8_t> record = source->NewRecordBuffer();
+  const std::int64_t count = source->GetRecordCountNatural();
+  for (std::int64_t record_no = 1; record_no <= count; ++record_no) {
+    bool copied = false;
+    if (ReadRecordAt(*source, record_no, record)) {
+      try {
+        CopyRecord(*source, record, *target);
+        copied = true;
+      } catch (const EMVRException&) {
+        // A BLOB value that cannot be read: the record is lost, the rest goes on.
+      }
+      source->ReleaseRecordBuffer(record);
+    }
+    ++(copied ? result.copied : result.lost);
+  }
+  return result;
+}
+
+bool GoOn(const std::function<bool(double percent)>& progress, std::size_t done, std::size_t total) {
+  return !progress || progress(100.0 * static_cast<double>(done) / static_cast<double>(total));
 }
 
 }  // namespace
@@ -73,11 +128,26 @@ void CopyTables(const std::string& source_file, const std::string& target_file, 
   std::vector<std::string> names;
   source.Tables().ListTables(names);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (progress && !progress(100.0 * static_cast<double>(i) / static_cast<double>(names.size()))) {
-      throw EMVRException(20238, "Cannot convert database to the new format.");
-    }
+    if (!GoOn(progress, i, names.size()))
+      throw EMVRException(kStopped, "Cannot convert database to the new format.");
     CopyTable(source, target, names[i]);
   }
+}
+
+std::vector<TableSalvage> SalvageTables(const std::string& source_file, const std::string& target_file,
+                                        const TMVRPassword& password,
+                                        const std::function<bool(double percent)>& progress) {
+  DatabaseCatalog source(source_file, password, true);
+  DatabaseCatalog target(target_file, password, false);
+  std::vector<std::string> names;
+  source.Tables().ListTables(names);
+  std::vector<TableSalvage> results;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!GoOn(progress, i, names.size()))
+      throw EMVRException(kStopped, "Cannot convert database to the new format.");
+    results.push_back(SalvageTable(source, target, names[i]));
+  }
+  return results;
 }
 
 }  // namespace mvr

@@ -2,11 +2,13 @@
 // Every table of the source file is created in the target file with the
 // same definitions and receives every record in natural order, BLOB values
 // included. The target must exist and hold no tables; the source is opened
-// read-only and not changed.
+// read-only and not changed. SalvageTables is the copy of what can be read.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/disk/database_header.h"
 
@@ -15,7 +17,27 @@ namespace mvr {
 // `progress` gets 0..100 and answers whether to go on; false stops the copy
 // with 20238. The storage's errors pass through (a damaged source, a table
 // the target cannot take).
+// A record that cannot be read (also a walk that ends before the table
+// does: 20292) ends the copy with its error.
 void CopyTables(const std::string& source_file, const std::string& target_file, const TMVRPassword& password,
                 const std::function<bool(double percent)>& progress);
+
+// What the salvage copy made of one table.
+struct TableSalvage {
+  std::string table;
+  std::int64_t copied = 0;
+  // Records of the table's record count that could not be read or written.
+  std::int64_t lost = 0;
+  // Not empty when the table itself cannot be opened: its error message.
+  std::string unreadable;
+};
+
+// Copies every record that can be read, each found by its record number, so
+// that a damaged page or BLOB value costs only the records on it (a record
+// the target refuses counts as lost too). Errors of opening the files and
+// of the table list pass through.
+std::vector<TableSalvage> SalvageTables(const std::string& source_file, const std::string& target_file,
+                                        const TMVRPassword& password,
+                                        const std::function<bool(double percent)>& progress);
 
 }  // namespace mvr

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -126,6 +127,53 @@ TEST_F(ExtractCommandTest, BadInputFailsWithTheComponentMessages) {
     EXPECT_FALSE(std::filesystem::exists(out_));
     EXPECT_TRUE(OnlyExpectedFiles());
   }
+}
+
+TEST_F(ExtractCommandTest, DashWritesToStandardOutput) {
+  ToolRun run =
+      RunTool({"extract", file_, "baby", "flash", "-o", "-", "--password-env", "MVR_TEST_PASSWORD"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(first_.begin(), first_.end()));
+  EXPECT_FALSE(std::filesystem::exists(out_));
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// OUT is replaced only when it is a regular file other than FILE; anything
+// else is refused before the database is opened, and left as it was.
+TEST_F(ExtractCommandTest, OutThatIsNotAReplaceableFileIsRefused) {
+  const std::string folder = scratch_.File("folder");
+  std::filesystem::create_directory(folder);
+  const std::string link = scratch_.File("link");
+  std::filesystem::create_symlink(out_, link);
+  const std::string fifo = scratch_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string hard_link = scratch_.File("hard");
+  std::filesystem::create_hard_link(file_, hard_link);
+  mvr::testing::WriteAll(out_, {3, 3});
+  const std::vector<std::uint8_t> database = mvr::testing::ReadAll(file_);
+  struct Case {
+    std::string target;
+    std::string err;
+  };
+  const Case cases[] = {
+      {folder, "'" + folder + "' is not a regular file; it is not replaced - Native error: 30958\n"},
+      {link, "'" + link + "' is not a regular file; it is not replaced - Native error: 30958\n"},
+      {fifo, "'" + fifo + "' is not a regular file; it is not replaced - Native error: 30958\n"},
+      {file_, "'" + file_ + "' and '" + file_ + "' are the same file - Native error: 30959\n"},
+      {hard_link, "'" + hard_link + "' and '" + file_ + "' are the same file - Native error: 30959\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ToolRun run =
+        RunTool({"extract", file_, "baby", "flash", "-o", c.target, "--password-env", "MVR_TEST_PASSWORD"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(mvr::testing::ReadAll(file_), database);
+  EXPECT_EQ(mvr::testing::ReadAll(out_), (std::vector<std::uint8_t>{3, 3}));
 }
 
 TEST_F(ExtractCommandTest, FailedFetchIsTheComponentsCannotRetrieveRecord) {

@@ -158,6 +158,44 @@ TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
   EXPECT_EQ(Pack({"--force", "--password-env", "MVR_PACK_PASSWORD"}).status, 0);
 }
 
+// OUT must be a regular file other than MOVIE, with --force or without;
+// whatever is refused stays as it was.
+TEST_F(PackCommandTest, OutThatIsNotAReplaceableFileIsRefused) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  const std::string folder = scratch_.File("folder");
+  std::filesystem::create_directory(folder);
+  const std::string link = scratch_.File("link");
+  std::filesystem::create_symlink(movie_, link);
+  const std::string hard_link = scratch_.File("hard");
+  std::filesystem::create_hard_link(movie_, hard_link);
+  const std::string not_regular = "' is not a regular file; it is not replaced - Native error: 30958\n";
+  struct Case {
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {folder, "'" + folder + not_regular},
+      {link, "'" + link + not_regular},
+      {movie_, "'" + movie_ + "' and '" + movie_ + "' are the same file - Native error: 30959\n"},
+      {hard_link, "'" + hard_link + "' and '" + movie_ + "' are the same file - Native error: 30959\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool force : {false, true}) {
+      if (!force && c.err.find("30959") != std::string::npos) continue;  // "exists; use --force"
+      SCOPED_TRACE(c.out + (force ? " --force" : ""));
+      std::vector<std::string> args = {"pack", c.out, movie_, "--plain"};
+      if (force) args.push_back("--force");
+      ToolRun run = RunTool(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(mvr::testing::ReadAll(movie_), MovieBytes(100, 1));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "hard", "link", "movie.swf"}));
+}
+
 TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
   std::vector<std::uint8_t> movie = MovieBytes(300000, 5);
   mvr::testing::WriteAll(movie_, movie);

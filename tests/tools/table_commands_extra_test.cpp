@@ -504,19 +504,7 @@ TEST_F(DumpCommandTest, EncodingMustBeByteOriented) {
 
 // A walk that ends early at a page of another table is reported, not taken
 // for the end of the table.
-// Stamps another table's id into a record page's owner field, as damage would.
-void GiveRecordPageToAnotherTable(const std::string& path, std::int32_t page_no, std::int32_t page_size) {
-  std::int64_t offset = 0;
-  {
-    mvr::DatabaseCatalog catalog(path, {}, true);
-    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{page_no} * page_size +
-             mvr::page_header::kOwnerTableOffset;
-  }
-  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
-  io.seekp(offset);
-  const std::int32_t other_table = 77;
-  io.write(reinterpret_cast<const char*>(&other_table), 4);
-}
+using testing::GiveRecordPageToAnotherTable;
 
 TEST_F(DumpCommandTest, WalkEndingShortOfTheRecordCountFails) {
   CreateDatabase({}, 512);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/core/metadata/table_metadata.h"
+#include "engine/core/page_header.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -101,6 +103,22 @@ class TableBuilder {
   std::unique_ptr<mvr::TMVRDiskTable> table_;
   std::vector<std::uint8_t> record_;
 };
+
+// Stamps another table's id into a record page's owner field of the plain
+// file `path`, as damage would.
+inline void GiveRecordPageToAnotherTable(const std::string& path, std::int32_t page_no,
+                                         std::int32_t page_size) {
+  std::int64_t offset = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    offset = catalog.PageManager().FirstPageOffset() + std::int64_t{page_no} * page_size +
+             mvr::page_header::kOwnerTableOffset;
+  }
+  std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+  io.seekp(offset);
+  const std::int32_t other_table = 77;
+  io.write(reinterpret_cast<const char*>(&other_table), 4);
+}
 
 class TableDatabaseTest : public ::testing::Test {
  protected:

@@ -1,12 +1,5 @@
 #include "tools/mvrdb/engine_session.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 
@@ -32,10 +25,6 @@ class NoDialogs final : public mvr::TMVRDialogs {
     return std::make_unique<mvr::TMVRWaitDialog>();
   }
 };
-
-std::string SystemError(const std::string& what, const std::string& file) {
-  return what + " '" + file + "': " + std::strerror(errno);
-}
 
 }  // namespace
 
@@ -72,44 +61,6 @@ void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, Co
   // component asks on the terminal when the file wants one.
   database.SetPassword("");
   database.SetSilentMode(!io.interactive);
-}
-
-AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) {
-  std::filesystem::path path(target);
-  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkstemp(pattern.data());
-  if (fd_ < 0) throw std::runtime_error(SystemError("Cannot create a temporary file beside", target));
-  temporary_ = pattern;
-}
-
-AtomicOutputFile::~AtomicOutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
-}
-
-void AtomicOutputFile::Write(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd_, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(SystemError("Cannot write", temporary_));
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void AtomicOutputFile::Commit() {
-  // The file keeps the owner-only mode mkstemp gave it: the value may be content in clear.
-  if (::fsync(fd_) != 0) throw std::runtime_error(SystemError("Cannot flush", temporary_));
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    throw std::runtime_error(SystemError("Cannot close", temporary_));
-  }
-  fd_ = -1;
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-    throw std::runtime_error(SystemError("Cannot rename to", target_));
-  temporary_.clear();
 }
 
 ProgressBar::ProgressBar(CommandIo& io, std::int64_t total, std::int64_t threshold)

@@ -38,27 +38,6 @@ class EngineForCommand {
 // when there is one, again after each rejection, until Cancel.
 void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, CommandIo& io);
 
-// Writes to a temporary name beside `target` and renames it over `target`
-// on Commit; a destructor without Commit removes the temporary file.
-class AtomicOutputFile {
- public:
-  explicit AtomicOutputFile(const std::string& target);
-  ~AtomicOutputFile();
-  AtomicOutputFile(const AtomicOutputFile&) = delete;
-  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
-
-  // Raises std::runtime_error on a failed write.
-  void Write(const void* data, std::size_t size);
-  // Flushes to disk and renames; raises std::runtime_error.
-  void Commit();
-  const std::string& TemporaryName() const noexcept { return temporary_; }
-
- private:
-  std::string target_;
-  std::string temporary_;
-  int fd_ = -1;
-};
-
 // A one-line progress bar on `err` for long copies on a terminal.
 class ProgressBar {
  public:

@@ -9,7 +9,9 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/disk/replacement_file.h"
 #include "platform/format.h"
+#include "tools/mvrdb/compression_io.h"
 #include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
@@ -22,9 +24,11 @@ const char kUsage[] =
     "Usage: mvrdb extract FILE TABLE FIELD [--record N] -o OUT [password options]\n\n"
     "Writes the BLOB value of FIELD in record N (counted from 1 in the table's\n"
     "natural order; default 1) of TABLE to OUT. A null or empty value gives an\n"
-    "empty OUT. OUT is written under a temporary name and renamed at the end.\n\n"
+    "empty OUT, owner-only readable. OUT takes its place only when complete: an\n"
+    "interrupted extract leaves the old OUT. An OUT that is not a regular file,\n"
+    "or is FILE itself, is refused.\n\n"
     "  --record N           the record, 1 or more\n"
-    "  -o, --output OUT     the file to write\n";
+    "  -o, --output OUT     the file to write; - for standard output\n";
 
 constexpr std::int32_t kChunk = 1 << 20;
 
@@ -41,6 +45,13 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   const std::string& table_name = parser.Positionals()[1];
   const std::string stored_table = StoredName(table_name, "table");
   const std::string stored_field = StoredName(parser.Positionals()[2], "field");
+
+  // The target is checked before a password is asked for.
+  std::unique_ptr<mvr::ReplacementFile> target;
+  if (*output != "-") {
+    target = std::make_unique<mvr::ReplacementFile>(*output, mvr::ReplacementFile::Options{.mode = 0600});
+    target->RefuseInput(file);
+  }
 
   EngineForCommand engine(io);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
@@ -74,7 +85,6 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   platform::TField& field = table->FieldByName(MatchStoredName(stored_field, fields));
   std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
   const std::int64_t size = blob->Size();
-  AtomicOutputFile out(*output);
   ProgressBar progress(io, size);
   std::vector<std::uint8_t> buffer(kChunk);
   std::int64_t done = 0;
@@ -83,7 +93,11 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
     if (n <= 0) {
       throw std::runtime_error(platform::Format("BLOB ended after %d of %d bytes", {done, size}));
     }
-    out.Write(buffer.data(), static_cast<std::size_t>(n));
+    if (target) {
+      target->Write(buffer.data(), static_cast<std::size_t>(n));
+    } else {
+      WriteBytes(io.out, buffer.data(), static_cast<std::size_t>(n));
+    }
     done += n;
     progress.Update(done);
   }
@@ -91,7 +105,7 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   blob.reset();
   table->Close();
   database->Close();
-  out.Commit();
+  if (target) target->Commit();
   return kExitOk;
 }
 

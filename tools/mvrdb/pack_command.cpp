@@ -1,23 +1,23 @@
 // mvrdb pack OUT MOVIE: the publisher's tool. Builds the content database
 // the player reads: table "baby" with the BLOB field "flash", record 1 the
 // movie's bytes, encrypted under a password with one of the eight ciphers.
-// The file is written under a temporary name beside OUT, flushed to disk and
-// renamed at the end, so an interrupted pack leaves no half-written OUT.
+// The file is written as a ReplacementFile beside OUT and takes OUT's place
+// only when complete, so an interrupted pack leaves the old OUT (or none)
+// and nothing else.
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <vector>
 
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
+#include "engine/disk/replacement_file.h"
 #include "platform/format.h"
 #include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/password_source.h"
@@ -36,13 +36,15 @@ const char kUsage[] =
     "  --compression ALG    ZLIB, BZIP, PPM or NONE (default ZLIB)\n"
     "  --mode N             compression mode 1..9 (default 6)\n"
     "  --page-size N        page size in bytes, 512..65535 (default 4096)\n"
-    "  --force              replace an existing OUT\n";
+    "  --force              replace an existing OUT (a regular file other than MOVIE)\n";
 
 constexpr const char* kTable = "baby";
 constexpr const char* kField = "flash";
 constexpr std::uint8_t kAdvancedBlob = 31;
 constexpr std::int32_t kSession = 0;
 constexpr std::int32_t kChunk = 1 << 20;
+// As a new database file is made: owner write, all read, less the umask.
+constexpr mode_t kDatabaseFileMode = 0644;
 
 std::uint8_t ParseCipher(const std::string& text) {
   int id = -1;
@@ -62,54 +64,33 @@ std::uint8_t ParseAlgorithm(const std::string& text) {
   throw UsageError("--compression needs ZLIB, BZIP, PPM or NONE, not '" + text + "'");
 }
 
-std::vector<std::uint8_t> ReadMovie(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open movie '" + path + "': " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("Cannot read movie '" + path + "'");
-  if (bytes.size() > 0x7FFFFFFFu) throw std::runtime_error("Movie '" + path + "' is larger than 2 GiB");
+// Reads the whole movie through one descriptor; `input` is what it is (for the same-file check).
+std::vector<std::uint8_t> ReadMovie(const std::string& path, struct stat& input) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("Cannot open movie '" + path + "': " + std::strerror(errno));
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> chunk(kChunk);
+  if (::fstat(fd, &input) != 0) {
+    ::close(fd);
+    throw std::runtime_error("Cannot read movie '" + path + "': " + std::strerror(errno));
+  }
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw std::runtime_error("Cannot read movie '" + path + "'");
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    if (bytes.size() > 0x7FFFFFFFu) {
+      ::close(fd);
+      throw std::runtime_error("Movie '" + path + "' is larger than 2 GiB");
+    }
+  }
+  ::close(fd);
   return bytes;
 }
-
-void SyncPath(const std::string& path, bool directory) {
-  int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot open '" + path + "': " + std::strerror(errno));
-  const int result = ::fsync(fd);
-  ::close(fd);
-  if (result != 0 && !directory)
-    throw std::runtime_error("Cannot flush '" + path + "': " + std::strerror(errno));
-}
-
-// A temporary name beside `target`, removed again unless the pack commits.
-class TemporaryDatabaseName {
- public:
-  explicit TemporaryDatabaseName(const std::string& target) {
-    std::filesystem::path path(target);
-    std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + path.filename().string() + ".pack.XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("Cannot create a temporary file beside '" + target + "'");
-    ::close(fd);
-    name_ = pattern;
-    dir_ = dir.string();
-  }
-  ~TemporaryDatabaseName() {
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-  const std::string& Name() const { return name_; }
-  void CommitAs(const std::string& target) {
-    SyncPath(name_, false);
-    if (::rename(name_.c_str(), target.c_str()) != 0) {
-      throw std::runtime_error("Cannot rename to '" + target + "': " + std::strerror(errno));
-    }
-    name_.clear();
-    SyncPath(dir_, true);
-  }
-
- private:
-  std::string name_;
-  std::string dir_;
-};
 
 void WriteContent(const std::string& file, const mvr::TMVRPassword& password, std::uint8_t algorithm,
                   std::uint8_t mode, const std::vector<std::uint8_t>& movie, ProgressBar& progress) {
@@ -148,24 +129,27 @@ int RunPack(const std::vector<std::string>& args, CommandIo& io) {
   const std::uint8_t algorithm = ParseAlgorithm(parser.Value("--compression").value_or("ZLIB"));
   const auto mode = static_cast<std::uint8_t>(parser.IntValue("--mode", 6, 1, 9));
   const auto page_size = static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, 512, 65535));
-  if (std::filesystem::exists(out) && !parser.Has("--force")) {
+  if (mvr::ReplacementFile::RequireReplaceable(out) && !parser.Has("--force")) {
     throw std::runtime_error("'" + out + "' exists; use --force to replace it");
   }
-  std::vector<std::uint8_t> movie = ReadMovie(movie_path);
+  struct stat movie_file {};
+  std::vector<std::uint8_t> movie = ReadMovie(movie_path, movie_file);
   mvr::TMVRPassword password;
   if (!plain) {
     password = mvr::TMVRPassword(ReadPassword(parser, io), cipher);
     if (password.text.empty())
       throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }
-  TemporaryDatabaseName temporary(out);
+  mvr::ReplacementFile target(out, {.mode = kDatabaseFileMode});
+  target.RefuseInput(movie_file, movie_path);
   mvr::DatabaseCreateOptions options;
   options.page_size = page_size;
-  mvr::DatabaseCatalog::CreateDatabase(temporary.Name(), password, options);
+  options.in_empty_file = true;
+  mvr::DatabaseCatalog::CreateDatabase(target.ContentPath(), password, options);
   ProgressBar progress(io, static_cast<std::int64_t>(movie.size()));
-  WriteContent(temporary.Name(), password, algorithm, mode, movie, progress);
+  WriteContent(target.ContentPath(), password, algorithm, mode, movie, progress);
   progress.Finish();
-  temporary.CommitAs(out);
+  target.Commit();
   return kExitOk;
 }
 

@@ -1,11 +1,15 @@
-// mvrdb repair FILE [--force]: rebuilds a database file that was not closed
-// cleanly or is of the old format, as the database component does when its
-// repair question is answered Yes. The command itself is the Yes. A clean
-// file of the current version is left alone unless --force.
+// mvrdb repair FILE [--force] [--salvage]: rebuilds a database file that was
+// not closed cleanly or is of the old format, as the database component does
+// when its repair question is answered Yes. The command itself is the Yes. A
+// clean file of the current version is left alone unless --force.
+#include <exception>
 #include <memory>
 #include <ostream>
 
+#include "engine/common/mvr_exception.h"
 #include "engine/components/database.h"
+#include "engine/disk/replacement_file.h"
+#include "engine/local/table_copy.h"
 #include "tools/mvrdb/engine_session.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
@@ -13,19 +17,96 @@
 namespace mvrdb {
 namespace {
 
+constexpr std::int32_t kRepairFailed = 20238;
+
 const char kUsage[] =
-    "Usage: mvrdb repair FILE [--force] [password options]\n\n"
-    "Rebuilds FILE into FILE.tmp with the same password, cipher, page size,\n"
-    "extent page count and connection limit, copies every table, and only then\n"
-    "replaces FILE. A failed repair leaves FILE as it was.\n\n"
-    "  --force              rebuild even a cleanly closed file\n";
+    "Usage: mvrdb repair FILE [--force] [--salvage] [password options]\n\n"
+    "Rebuilds FILE beside it with the same password, cipher, page size, extent\n"
+    "page count and connection limit, copies every table, and only then\n"
+    "replaces FILE. A record that cannot be read ends the repair with its\n"
+    "error; a failed or interrupted repair leaves FILE as it was.\n\n"
+    "  --force              rebuild even a cleanly closed file\n"
+    "  --salvage            rebuild (as --force) with every record that can be\n"
+    "                       read; print what each table lost, exit 1 if any\n";
+
+// The table copy of the rebuild for the command's lifetime: the whole copy,
+// or the salvage copy. The component reports every failure of the rebuild as
+// 20238; the copy keeps its own error so that the command can report it.
+class RepairCopy {
+ public:
+  explicit RepairCopy(bool salvage)
+      : previous_(mvr::TMVRDatabase::SetTableCopier(
+            [this, salvage](mvr::TMVRDatabase& source, const std::string& target,
+                            const std::function<bool(double)>& progress) {
+              try {
+                Copy(source, target, progress, salvage);
+              } catch (...) {
+                error_ = std::current_exception();
+                throw;
+              }
+            })) {}
+  ~RepairCopy() { mvr::TMVRDatabase::SetTableCopier(std::move(previous_)); }
+  RepairCopy(const RepairCopy&) = delete;
+  RepairCopy& operator=(const RepairCopy&) = delete;
+
+  // Runs `repair`; a failed copy raises the copy's own error.
+  template <typename F>
+  void Run(F&& repair) {
+    try {
+      repair();
+    } catch (const mvr::EMVRException& error) {
+      if (error.NativeError() == kRepairFailed && error_) std::rethrow_exception(error_);
+      throw;
+    }
+  }
+  const std::vector<mvr::TableSalvage>& Salvaged() const { return salvaged_; }
+
+ private:
+  void Copy(mvr::TMVRDatabase& source, const std::string& target, const std::function<bool(double)>& progress,
+            bool salvage) {
+    const mvr::TMVRPassword password(source.Password(), source.CipherId());
+    if (salvage) {
+      salvaged_ = mvr::SalvageTables(source.DatabaseFileName(), target, password, progress);
+    } else {
+      mvr::CopyTables(source.DatabaseFileName(), target, password, progress);
+    }
+  }
+
+  mvr::TMVRDatabase::TableCopier previous_;
+  std::exception_ptr error_;
+  std::vector<mvr::TableSalvage> salvaged_;
+};
+
+// What the salvage copy could not copy.
+struct SalvageLoss {
+  std::int64_t records = 0;
+  std::int64_t tables = 0;  // tables that could not be opened at all
+};
+
+// One line per table.
+SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, std::ostream& out) {
+  SalvageLoss loss;
+  for (const auto& table : tables) {
+    if (!table.unreadable.empty()) {
+      out << table.table << ": cannot be read, not copied: " << table.unreadable << "\n";
+      ++loss.tables;
+      continue;
+    }
+    out << table.table << ": " << table.copied << " records copied, " << table.lost << " could not be read\n";
+    loss.records += table.lost;
+  }
+  return loss;
+}
 
 int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  ArgParser parser(values, {"--force"});
+  ArgParser parser(values, {"--force", "--salvage"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
   const std::string& file = parser.Positionals()[0];
+  const bool salvage = parser.Has("--salvage");
+  // A FILE that is a link, a device or a folder is not replaced by a rebuild.
+  mvr::ReplacementFile::RequireReplaceable(file);
 
   EngineForCommand engine(io);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
@@ -46,17 +127,25 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   database->OnRepairProgress = [&](mvr::TMVRDatabase&, double percent, bool&) {
     progress.Update(static_cast<std::int64_t>(percent));
   };
-  database->Open();
-  if (!repaired && parser.Has("--force")) {
-    database->Close();
-    database->RepairDatabase();
-    repaired = true;
+  RepairCopy copy(salvage);
+  copy.Run([&] {
     database->Open();
-  }
+    if (!repaired && (parser.Has("--force") || salvage)) {
+      database->Close();
+      database->RepairDatabase();
+      repaired = true;
+      database->Open();
+    }
+  });
   progress.Finish();
   database->Close();
+  const SalvageLoss loss = ReportSalvage(copy.Salvaged(), io.out);
   io.out << (repaired ? "repaired " : "nothing to repair: ") << file << "\n";
-  return kExitOk;
+  if (loss.records == 0 && loss.tables == 0) return kExitOk;
+  io.err << "The repair could not copy " << loss.records << " records";
+  if (loss.tables > 0) io.err << " and " << loss.tables << " tables";
+  io.err << "; they are not in the rebuilt file\n";
+  return kExitFailure;
 }
 
 }  // namespace

@@ -562,7 +562,8 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
       }
       table->ReleaseRecordBuffer(record);
     }
-    if (count != records.RecordCount()) {
+    // Only the end of the table ends a sound walk, whatever the count says.
+    if (request.Result != mvr::TMVRGetResult::kEof || count != records.RecordCount()) {
       throw mvr::EMVRException(
           20292,
           "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "

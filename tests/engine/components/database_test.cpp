@@ -260,6 +260,26 @@ TEST_F(DatabaseTest, RepairRebuildsAnUncleanFileWithoutTables) {
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
 
+// The rebuild has no fixed temporary name: a file called like one is
+// someone else's and survives the repair.
+TEST_F(DatabaseTest, RepairLeavesAnUnrelatedTmpFileAlone) {
+  std::string file = MakeDatabase("ya.rar", "right");
+  testing::PatchValue<std::uint8_t>(file, 42, 1);
+  testing::WriteAll(file + ".tmp", {1, 2, 3});
+  auto database = Component(file, "right");
+  dialogs_->confirm_answer = true;
+  database->Open();
+  EXPECT_TRUE(database->Connected());
+  EXPECT_EQ(testing::ReadAll(file + ".tmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+  database->Close();
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(file).parent_path())) {
+    ++names;
+  }
+  EXPECT_EQ(names, 2u) << "the database and the unrelated file, nothing else";
+}
+
 TEST_F(DatabaseTest, OldFormatIsConvertedAfterANotice) {
   std::string file = MakeDatabase("ya.rar", "right");
   testing::PatchValue<double>(file, 18, 2.5);
