@@ -21,7 +21,7 @@ bool HasControllingTerminal() {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  mvrdb::CommandIo io{std::cin, std::cout, std::cerr, HasControllingTerminal()};
+  mvrdb::CommandIo io{std::cin, std::cout, std::cerr, HasControllingTerminal(), true};
   int status = mvrdb::RunMvrdb(args, io);
   std::cout.flush();
   return status;
