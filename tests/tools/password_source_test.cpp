@@ -316,8 +316,16 @@ TEST_F(PasswordTerminalTest, APasswordVariableLeavesTheProcessEnvironment) {
   }
   ::unsetenv(kVar);
   ::close(input[0]);
-  // mvrdb reads the password, then waits for its input: the variable must go
-  // meanwhile. The deadline only guards against a hang.
+  // Once mvrdb runs (until then /proc shows this test's environment), it
+  // reads the password and waits for its input: the variable must go
+  // meanwhile. The deadlines only guard against a hang.
+  const std::string program = std::filesystem::canonical(kMvrdb).string();
+  std::error_code error;
+  const std::filesystem::path exe("/proc/" + std::to_string(pid) + "/exe");
+  for (int i = 0; i < 600 && std::filesystem::read_symlink(exe, error) != program; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(std::filesystem::read_symlink(exe, error), program);
   bool gone = false;
   for (int i = 0; i < 600 && !gone; ++i) {
     gone = EnvironmentOf(pid).find(secret) == std::string::npos;
