@@ -24,6 +24,11 @@ constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 volatile sig_atomic_t g_raw_fd = -1;
 termios g_saved_settings{};
 struct sigaction g_previous_actions[std::size(kRestoringSignals)];
+bool g_installed[std::size(kRestoringSignals)];
+
+bool Ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
 
 void RestoreAndPassOn(int signal_number) {
   const int fd = g_raw_fd;
@@ -47,8 +52,11 @@ class RawMode {
     struct sigaction action {};
     action.sa_handler = RestoreAndPassOn;
     sigemptyset(&action.sa_mask);
+    // A signal the process ignores stays ignored: it ends nothing.
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      ::sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
+      ::sigaction(kRestoringSignals[i], nullptr, &g_previous_actions[i]);
+      g_installed[i] = !Ignored(g_previous_actions[i]);
+      if (g_installed[i]) ::sigaction(kRestoringSignals[i], &action, nullptr);
     }
     handlers_ = true;
     termios raw = saved_;
@@ -62,7 +70,7 @@ class RawMode {
     if (!handlers_) return;
     g_raw_fd = -1;
     for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      ::sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
+      if (g_installed[i]) ::sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
     }
   }
   RawMode(const RawMode&) = delete;

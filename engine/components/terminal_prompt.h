@@ -4,7 +4,9 @@
 // Ctrl-D and end of input cancel it. The terminal's settings come back on
 // every way out of the read: a return, an exception, or a terminating signal
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT sent from elsewhere), which is passed on
-// to the previous handler once the terminal is restored.
+// to the previous action once the terminal is restored. A signal the process
+// ignores stays ignored; should a previous handler return, the rest of the
+// line is read with the restored (echoing) settings.
 //
 // By default it talks to the controlling terminal (/dev/tty, opened for the
 // object's lifetime); tests hand it two descriptors, which are not owned.

@@ -104,7 +104,7 @@ class PseudoTerminal {
     termios settings{};
     return ::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
   }
-  int Slave() const { return slave_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   int Count(const std::string& text) const {

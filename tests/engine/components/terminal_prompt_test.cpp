@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/pseudo_terminal.h"
 
@@ -64,6 +67,45 @@ TEST(TerminalPromptTest, ATerminatingSignalRestoresTheTerminalFirst) {
     EXPECT_EQ(terminal.Wait(), 128 + signal_number);
     EXPECT_TRUE(terminal.EchoOn());
   }
+}
+
+// Waits until `pid` has no signal pending and sleeps (back in its read), so
+// that what is typed next meets the settings the signal left.
+void WaitUntilReadingAgain(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool pending = false;
+    bool sleeping = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+        pending = pending || line.find_first_not_of("0\t ", 7) != std::string::npos;
+      }
+      if (line.rfind("State:", 0) == 0) {
+        const std::size_t state = line.find_first_not_of(" \t", 6);
+        sleeping = state != std::string::npos && line[state] == 'S';
+      }
+    }
+    if (!pending && sleeping) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST(TerminalPromptTest, AnIgnoredSignalLeavesThePromptAsItWas) {
+  PseudoTerminal terminal;
+  terminal.Start([] {
+    ::signal(SIGHUP, SIG_IGN);
+    std::string line;
+    if (!TMVRTerminal().ReadHiddenLine("Password: ", line)) return kCancelled;
+    return line == "secret" ? kEntered : kOtherLine;
+  });
+  ASSERT_TRUE(terminal.WaitFor("Password: ")) << terminal.Output();
+  terminal.Type("sec");
+  terminal.Signal(SIGHUP);
+  WaitUntilReadingAgain(terminal.Pid());
+  terminal.Type("ret\n");
+  EXPECT_EQ(terminal.Wait(), kEntered);
+  EXPECT_EQ(terminal.Output(), "Password: \n") << "still silent";
+  EXPECT_TRUE(terminal.EchoOn());
 }
 
 }  // namespace
