@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string_view>
+
+#include "platform/secret_environment.h"
 
 namespace shell {
 namespace {
@@ -63,7 +64,7 @@ ContentPasswordSetting ReadContentPassword(const std::filesystem::path& content_
     }
   }
   if (!text.empty() && !found) setting.note = "settings file has no ContentPassword line";
-  std::fill(text.begin(), text.end(), '\0');
+  platform::WipeString(text);
   return setting;
 }
 

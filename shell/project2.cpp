@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "engine/components/engine.h"
 #include "platform/display_text.h"
 #include "platform/gtk/application.h"
+#include "platform/secret_environment.h"
 #include "shell/deployment_settings.h"
 #include "shell/engine_content.h"
 #include "shell/engine_dialogs.h"
@@ -45,6 +47,11 @@ std::filesystem::path ExecutableDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, before GTK or the web view can start a process (the web
+  // view's network and web processes, the latter running the movie): the
+  // password leaves the environment, so no child inherits it.
+  std::optional<std::string> environment_password =
+      platform::TakeEnvironmentVariable(shell::kPasswordVariable);
   std::filesystem::path content_dir = ExecutableDir();
   bool trace_on = false;
   for (int i = 1; i < argc; ++i) {
@@ -73,8 +80,9 @@ int main(int argc, char** argv) {
     // The engine outlives the window and its components.
     mvr::TMVREngineScope engine;
     shell::InstallEngineDialogs();
-    shell::ContentPasswordSetting setting =
-        shell::ReadContentPassword(content_dir, std::getenv(shell::kPasswordVariable));
+    shell::ContentPasswordSetting setting = shell::ReadContentPassword(
+        content_dir, environment_password ? environment_password->c_str() : nullptr);
+    if (environment_password) platform::WipeString(*environment_password);
     trace.Note(setting.note);
     shell::TForm1 form(application, shell::MakeEngineComponents(), content_dir, std::move(setting.password),
                        trace);

@@ -1,7 +1,8 @@
 // TMVRConsoleDialogs: the dialogs on a terminal. The password dialog prints
 // "Database authentication" as its title line, the name line when there is
-// one, then "Password: ", and reads the password without echo: Enter is OK,
-// end of input or Ctrl-C is Cancel, Backspace deletes a character. Questions
+// one, then "Password: ", and reads the password as a hidden line of
+// TMVRTerminal (terminal_prompt.h): Enter is OK, end of input, Ctrl-D or
+// Ctrl-C is Cancel, the terminal is restored on every way out. Questions
 // take "y"/"yes" for Yes; the wait dialog redraws one progress line.
 //
 // By default it talks to the controlling terminal (/dev/tty) and, without

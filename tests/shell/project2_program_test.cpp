@@ -1,15 +1,19 @@
-// The Project2 program itself: its options, and a start without a content
-// database under a private X server (the error box once, then the window).
+// The Project2 program itself: its options, a start without a content
+// database under a private X server (the error box once, then the window),
+// and what its child processes inherit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,7 @@ class Program {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  pid_t Pid() const { return pid_; }
   const std::string& Output() const { return output_; }
 
  private:
@@ -165,6 +170,98 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
       << out;
   EXPECT_EQ(out.find("\nerror \""), std::string::npos) << out;
   EXPECT_EQ(out.find("abc123def4567"), std::string::npos);  // never traced
+  fs::remove_all(dir);
+}
+
+std::string ProcFile(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The processes below `pid`, children of children included, through the
+// parent field of /proc/N/stat.
+std::vector<pid_t> DescendantsOf(pid_t pid) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = ProcFile(std::stoi(name), "stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{pid};
+  while (!pending.empty()) {
+    pid_t next = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[next]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool RunsTheMovieProcess(const std::vector<pid_t>& processes) {
+  for (pid_t pid : processes) {
+    if (ProcFile(pid, "comm").rfind("WebKitWebProces", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(Project2ProgramTest, NoChildProcessInheritsTheContentPassword) {
+  test_support::XvfbServer::Instance();
+  const std::string password = "q7w8e9r0t1y2u";
+  fs::path dir = fs::temp_directory_path() / ("p2progenv-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    swfwriter::DemoOptions options;  // no script: the movie stays on its last frame
+    std::vector<std::uint8_t> movie = swfwriter::MakeDemoMovie(options);
+    std::ofstream((dir / "movie.swf").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  }
+  ::setenv("P2_TEST_PACK_PASSWORD", password.c_str(), 1);
+  ASSERT_EQ(Shell(std::string(MVR_BINARY_DIR) + "/bin/mvrdb pack " + (dir / "ya.rar").string() + " " +
+                  (dir / "movie.swf").string() + " --password-env P2_TEST_PACK_PASSWORD"),
+            0);
+  ::unsetenv("P2_TEST_PACK_PASSWORD");
+  ::setenv("PROJECT2_AUDIO_SINK", "fakesink", 1);
+  const fs::path settings = dir / "Project2.conf";
+  for (bool from_environment : {true, false}) {
+    SCOPED_TRACE(from_environment ? "from the environment" : "from the settings file");
+    if (from_environment) {
+      ::setenv("PROJECT2_CONTENT_PASSWORD", password.c_str(), 1);
+      fs::remove(settings);
+    } else {
+      std::ofstream(settings.string()) << "ContentPassword=" << password << "\n";
+      ::chmod(settings.c_str(), 0600);
+    }
+    Program program({"--trace", "--content-dir", dir.string()});
+    ::unsetenv("PROJECT2_CONTENT_PASSWORD");
+    ASSERT_TRUE(program.WaitFor("movie memory ", 60)) << program.Output();
+    std::vector<pid_t> processes;
+    for (int i = 0; i < 600 && !RunsTheMovieProcess(processes); ++i) {
+      Shell("sleep 0.1");
+      processes = DescendantsOf(program.Pid());
+    }
+    ASSERT_TRUE(RunsTheMovieProcess(processes)) << processes.size() << " child processes";
+    for (pid_t pid : processes) {
+      SCOPED_TRACE(ProcFile(pid, "comm"));
+      const std::string environment = ProcFile(pid, "environ");
+      EXPECT_NE(environment.find("DISPLAY="), std::string::npos) << "environment unreadable";
+      EXPECT_EQ(environment.find("PROJECT2_CONTENT_PASSWORD"), std::string::npos);
+      EXPECT_EQ(environment.find(password), std::string::npos);
+    }
+    EXPECT_EQ(ProcFile(program.Pid(), "environ").find(password), std::string::npos) << "wiped in the player";
+    program.Signal(SIGTERM);
+    program.Wait();
+    EXPECT_EQ(program.Output().find("\nerror \""), std::string::npos) << program.Output();
+  }
   fs::remove_all(dir);
 }
 

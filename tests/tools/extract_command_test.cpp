@@ -108,10 +108,10 @@ TEST_F(ExtractCommandTest, BadInputFailsWithTheComponentMessages) {
       {{"extract", file_, "baby", "flash", "-o", out_, "--password-env", "MVR_WRONG_PASSWORD"},
        1,
        "Cannot open database - incorrect password - Native error: 30445\n"},
-      // No password source and no terminal: the first try fails at once.
+      // No password source and no terminal: no password was given, none was wrong.
       {{"extract", file_, "baby", "flash", "-o", out_},
        1,
-       "Cannot open database - incorrect password - Native error: 30445\n"},
+       "No password was given: use --password-env VAR or --password-file FILE, or run on a terminal\n"},
       {{"extract", file_, "baby", "flash"}, 2, "-o OUT is required"},
       {{"extract", file_, "baby"}, 2, ""},
   };

@@ -79,7 +79,7 @@ TEST_F(InfoCommandTest, EncryptedFileNeedsThePassword) {
   EXPECT_NE(run.err.find("30445"), std::string::npos) << run.err;
   run = RunTool({"info", path});
   EXPECT_EQ(run.status, kExitFailure);
-  EXPECT_NE(run.err.find("incorrect password"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("No password was given"), std::string::npos) << run.err;
   unsetenv("MVR_INFO_TEST_PW");
 }
 

@@ -130,11 +130,12 @@ TEST_F(MvrdbCipherTest, UsageErrors) {
   EXPECT_NE(help.out.find("--password-env"), std::string::npos);
 }
 
-TEST_F(MvrdbCipherTest, NoTerminalAndNoOptionMeansTheEmptyPassword) {
-  const std::string plain = "some bytes to encrypt";
-  ToolRun run = RunTool({"cipher", "encrypt", "--id", "0"}, plain);
-  ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(run.out, EngineEncrypt(0, plain, ""));
+TEST_F(MvrdbCipherTest, NoTerminalAndNoOptionIsRefusedNotTheEmptyPassword) {
+  ToolRun run = RunTool({"cipher", "encrypt", "--id", "0"}, "some bytes to encrypt");
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.err,
+            "No password was given: use --password-env VAR or --password-file FILE, or run on a terminal\n");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST_F(MvrdbCipherTest, UnsetVariableFails) {

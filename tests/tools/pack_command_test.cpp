@@ -133,7 +133,7 @@ TEST_F(PackCommandTest, BadInputIsRefusedAndLeavesNothingBehind) {
        2,
        "option --page-size needs an integer"},
       {{"--password-env", "MVR_PACK_EMPTY"}, 1, "An empty password is refused"},
-      {{}, 1, "An empty password is refused"},
+      {{}, 1, "No password was given"},
       {{"--plain", "--cipher", "1"}, 2, "--plain and --cipher exclude each other"},
   };
   for (const Case& c : cases) {

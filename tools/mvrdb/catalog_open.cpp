@@ -1,8 +1,7 @@
 #include "tools/mvrdb/catalog_open.h"
 
-#include <algorithm>
-
 #include "engine/common/mvr_exception.h"
+#include "platform/secret_environment.h"
 #include "tools/mvrdb/password_source.h"
 
 namespace mvrdb {
@@ -14,19 +13,17 @@ constexpr std::int32_t kWrongPassword = 30445;
 
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parser, const std::string& file,
                                                           CommandIo& io) {
-  const bool password_given = parser.Has("--password-env") || parser.Has("--password-file");
-  std::string password = password_given ? ReadPassword(parser, io) : std::string();
-  std::unique_ptr<mvr::DatabaseCatalog> catalog;
-  try {
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
-  } catch (const mvr::EMVRException& error) {
-    // An encrypted file and no password yet: ask for one and try again.
-    if (error.NativeError() != kWrongPassword || password_given) throw;
-    password = ReadPassword(parser, io);
-    catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+  PasswordAttempts attempts(parser, io);
+  std::string password = attempts.First();
+  for (;;) {
+    try {
+      auto catalog = std::make_unique<mvr::DatabaseCatalog>(file, mvr::TMVRPassword{password, 0}, true);
+      platform::WipeString(password);
+      return catalog;
+    } catch (const mvr::EMVRException& error) {
+      if (error.NativeError() != kWrongPassword || !attempts.Next(password)) throw;
+    }
   }
-  std::fill(password.begin(), password.end(), '\0');
-  return catalog;
 }
 
 }  // namespace mvrdb

@@ -11,10 +11,9 @@
 
 namespace mvrdb {
 
-// Opens `file` read-only with the password of the password options; without
-// them, first with no password and, when the file is encrypted, once more
-// with one read from the terminal. Raises what the storage raises (30445 for
-// a wrong password).
+// Opens `file` read-only with the passwords of the rule of password_source.h.
+// Raises what the storage raises (30445 for a wrong password) and
+// NoPasswordGiven, PasswordCancelled.
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parser, const std::string& file,
                                                           CommandIo& io);
 

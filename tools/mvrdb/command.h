@@ -26,6 +26,10 @@ struct CommandIo {
   std::ostream& err;
   // True when the password prompt may use the controlling terminal.
   bool interactive = false;
+  // True in mvrdb's own process: a password variable leaves the environment
+  // (its bytes wiped) once read. Commands run inside another program leave
+  // that program's environment alone.
+  bool take_password_variables = false;
 };
 
 // Raised for a malformed command line; the runner prints it with the usage and exits 2.

@@ -6,6 +6,7 @@
 #include "engine/components/console_dialogs.h"
 #include "engine/components/database.h"
 #include "engine/components/engine.h"
+#include "platform/secret_environment.h"
 #include "tools/mvrdb/password_source.h"
 
 namespace mvrdb {
@@ -51,16 +52,19 @@ EngineForCommand::~EngineForCommand() {
 }
 
 void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, CommandIo& io) {
-  const bool explicit_source = args.Has("--password-env") || args.Has("--password-file");
-  if (explicit_source) {
-    database.SetPassword(ReadPassword(args, io));
-    database.SetSilentMode(true);
-    return;
-  }
-  // The first try is without a password (a plain file opens so); the
-  // component asks on the terminal when the file wants one.
-  database.SetPassword("");
-  database.SetSilentMode(!io.interactive);
+  // The component asks its password handler before its own dialog, so the
+  // command's rule is the one every command follows.
+  auto attempts = std::make_shared<PasswordAttempts>(args, io);
+  std::string first = attempts->First();
+  database.SetPassword(first);
+  platform::WipeString(first);
+  database.SetSilentMode(HasPasswordSource(args) || !io.interactive);
+  database.OnPassword = [attempts](mvr::TMVRDatabase& sender, bool& do_continue) {
+    std::string next = sender.Password();
+    do_continue = attempts->Next(next);
+    sender.SetPassword(do_continue ? next : std::string());
+    platform::WipeString(next);
+  };
 }
 
 ProgressBar::ProgressBar(CommandIo& io, std::int64_t total, std::int64_t threshold)

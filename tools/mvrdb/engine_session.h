@@ -32,10 +32,12 @@ class EngineForCommand {
   std::unique_ptr<mvr::TMVRDialogs> previous_dialogs_;
 };
 
-// Sets `database`'s password from the password options. An explicit source
-// (--password-env, --password-file) makes the component silent: a rejected
-// password then fails at once with 30445. Otherwise the terminal is asked
-// when there is one, again after each rejection, until Cancel.
+// Sets `database`'s password and password handler by the rule of
+// password_source.h: a given password has one try (30445 when rejected);
+// otherwise the first try is without one and the terminal is asked after each
+// rejection, kPasswordAttempts times; without a terminal NoPasswordGiven.
+// A given password or no terminal also make the component silent (no repair
+// question). `args` and `io` must outlive `database`'s open.
 void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, CommandIo& io);
 
 // A one-line progress bar on `err` for long copies on a terminal.

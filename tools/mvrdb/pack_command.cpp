@@ -136,7 +136,7 @@ int RunPack(const std::vector<std::string>& args, CommandIo& io) {
   std::vector<std::uint8_t> movie = ReadMovie(movie_path, movie_file);
   mvr::TMVRPassword password;
   if (!plain) {
-    password = mvr::TMVRPassword(ReadPassword(parser, io), cipher);
+    password = mvr::TMVRPassword(ReadNewPassword(parser, io), cipher);
     if (password.text.empty())
       throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }

@@ -2,16 +2,39 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+
+#include "engine/components/console_dialogs.h"
+#include "engine/components/dialogs.h"
+#include "engine/components/terminal_prompt.h"
+#include "platform/secret_environment.h"
 
 namespace mvrdb {
 namespace {
+
+std::string VariableValue(const std::string& name, const CommandIo& io) {
+  std::optional<std::string> value;
+  if (io.take_password_variables) {
+    value = platform::TakeEnvironmentVariable(name.c_str());
+  } else if (const char* found = std::getenv(name.c_str())) {
+    value = found;
+  }
+  if (!value) throw std::runtime_error("Environment variable " + name + " is not set");
+  return std::move(*value);
+}
+
+// One password typed at the console prompt of the database components.
+std::string PromptPassword() {
+  std::string typed;
+  if (!mvr::TMVRConsoleDialogs().ShowPasswordDialog({}, typed)) throw PasswordCancelled();
+  return typed;
+}
 
 std::string ReadOwnerOnlyFile(const std::string& path) {
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it
@@ -48,51 +71,67 @@ std::string ReadOwnerOnlyFile(const std::string& path) {
 
 }  // namespace
 
+NoPasswordGiven::NoPasswordGiven()
+    : std::runtime_error(
+          "No password was given: use --password-env VAR or --password-file FILE, or run on a terminal") {}
+
+PasswordCancelled::PasswordCancelled() : std::runtime_error("Password entry cancelled") {}
+
 std::set<std::string> PasswordOptions() { return {"--password-env", "--password-file"}; }
 
-bool PromptNoEcho(const std::string& prompt, std::string& line) {
-  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  termios saved{};
-  bool have_termios = ::tcgetattr(fd, &saved) == 0;
-  if (have_termios) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
-  }
-  (void)!::write(fd, prompt.data(), prompt.size());
-  line.clear();
-  bool got_line = false;
-  char c = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (c == '\n' || c == '\r') {
-      got_line = true;
-      break;
-    }
-    line.push_back(c);
-  }
-  if (have_termios) ::tcsetattr(fd, TCSAFLUSH, &saved);
-  (void)!::write(fd, "\n", 1);
-  ::close(fd);
-  return got_line;
+bool HasPasswordSource(const ArgParser& args) {
+  return args.Has("--password-env") || args.Has("--password-file");
 }
 
-std::string ReadPassword(const ArgParser& args, CommandIo& io, const std::string& prompt) {
+std::string ReadGivenPassword(const ArgParser& args, CommandIo& io) {
   if (args.Has("--password-env") && args.Has("--password-file")) {
     throw UsageError("give only one of --password-env and --password-file");
   }
-  if (auto var = args.Value("--password-env")) {
-    const char* value = std::getenv(var->c_str());
-    if (value == nullptr) throw std::runtime_error("Environment variable " + *var + " is not set");
-    return value;
-  }
+  if (auto var = args.Value("--password-env")) return VariableValue(*var, io);
   if (auto file = args.Value("--password-file")) return ReadOwnerOnlyFile(*file);
-  std::string line;
-  if (io.interactive && PromptNoEcho(prompt, line)) return line;
-  return {};
+  throw NoPasswordGiven();
+}
+
+std::string ReadPassword(const ArgParser& args, CommandIo& io) {
+  if (HasPasswordSource(args)) return ReadGivenPassword(args, io);
+  if (!io.interactive) throw NoPasswordGiven();
+  return PromptPassword();
+}
+
+std::string ReadNewPassword(const ArgParser& args, CommandIo& io) {
+  if (HasPasswordSource(args)) return ReadGivenPassword(args, io);
+  mvr::TMVRTerminal terminal;
+  if (!io.interactive || !terminal.Usable()) throw NoPasswordGiven();
+  for (int attempt = 1;; ++attempt) {
+    terminal.Write(std::string(mvr::kPasswordDialogCaption) + "\n");
+    std::string first;
+    std::string second;
+    if (!terminal.ReadHiddenLine("New password: ", first)) throw PasswordCancelled();
+    const bool repeated = terminal.ReadHiddenLine("Repeat the new password: ", second);
+    const bool same = repeated && first == second;
+    platform::WipeString(second);
+    if (same) return first;
+    platform::WipeString(first);
+    if (!repeated) throw PasswordCancelled();
+    if (attempt == kPasswordAttempts) throw std::runtime_error("The passwords did not match");
+    terminal.Write("The passwords do not match, try again.\n");
+  }
+}
+
+PasswordAttempts::PasswordAttempts(const ArgParser& args, CommandIo& io)
+    : args_(args), io_(io), given_(HasPasswordSource(args)) {}
+
+std::string PasswordAttempts::First() { return given_ ? ReadGivenPassword(args_, io_) : std::string(); }
+
+bool PasswordAttempts::Next(std::string& password) {
+  platform::WipeString(password);
+  if (given_) return false;
+  if (!io_.interactive) throw NoPasswordGiven();
+  if (typed_ == kPasswordAttempts) return false;
+  if (typed_ > 0) mvr::TMVRTerminal().Write("Incorrect password, try again.\n");
+  password = PromptPassword();
+  ++typed_;
+  return true;
 }
 
 }  // namespace mvrdb

@@ -115,11 +115,9 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDatabaseFileName(file);
   database->SetExclusive(true);
   ApplyPasswordOptions(*database, parser, io);
-  if (database->SilentMode()) {
-    // An explicit password is not asked for again; the repair still runs.
-    database->OnPassword = [](mvr::TMVRDatabase&, bool& do_continue) { do_continue = false; };
-    database->SetSilentMode(false);
-  }
+  // The command itself is the Yes to the repair, also when the password
+  // options made the component silent.
+  database->SetSilentMode(false);
   bool repaired = false;
   database->OnNeedRepair = [](mvr::TMVRDatabase&, bool& do_repair) { do_repair = true; };
   database->BeforeRepair = [&](mvr::TMVRDatabase&) { repaired = true; };
