@@ -43,6 +43,14 @@ inline constexpr std::int32_t kInternalFileSizeOutOfRange =
     30955;  // "Internal file at page %d: sizes ... out of range"
 inline constexpr std::int32_t kDirectAccessPastEnd = 30956;  // "Transfer past the pages of internal file ..."
 inline constexpr std::int32_t kMapPageFreed = 30957;         // "Cannot free map page %d"
+// Findings of the page accounting (verify), 30970..30976:
+inline constexpr std::int32_t kPageOwnedTwice = 30970;     // "Page %d already belongs to %s"
+inline constexpr std::int32_t kPageWrongKind = 30971;      // wrong type, owner table or a freed page
+inline constexpr std::int32_t kPageOutOfPlace = 30972;     // outside the file, or a map page
+inline constexpr std::int32_t kChainMalformed = 30973;     // internal file chain, head or tree shape
+inline constexpr std::int32_t kPageNotMarkedUsed = 30974;  // owned page the free-space map marks free
+inline constexpr std::int32_t kPageLeaked = 30975;         // used page nothing owns (a warning)
+inline constexpr std::int32_t kHeaderPageCounts = 30976;   // TotalPageCount, LastUsedPageNo, file size
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"
