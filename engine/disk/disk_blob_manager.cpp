@@ -514,7 +514,7 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
 }
 
 TMVRDiskBlobManager::StoredPages TMVRDiskBlobManager::PagesOf(std::int32_t session,
-                                                             const TMVRBlobReference& reference) {
+                                                              const TMVRBlobReference& reference) {
   StoredPages pages;
   if (!ResolvesLarge(session, reference)) {
     pages.data_pages.push_back(reference.PageNo);

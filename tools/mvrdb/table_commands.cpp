@@ -545,11 +545,10 @@ void CheckTableContent(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntr
     table.ReleaseRecordBuffer(record);
   }
   if (summary.records != records.RecordCount()) {
-    throw mvr::EMVRException(
-        20292,
-        "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
-        "MostUpdated.RecordCount=%d",
-        {summary.records, records.RecordCount()});
+    throw mvr::EMVRException(20292,
+                             "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                             "MostUpdated.RecordCount=%d",
+                             {summary.records, records.RecordCount()});
   }
   summary.ok = true;
 }
