@@ -20,6 +20,7 @@
 #include "engine/disk/disk_table.h"
 #include "engine/disk/internal_file_head.h"
 #include "engine/disk/map_geometry.h"
+#include "engine/disk/small_blob_page.h"
 #include "engine/disk/system_directory.h"
 #include "engine/disk/table_list_file.h"
 
@@ -459,6 +460,12 @@ class Accounting {
 
   void AccountBlobValue(TMVRDiskBlobManager& blobs, const TMVRBlobReference& reference, std::int32_t shared,
                         std::int32_t large) {
+    // Number -1 is always a large value: its pages are walked here, so that
+    // a damaged one is named. Number 255 is resolved as the reader does.
+    if (reference.BlobID == -1) {
+      WalkLargeBlob(reference.PageNo, large);
+      return;
+    }
     TMVRDiskBlobManager::StoredPages stored;
     if (!Guarded(reference.PageNo, large, [&] { stored = blobs.PagesOf(kSession, reference); })) return;
     if (!stored.large) {
@@ -478,6 +485,82 @@ class Accounting {
     };
     for (std::int32_t page_no : stored.data_pages) claim(page_no);
     for (std::int32_t page_no : stored.list_pages) claim(page_no);
+  }
+
+  // A large value: the first page holds the entry header and the locator of
+  // the page list, which names every data page (the first page first); the
+  // list runs from ListPageNo at ListOffset along NextPageNo.
+  void WalkLargeBlob(std::int32_t first_page, std::int32_t large) {
+    if (!Claim(first_page, large) || !ReadWhole(first_page, large) ||
+        !CheckKind(first_page, large, kPageTypeTableBlob, kNoOwner)) {
+      return;
+    }
+    const TMVRBlobEntryHeader header = TMVRBlobEntryHeader::Load(Data());
+    const TMVRBlobListLocator locator = TMVRBlobListLocator::Load(Data() + TMVRBlobListLocator::kOffset);
+    const std::int64_t needed =
+        header.StoredSize < 0
+            ? -1
+            : (header.StoredSize + TMVRBlobListLocator::kDataOffset + data_size_ - 1) / data_size_;
+    const char* problem = nullptr;
+    if (header.BlobID != -1) {
+      problem = "the first page's entry number is not -1";
+    } else if (needed < 1 || needed > total_ || locator.DataPageCount != needed) {
+      problem = "data page count";
+    } else if (locator.ListOffset > data_size_) {
+      problem = "list offset";
+    }
+    if (problem != nullptr) {
+      Damage(first_page, large, pe::kLargeBlobMalformed, "Large BLOB at page %d is malformed: %s",
+             {first_page, problem});
+      return;
+    }
+    std::vector<std::int32_t> list_pages;
+    const std::vector<std::int32_t> data_pages = ReadPageList(first_page, locator, large, list_pages);
+    std::unordered_set<std::int32_t> mine{first_page};
+    for (std::int32_t page_no : data_pages) {
+      if (mine.insert(page_no).second) ClaimByHeader(page_no, large, kPageTypeTableBlob, kNoOwner);
+    }
+    for (std::int32_t page_no : list_pages) {
+      if (mine.insert(page_no).second) Claim(page_no, large);
+    }
+  }
+
+  // The data page numbers of a large value; empty (with a finding) when the
+  // list is damaged. `list_pages` receives the pages the list was read from.
+  std::vector<std::int32_t> ReadPageList(std::int32_t first_page, const TMVRBlobListLocator& locator,
+                                         std::int32_t large, std::vector<std::int32_t>& list_pages) {
+    std::vector<std::int32_t> numbers;
+    std::unordered_set<std::int32_t> visited;
+    std::int32_t page_no = locator.ListPageNo;
+    std::int32_t offset = locator.ListOffset;
+    auto malformed = [&](std::int32_t at, const char* problem) {
+      Damage(at, large, pe::kLargeBlobMalformed, "Large BLOB at page %d is malformed: %s",
+             {first_page, problem});
+      numbers.clear();
+      return numbers;
+    };
+    while (static_cast<std::int32_t>(numbers.size()) < locator.DataPageCount) {
+      if (!visited.insert(page_no).second) return malformed(page_no, "the page list runs in a circle");
+      if (page_no < 0 || page_no >= total_ || geometry_.IsMapPage(page_no)) {
+        return malformed(page_no, "the page list leaves the file");
+      }
+      if (!ReadWhole(page_no, large) || !CheckKind(page_no, large, kPageTypeTableBlob, kNoOwner)) {
+        numbers.clear();
+        return numbers;
+      }
+      list_pages.push_back(page_no);
+      const std::int32_t take = std::min<std::int32_t>(
+          (data_size_ - offset) / 4, locator.DataPageCount - static_cast<std::int32_t>(numbers.size()));
+      if (take <= 0) return malformed(page_no, "list offset");
+      for (std::int32_t i = 0; i < take; ++i)
+        numbers.push_back(LoadLE<std::int32_t>(Data() + offset + 4 * i));
+      page_no = page_header::NextPageNo(Header());
+      offset = 0;
+    }
+    if (numbers.empty() || numbers.front() != first_page) {
+      return malformed(first_page, "the page list does not start with the first page");
+    }
+    return numbers;
   }
 
   // ----------------------------------------------------------- B-trees

@@ -212,6 +212,7 @@ struct DamageCase {
   std::function<std::int64_t(const Layout& layout)> page;
   const char* structure;
   std::int32_t code;
+  bool other_pages_accounted;  // the damage leaves no page leaked
 };
 
 void ZeroDataArea(const std::string& path, std::int32_t page_no) {
@@ -226,34 +227,34 @@ const std::vector<DamageCase>& DamageCases() {
                                   l.beta.state_start_page_no);
        },
        [](const Layout& l) { return l.alpha.state_start_page_no; }, "table 'alpha' state file",
-       pe::kChainMalformed},
+       pe::kChainMalformed, true},
       {"the first free-space map page zeroed: the page itself",
        [](const std::string& path, const Layout&) { ZeroDataArea(path, 0); }, [](const Layout&) { return 0; },
-       "free-space map", pe::kPageNotMarkedUsed},
+       "free-space map", pe::kPageNotMarkedUsed, true},
       {"the first free-space map page zeroed: the system directory",
        [](const std::string& path, const Layout&) { ZeroDataArea(path, 0); }, [](const Layout&) { return 2; },
-       "system directory", pe::kPageNotMarkedUsed},
+       "system directory", pe::kPageNotMarkedUsed, true},
       {"the table list's data area zeroed",
        [](const std::string& path, const Layout& l) { ZeroDataArea(path, l.table_list); },
-       [](const Layout& l) { return l.table_list; }, "table list", pe::kChainMalformed},
+       [](const Layout& l) { return l.table_list; }, "table list", pe::kChainMalformed, false},
       {"a record page listed by two tables",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::int32_t>(path, PageOffset(l.beta_index_root) + 40 + 18, l.alpha_first_record_page);
        },
        [](const Layout& l) { return l.alpha_first_record_page; }, "table 'beta' record pages",
-       pe::kPageOwnedTwice},
+       pe::kPageOwnedTwice, false},
       {"a large BLOB data page of another type",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::uint16_t>(path, PageOffset(l.large_blob_data_page) + 8, kPageTypeTableRecord);
        },
        [](const Layout& l) { return l.large_blob_data_page; }, "table 'alpha' large BLOB values",
-       pe::kPageWrongKind},
+       pe::kPageWrongKind, true},
       {"a record page of another owner table",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::int32_t>(path, PageOffset(l.alpha_first_record_page) + 22, l.beta.table_id);
        },
        [](const Layout& l) { return l.alpha_first_record_page; }, "table 'alpha' record pages",
-       pe::kPageWrongKind},
+       pe::kPageWrongKind, false},
   };
   return cases;
 }
@@ -268,6 +269,37 @@ TEST_F(IntegrityCheckerTest, DamageIsFoundWithItsPageAndStructure) {
     const TMVRIntegrityReport report = Check();
     EXPECT_TRUE(report.Damaged());
     EXPECT_TRUE(HasDamage(report, c.page(layout), c.structure, c.code)) << Describe(report);
+    if (c.other_pages_accounted) {
+      EXPECT_EQ(report.leaked_pages, 0) << Describe(report);
+    }
+  }
+}
+
+// Every page is read and checked by the structure that owns it: a page of
+// any structure whose type is changed is damage named at that page. Other
+// changes to any page's header (a chain link to itself, beyond the file, to
+// a map page) end in findings, never in an error or a hang.
+TEST_F(IntegrityCheckerTest, EveryPageIsCheckedAndNoHeaderBreaksTheWalk) {
+  CreateSample();
+  const Bytes pristine = testing::ReadAll(path_);
+  const auto total = static_cast<std::int32_t>((pristine.size() - kFirstPageOffset) / kPageSize);
+  // The sample uses every page up to its last; the pages after it are free.
+  const std::int32_t last_used = LoadLE<std::int32_t>(pristine.data() + kLastUsedPageNoOffset);
+  ASSERT_EQ(Check().used_pages, last_used + 1);
+  for (std::int32_t n = 0; n < total; ++n) {
+    SCOPED_TRACE("page " + std::to_string(n));
+    testing::WriteAll(path_, pristine);
+    PatchValue<std::uint16_t>(path_, PageOffset(n) + 8, kPageTypeEmpty);
+    const TMVRIntegrityReport report = Check();
+    const bool named = std::any_of(report.findings.begin(), report.findings.end(), [&](const auto& f) {
+      return f.severity == Severity::kDamage && f.page_no == n;
+    });
+    EXPECT_EQ(named, n <= last_used) << Describe(report);
+    for (std::int32_t next : {n, total + 5, 0, 1, -7}) {
+      testing::WriteAll(path_, pristine);
+      PatchValue<std::int32_t>(path_, PageOffset(n) + 10, next);
+      EXPECT_NO_THROW(Check()) << "NextPageNo " << next;
+    }
   }
 }
 
