@@ -59,6 +59,16 @@ std::string TypeText(std::uint16_t type) {
 // indexes), or one page per entry (page indexes).
 using ListedPageVisitor = std::function<void(std::int32_t page_no)>;
 
+// TotalPageCount comes from the header: the pages the file really holds
+// bound every table of pages, so a count no file backs claims no memory.
+std::int32_t PagesInFile(TMVRDiskPageManager& pages, std::int32_t total) {
+  try {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(pages.ExistingPageCount(), total));
+  } catch (const platform::Exception&) {
+    return 0;
+  }
+}
+
 // One run of the accounting over one open file.
 class Accounting {
  public:
@@ -68,10 +78,11 @@ class Accounting {
         limit_(limit),
         geometry_(pages.PageDataSize(), pages.Header().extent_page_count),
         total_(std::max<std::int32_t>(pages.Header().total_page_count, 0)),
+        in_file_(PagesInFile(pages, total_)),
         data_size_(pages.PageDataSize()),
-        owner_(static_cast<std::size_t>(total_), kNoOwner),
-        used_(static_cast<std::size_t>(total_), false),
-        map_known_(static_cast<std::size_t>(total_), false),
+        owner_(static_cast<std::size_t>(in_file_), kNoOwner),
+        used_(static_cast<std::size_t>(in_file_), false),
+        map_known_(static_cast<std::size_t>(in_file_), false),
         scratch_(pages, 0, kSession) {
     scratch_.AllocateBuffer();
     report_.total_pages = total_;
@@ -127,9 +138,9 @@ class Accounting {
   // Makes `structure` the owner of `page_no`; false (with a finding) when the
   // page cannot be its: outside the file, a map page, or owned already.
   bool Claim(std::int32_t page_no, std::int32_t structure) {
-    if (page_no < 0 || page_no >= total_) {
-      Damage(page_no, structure, pe::kPageOutOfPlace, "Page %d lies outside the file (TotalPageCount %d)",
-             {page_no, total_});
+    if (page_no < 0 || page_no >= in_file_) {
+      Damage(page_no, structure, pe::kPageOutOfPlace, "Page %d lies outside the %d pages of the file",
+             {page_no, in_file_});
       return false;
     }
     if (geometry_.IsMapPage(page_no)) {
@@ -220,8 +231,8 @@ class Accounting {
 
   void CheckMaps() {
     maps_ = Structure("free-space map");
-    for (std::int64_t j = 0; geometry_.PfsPageNo(j) < total_; ++j) CheckPfsPage(j, maps_);
-    for (std::int64_t i = 0; geometry_.EamPageNo(i) < total_; ++i) CheckEamPage(i, maps_);
+    for (std::int64_t j = 0; geometry_.PfsPageNo(j) < in_file_; ++j) CheckPfsPage(j, maps_);
+    for (std::int64_t i = 0; geometry_.EamPageNo(i) < in_file_; ++i) CheckEamPage(i, maps_);
   }
 
   void CheckPfsPage(std::int64_t index, std::int32_t maps) {
@@ -235,10 +246,10 @@ class Accounting {
     for (std::int64_t n = first; n < end; ++n) {
       const std::int64_t bit = n - first;
       const bool used = (Data()[bit / 8] >> (bit % 8)) & 1;
-      if (n < total_) {
+      if (n < in_file_) {
         used_[static_cast<std::size_t>(n)] = used;
         map_known_[static_cast<std::size_t>(n)] = true;
-      } else if (used) {
+      } else if (used && n >= total_) {
         if (first_beyond < 0) first_beyond = n;
         ++beyond;
       }
@@ -258,7 +269,7 @@ class Accounting {
     if (!ReadWhole(page_no, maps) || !CheckKind(page_no, maps, kPageTypeEam, kNoOwner)) return;
     const std::int64_t first_extent = index * geometry_.X();
     for (std::int64_t x = 0; x < geometry_.X(); ++x) {
-      if ((first_extent + x) * geometry_.E() >= total_) break;
+      if ((first_extent + x) * geometry_.E() >= in_file_) break;
       if ((Data()[x / 4] >> (2 * (x % 4) + 1)) & 1) full_extents_.push_back(first_extent + x);
     }
   }
@@ -271,7 +282,7 @@ class Accounting {
       const std::int64_t first_page = extent * geometry_.E();
       for (std::int64_t n = first_page; n < first_page + geometry_.E(); ++n) {
         const auto at = static_cast<std::size_t>(n);
-        if (n < total_ && (!map_known_[at] || used_[at] || owner_[at] != kNoOwner)) continue;
+        if (n < in_file_ && (!map_known_[at] || used_[at] || owner_[at] != kNoOwner)) continue;
         Report(
             Severity::kWarning, n, maps_, pe::kPageNotMarkedUsed,
             EMVRException(pe::kPageNotMarkedUsed, "Extent %d is marked full but page %d is free", {extent, n})
@@ -345,7 +356,7 @@ class Accounting {
              {start, std::int32_t{head_size}, std::int32_t{kHeadSizeByte}});
       return false;
     }
-    const std::int64_t capacity = std::int64_t{total_} * data_size_;
+    const std::int64_t capacity = std::int64_t{in_file_} * data_size_;
     const bool sizes_fit = head.stored_size >= 0 && head.logical_size >= 0 && head.stored_size <= capacity;
     const bool plain_agrees = direct || head.algorithm != 0 || head.logical_size == head.stored_size;
     if (!sizes_fit || !plain_agrees) {
@@ -471,7 +482,7 @@ class Accounting {
     if (!stored.large) {
       const std::int32_t page_no = reference.PageNo;
       const bool listed =
-          page_no >= 0 && page_no < total_ && owner_[static_cast<std::size_t>(page_no)] == shared;
+          page_no >= 0 && page_no < in_file_ && owner_[static_cast<std::size_t>(page_no)] == shared;
       if (!listed) {
         Damage(page_no, shared, pe::kPageWrongKind,
                "A record's BLOB value %d lies on page %d, which the BLOB page index does not list",
@@ -504,7 +515,7 @@ class Accounting {
     const char* problem = nullptr;
     if (header.BlobID != -1) {
       problem = "the first page's entry number is not -1";
-    } else if (needed < 1 || needed > total_ || locator.DataPageCount != needed) {
+    } else if (needed < 1 || needed > in_file_ || locator.DataPageCount != needed) {
       problem = "data page count";
     } else if (locator.ListOffset > data_size_) {
       problem = "list offset";
@@ -541,7 +552,7 @@ class Accounting {
     };
     while (static_cast<std::int32_t>(numbers.size()) < locator.DataPageCount) {
       if (!visited.insert(page_no).second) return malformed(page_no, "the page list runs in a circle");
-      if (page_no < 0 || page_no >= total_ || geometry_.IsMapPage(page_no)) {
+      if (page_no < 0 || page_no >= in_file_ || geometry_.IsMapPage(page_no)) {
         return malformed(page_no, "the page list leaves the file");
       }
       if (!ReadWhole(page_no, large) || !CheckKind(page_no, large, kPageTypeTableBlob, kNoOwner)) {
@@ -674,7 +685,7 @@ class Accounting {
   void CheckMarks() {
     const std::int32_t leaked = Structure("leaked");
     std::int64_t highest_used = -1;
-    for (std::int32_t n = 0; n < total_; ++n) {
+    for (std::int32_t n = 0; n < in_file_; ++n) {
       const auto at = static_cast<std::size_t>(n);
       const bool owned = owner_[at] != kNoOwner;
       report_.owned_pages += owned ? 1 : 0;
@@ -722,7 +733,8 @@ class Accounting {
   TMVRIntegrityReport& report_;
   std::size_t limit_;
   MapGeometry geometry_;
-  std::int32_t total_;
+  std::int32_t total_;    // TotalPageCount
+  std::int32_t in_file_;  // the pages walked: TotalPageCount cut to those the file holds
   std::int32_t data_size_;
   std::vector<std::int32_t> owner_;
   std::vector<bool> used_;

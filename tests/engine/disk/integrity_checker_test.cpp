@@ -34,6 +34,7 @@ constexpr std::int32_t kSession = 0;
 constexpr std::uint16_t kPageSize = 1024;
 constexpr std::int32_t kDataSize = kPageSize - 40;
 constexpr std::int64_t kFirstPageOffset = 380;
+constexpr std::int64_t kTotalPageCountOffset = 30;
 constexpr std::int64_t kLastUsedPageNoOffset = 34;
 
 std::int64_t PageOffset(std::int32_t page_no) { return kFirstPageOffset + std::int64_t{page_no} * kPageSize; }
@@ -328,6 +329,12 @@ TEST_F(IntegrityCheckerTest, HeaderCountsThatDisagreeWithThePages) {
   PatchValue<std::int32_t>(path_, kLastUsedPageNoOffset, highest);
   std::filesystem::resize_file(path_, std::filesystem::file_size(path_) - kPageSize);
   report = Check();
+  EXPECT_TRUE(HasDamage(report, -1, "header", pe::kHeaderPageCounts)) << Describe(report);
+
+  // A TotalPageCount no file backs: only the pages the file holds are walked.
+  PatchValue<std::int32_t>(path_, kTotalPageCountOffset, 0x7FFFFFF0);
+  report = Check();
+  EXPECT_EQ(report.total_pages, 0x7FFFFFF0);
   EXPECT_TRUE(HasDamage(report, -1, "header", pe::kHeaderPageCounts)) << Describe(report);
 }
 
