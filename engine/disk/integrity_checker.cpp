@@ -160,6 +160,9 @@ class Accounting {
   // Reads the whole page into the scratch page (decrypted and checked in an
   // encrypted file, except map pages).
   bool ReadWhole(std::int32_t page_no, std::int32_t structure) {
+    // A short read keeps the buffer's bytes: none of the last page may pass
+    // for this one's.
+    std::fill_n(scratch_.Header(), scratch_.BufferSize(), std::uint8_t{0});
     scratch_.page_no = page_no;
     bool read = false;
     if (!Guarded(page_no, structure, [&] { read = pages_.ReadPage(scratch_); })) return false;
@@ -176,7 +179,7 @@ class Accounting {
   bool ReadHeaderOnly(std::int32_t page_no, std::int32_t structure) {
     scratch_.page_no = page_no;
     std::uint8_t* header = scratch_.Header();
-    header[0] = 0;
+    std::fill_n(header, page_header::kPageHeaderSize, std::uint8_t{0});
     return Guarded(page_no, structure,
                    [&] { pages_.ReadPageBytes(header + 1, page_no, page_header::kPageHeaderSize - 1, 1); });
   }
@@ -721,6 +724,7 @@ class Accounting {
   }
 
   bool ReadHeaderOnlyQuiet(std::int32_t page_no) {
+    std::fill_n(scratch_.Header(), page_header::kPageHeaderSize, std::uint8_t{0});
     try {
       pages_.ReadPageBytes(scratch_.Header() + 1, page_no, page_header::kPageHeaderSize - 1, 1);
       return true;
