@@ -899,6 +899,31 @@ TEST_F(VerifyAccountingTest, DamageThatPassedTheTableChecks) {
   }
 }
 
+// A page marked used that nothing owns wastes space but harms nothing: a
+// warning, and the file stays sound.
+TEST_F(VerifyAccountingTest, LeakedPageIsAWarning) {
+  CreateSample();
+  // One page more at the end of the file, marked used in page 0's map and
+  // counted in the header, but part of no structure.
+  std::int32_t extra = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    extra = catalog.PageManager().Header().total_page_count;
+  }
+  Patch(path, Layout{380}.PageOffset(extra), Bytes(kPageSize, 0));
+  const std::int64_t bit_byte = Layout{380}.PageOffset(0) + 40 + extra / 8;
+  Patch(path, bit_byte, {static_cast<std::uint8_t>(ReadAt(path, bit_byte, 1)[0] | (1 << (extra % 8)))});
+  Bytes counts(8);
+  mvr::StoreLE<std::int32_t>(counts.data(), extra + 1);  // TotalPageCount
+  mvr::StoreLE<std::int32_t>(counts.data() + 4, extra);  // LastUsedPageNo
+  Patch(path, 30, counts);
+  ToolRun run = Verify();
+  EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
+  EXPECT_NE(("\n" + run.out).find(Line("warning", extra, "leaked")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 1 leaked\n2 tables, 48 records, 41 BLOB values: sound\n"), std::string::npos)
+      << run.out;
+}
+
 TEST_F(VerifyAccountingTest, ZeroedTableListIsNotSound) {
   CreateSample();
   ZeroDataArea(Find().table_list);
