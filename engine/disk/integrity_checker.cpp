@@ -579,6 +579,15 @@ class Accounting {
 
   // ----------------------------------------------------------- B-trees
 
+  struct TreeNode {
+    bool valid = false;
+    bool leaf = false;
+    std::int32_t left = -1;
+    std::int32_t right = -1;
+    std::vector<std::int32_t> children;
+    std::vector<std::int32_t> keys;
+  };
+
   struct TreeStep {
     std::int32_t page_no;
     std::int32_t depth;
@@ -592,8 +601,7 @@ class Accounting {
                 const ListedPageVisitor& visitor) {
     if (root < 0) return;
     std::vector<TreeStep> stack{{root, 0}};
-    std::int32_t leaf_depth = -1;
-    std::int64_t last_key = INT64_MIN;
+    TreeState state;
     while (!stack.empty()) {
       const TreeStep step = stack.back();
       stack.pop_back();
@@ -602,41 +610,90 @@ class Accounting {
                {kMaxTreeDepth, step.page_no});
         return;
       }
-      if (!Claim(step.page_no, structure) || !ReadWhole(step.page_no, structure) ||
-          !CheckKind(step.page_no, structure, kPageTypeTableIndex, kNoOwner)) {
+      const TreeNode node = ReadNode(step, structure, visitor != nullptr, leaf_data_size);
+      if (!node.valid) {
+        state.intact = false;
         continue;
       }
-      const TreeNode node = ParseNode(step, structure, visitor != nullptr, leaf_data_size);
-      if (!node.valid) continue;
+      CheckLinks(step, node, structure, state);
       if (!node.leaf) {
         for (auto child = node.children.rbegin(); child != node.children.rend(); ++child) {
           stack.push_back({*child, step.depth + 1});
         }
-        continue;
+      } else {
+        VisitLeaf(step, node, structure, state, visitor);
       }
-      if (leaf_depth < 0) leaf_depth = step.depth;
-      if (step.depth != leaf_depth) {
-        Damage(step.page_no, structure, pe::kChainMalformed,
-               "Leaf page %d lies at depth %d, other leaves at %d", {step.page_no, step.depth, leaf_depth});
-      }
-      for (std::int32_t key : node.keys) {
-        if (key <= last_key) {
-          Damage(step.page_no, structure, pe::kIndexKeysOutOfOrder, "Index keys do not ascend at page %d",
-                 {step.page_no});
-          break;
-        }
-        last_key = key;
-        visitor(key);
-      }
+    }
+    CheckLastLinks(structure, state);
+  }
+
+  // What the pages of one tree seen so far say the next ones must match.
+  struct TreeState {
+    struct Level {
+      std::int32_t page_no = -1;  // the last page seen on the level
+      std::int32_t right = -1;    // its RightPageNo
+    };
+    std::int32_t leaf_depth = -1;
+    std::int64_t last_key = INT64_MIN;
+    std::vector<Level> levels = std::vector<Level>(kMaxTreeDepth);
+    bool intact = true;  // no page skipped, so the level links can be compared
+  };
+
+  // Pages of one level come left to right: each one's LeftPageNo names the
+  // page before it, whose RightPageNo names it (navigation steps along them).
+  void CheckLinks(const TreeStep& step, const TreeNode& node, std::int32_t structure, TreeState& state) {
+    TreeState::Level& level = state.levels[static_cast<std::size_t>(step.depth)];
+    const bool first = level.page_no < 0;
+    const bool linked = first ? node.left == -1 : node.left == level.page_no && level.right == step.page_no;
+    if (state.intact && !linked) {
+      Damage(step.page_no, structure, pe::kIndexPageMalformed, "Index page %d is malformed: %s",
+             {step.page_no, "neighbour links"});
+      state.intact = false;
+    }
+    level = {step.page_no, node.right};
+  }
+
+  void CheckLastLinks(std::int32_t structure, const TreeState& state) {
+    if (!state.intact) return;
+    for (const TreeState::Level& level : state.levels) {
+      if (level.page_no < 0 || level.right == -1) continue;
+      Damage(level.page_no, structure, pe::kIndexPageMalformed, "Index page %d is malformed: %s",
+             {level.page_no, "neighbour links"});
+      return;
     }
   }
 
-  struct TreeNode {
-    bool valid = false;
-    bool leaf = false;
-    std::vector<std::int32_t> children;
-    std::vector<std::int32_t> keys;
-  };
+  // Leaves lie at one depth; page-index keys ascend along them and name the
+  // pages the index lists.
+  void VisitLeaf(const TreeStep& step, const TreeNode& node, std::int32_t structure, TreeState& state,
+                 const ListedPageVisitor& visitor) {
+    if (state.leaf_depth < 0) state.leaf_depth = step.depth;
+    if (step.depth != state.leaf_depth) {
+      Damage(step.page_no, structure, pe::kChainMalformed,
+             "Leaf page %d lies at depth %d, other leaves at %d",
+             {step.page_no, step.depth, state.leaf_depth});
+    }
+    for (std::int32_t key : node.keys) {
+      if (key <= state.last_key) {
+        Damage(step.page_no, structure, pe::kIndexKeysOutOfOrder, "Index keys do not ascend at page %d",
+               {step.page_no});
+        return;
+      }
+      state.last_key = key;
+      visitor(key);
+    }
+  }
+
+  // Claims and reads one tree page; not valid (with a finding) when it
+  // cannot be the tree's.
+  TreeNode ReadNode(const TreeStep& step, std::int32_t structure, bool page_keys,
+                    std::int32_t leaf_data_size) {
+    if (!Claim(step.page_no, structure) || !ReadWhole(step.page_no, structure) ||
+        !CheckKind(step.page_no, structure, kPageTypeTableIndex, kNoOwner)) {
+      return {};
+    }
+    return ParseNode(step, structure, page_keys, leaf_data_size);
+  }
 
   // The scratch page's data area as a tree page, bounded against the page.
   TreeNode ParseNode(const TreeStep& step, std::int32_t structure, bool page_keys,
@@ -644,6 +701,8 @@ class Accounting {
     TreeNode node;
     const std::uint8_t* data = Data();
     node.leaf = data[1] != 0;
+    node.left = LoadLE<std::int32_t>(data + 2);
+    node.right = LoadLE<std::int32_t>(data + 6);
     const bool is_root = data[0] != 0;
     const std::int32_t key_size = LoadLE<std::uint16_t>(data + 12);
     const std::int32_t count = LoadLE<std::uint16_t>(data + 14);

@@ -56,7 +56,8 @@ struct Layout {
   std::int32_t table_list = -1;
   std::int32_t beta_index_root = -1;
   std::int32_t alpha_first_record_page = -1;
-  std::int32_t large_blob_data_page = -1;  // the second data page of a large value
+  std::int32_t large_blob_data_page = -1;   // the second data page of a large value
+  std::int32_t index_leaves[2] = {-1, -1};  // the first two leaves of the record index tree
 };
 
 class IntegrityCheckerTest : public ::testing::Test {
@@ -161,6 +162,12 @@ class IntegrityCheckerTest : public ::testing::Test {
       if (stored.data_pages.size() > 1) layout.large_blob_data_page = stored.data_pages[1];
     }
     alpha->ReleaseRecordBuffer(record);
+    // The tree's root is an inner page: entries of a 4-byte key and a 4-byte child.
+    auto indexed = TMVRDiskTable::Open(catalog, "indexed", kSession);
+    const Bytes file = testing::ReadAll(path_);
+    const std::int64_t entries = PageOffset(indexed->IndexDefs().GetIndexDef(0).RootPageNo) + 40 + 18;
+    for (int i = 0; i < 2; ++i)
+      layout.index_leaves[i] = LoadLE<std::int32_t>(file.data() + entries + 8 * i + 4);
     return layout;
   }
 
@@ -250,6 +257,12 @@ const std::vector<DamageCase>& DamageCases() {
        },
        [](const Layout& l) { return l.large_blob_data_page; }, "table 'alpha' large BLOB values",
        pe::kPageWrongKind, true},
+      {"a leaf's right neighbour link cut",
+       [](const std::string& path, const Layout& l) {
+         PatchValue<std::int32_t>(path, PageOffset(l.index_leaves[0]) + 40 + 6, -1);
+       },
+       [](const Layout& l) { return l.index_leaves[1]; }, "table 'indexed' index 'by_x'",
+       pe::kIndexPageMalformed, true},
       {"a record page of another owner table",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::int32_t>(path, PageOffset(l.alpha_first_record_page) + 22, l.beta.table_id);
