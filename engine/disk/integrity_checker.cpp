@@ -297,33 +297,14 @@ class Accounting {
 
   // ----------------------------------------------------------- internal files
 
-  struct ChainHead {
-    InternalFileHead head;
-    bool valid = false;
-  };
-
   // Walks an internal file's NextPageNo chain from `start`: every page of
   // `type`, as many pages as the stored size needs, the last one ending the
-  // chain with -1. Direct-access pages (never encrypted) are read raw.
-  ChainHead WalkChain(std::int32_t start, std::uint16_t type, std::int32_t structure, bool direct) {
-    ChainHead result;
-    if (!Claim(start, structure)) return result;
-    std::array<std::uint8_t, kInternalFileHeadSize> head_bytes{};
-    if (direct) {
-      if (!ReadHeaderOnly(start, structure) || !Guarded(start, structure, [&] {
-            pages_.ReadPageBytes(head_bytes.data(), start, kInternalFileHeadSize,
-                                 page_header::kPageHeaderSize);
-          })) {
-        return result;
-      }
-    } else {
-      if (!ReadWhole(start, structure)) return result;
-      std::copy_n(Data(), kInternalFileHeadSize, head_bytes.begin());
-    }
-    if (!CheckKind(start, structure, type, kNoOwner)) return result;
-    result.head = InternalFileHead::Parse(head_bytes.data());
-    if (!CheckHead(start, structure, head_bytes[0], result.head, direct)) return result;
-    std::int64_t needed = InternalFilePageCount(result.head.stored_size, data_size_);
+  // chain with -1. Direct-access pages (never encrypted) are read raw. True
+  // when the content can be read whole.
+  bool WalkChain(std::int32_t start, std::uint16_t type, std::int32_t structure, bool direct) {
+    InternalFileHead head;
+    if (!Claim(start, structure) || !ReadChainStart(start, type, structure, direct, head)) return false;
+    std::int64_t needed = InternalFilePageCount(head.stored_size, data_size_);
     std::int32_t next = page_header::NextPageNo(Header());
     // A direct-access file of one page holds a page's capacity, whatever its
     // stored size says.
@@ -333,23 +314,43 @@ class Accounting {
       if (next == -1) {
         Damage(last, structure, pe::kChainMalformed,
                "Chain ends at page %d after %d of the %d pages it needs", {last, count, needed});
-        return result;
+        return false;
       }
-      if (!Claim(next, structure)) return result;
-      if (!(direct ? ReadHeaderOnly(next, structure) : ReadWhole(next, structure))) return result;
-      if (!CheckKind(next, structure, type, kNoOwner)) return result;
+      if (!Claim(next, structure)) return false;
+      if (!(direct ? ReadHeaderOnly(next, structure) : ReadWhole(next, structure))) return false;
+      if (!CheckKind(next, structure, type, kNoOwner)) return false;
       last = next;
       next = page_header::NextPageNo(Header());
     }
     // The content is whole; a chain that goes on is still damage, since a
     // write that lengthens or cuts the file follows it.
-    result.valid = true;
     if (next != -1) {
       Damage(last, structure, pe::kChainMalformed,
              "Page %d is the last page the stored size needs, but its NextPageNo is %d, not -1",
              {last, next});
     }
-    return result;
+    return true;
+  }
+
+  // Reads the start page of a chain (its header stays in the scratch page)
+  // and checks its type and head.
+  bool ReadChainStart(std::int32_t start, std::uint16_t type, std::int32_t structure, bool direct,
+                      InternalFileHead& head) {
+    std::array<std::uint8_t, kInternalFileHeadSize> head_bytes{};
+    if (direct) {
+      if (!ReadHeaderOnly(start, structure) || !Guarded(start, structure, [&] {
+            pages_.ReadPageBytes(head_bytes.data(), start, kInternalFileHeadSize,
+                                 page_header::kPageHeaderSize);
+          })) {
+        return false;
+      }
+    } else {
+      if (!ReadWhole(start, structure)) return false;
+      std::copy_n(Data(), kInternalFileHeadSize, head_bytes.begin());
+    }
+    if (!CheckKind(start, structure, type, kNoOwner)) return false;
+    head = InternalFileHead::Parse(head_bytes.data());
+    return CheckHead(start, structure, head_bytes[0], head, direct);
   }
 
   bool CheckHead(std::int32_t start, std::int32_t structure, std::uint8_t head_size,
@@ -375,7 +376,7 @@ class Accounting {
 
   void WalkDirectory() {
     const std::int32_t directory = Structure("system directory");
-    if (!WalkChain(kSystemDirectoryPageNo, kPageTypeSystemDirectory, directory, false).valid) return;
+    if (!WalkChain(kSystemDirectoryPageNo, kPageTypeSystemDirectory, directory, false)) return;
     TMVRSystemDirectory reader(pages_);
     if (!Guarded(kSystemDirectoryPageNo, directory, [&] { reader.Load(); })) return;
     for (const SystemDirectoryEntry& entry : reader.Entries()) {
@@ -393,7 +394,7 @@ class Accounting {
     const std::int32_t list = Structure("table list");
     const std::int32_t list_start = reader.FindEntry(kEntryKindTableList);
     if (!RequireEntry(list_start, directory, "table list") ||
-        !WalkChain(list_start, kPageTypeTableList, list, false).valid) {
+        !WalkChain(list_start, kPageTypeTableList, list, false)) {
       return;
     }
     TMVRTableListFile tables(pages_);
@@ -421,10 +422,9 @@ class Accounting {
     WalkChain(entry.locks_start_page_no, kPageTypeTableLocks, Structure(prefix + "locks file"), true);
     const std::int32_t metadata = Structure(prefix + "metadata file");
     const bool metadata_sound =
-        WalkChain(entry.metadata_start_page_no, kPageTypeTableMetaData, metadata, false).valid;
+        WalkChain(entry.metadata_start_page_no, kPageTypeTableMetaData, metadata, false);
     const std::int32_t state = Structure(prefix + "state file");
-    const bool state_sound =
-        WalkChain(entry.state_start_page_no, kPageTypeTableMostUpdated, state, false).valid;
+    const bool state_sound = WalkChain(entry.state_start_page_no, kPageTypeTableMostUpdated, state, false);
     if (!metadata_sound || !state_sound) return;
     std::unique_ptr<TMVRDiskTable> table;
     if (!Guarded(entry.metadata_start_page_no, metadata,
