@@ -221,6 +221,9 @@ struct DamageCase {
   const char* structure;
   std::int32_t code;
   bool other_pages_accounted;  // the damage leaves no page leaked
+  // The bytes changed lie in an encrypted data area, where the page checksum
+  // finds them first; the other cases run on an encrypted file too.
+  bool in_encrypted_data = false;
 };
 
 void ZeroDataArea(const std::string& path, std::int32_t page_no) {
@@ -244,13 +247,13 @@ const std::vector<DamageCase>& DamageCases() {
        "system directory", pe::kPageNotMarkedUsed, true},
       {"the table list's data area zeroed",
        [](const std::string& path, const Layout& l) { ZeroDataArea(path, l.table_list); },
-       [](const Layout& l) { return l.table_list; }, "table list", pe::kChainMalformed, false},
+       [](const Layout& l) { return l.table_list; }, "table list", pe::kChainMalformed, false, true},
       {"a record page listed by two tables",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::int32_t>(path, PageOffset(l.beta_index_root) + 40 + 18, l.alpha_first_record_page);
        },
        [](const Layout& l) { return l.alpha_first_record_page; }, "table 'beta' record pages",
-       pe::kPageOwnedTwice, false},
+       pe::kPageOwnedTwice, false, true},
       {"a large BLOB data page of another type",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::uint16_t>(path, PageOffset(l.large_blob_data_page) + 8, kPageTypeTableRecord);
@@ -262,7 +265,7 @@ const std::vector<DamageCase>& DamageCases() {
          PatchValue<std::int32_t>(path, PageOffset(l.index_leaves[0]) + 40 + 6, -1);
        },
        [](const Layout& l) { return l.index_leaves[1]; }, "table 'indexed' index 'by_x'",
-       pe::kIndexPageMalformed, true},
+       pe::kIndexPageMalformed, true, true},
       {"a record page of another owner table",
        [](const std::string& path, const Layout& l) {
          PatchValue<std::int32_t>(path, PageOffset(l.alpha_first_record_page) + 22, l.beta.table_id);
@@ -274,17 +277,20 @@ const std::vector<DamageCase>& DamageCases() {
 }
 
 TEST_F(IntegrityCheckerTest, DamageIsFoundWithItsPageAndStructure) {
-  for (const DamageCase& c : DamageCases()) {
-    SCOPED_TRACE(c.name);
-    CreateSample();
-    const Layout layout = Locate();
-    ASSERT_GT(layout.large_blob_data_page, 0);
-    c.damage(path_, layout);
-    const TMVRIntegrityReport report = Check();
-    EXPECT_TRUE(report.Damaged());
-    EXPECT_TRUE(HasDamage(report, c.page(layout), c.structure, c.code)) << Describe(report);
-    if (c.other_pages_accounted) {
-      EXPECT_EQ(report.leaked_pages, 0) << Describe(report);
+  for (const TMVRPassword& password : {TMVRPassword(), TMVRPassword("pages", 5)}) {
+    for (const DamageCase& c : DamageCases()) {
+      if (c.in_encrypted_data && !password.text.empty()) continue;
+      SCOPED_TRACE(std::string(c.name) + (password.text.empty() ? ", plain" : ", encrypted"));
+      CreateSample(password);
+      const Layout layout = Locate();
+      ASSERT_GT(layout.large_blob_data_page, 0);
+      c.damage(path_, layout);
+      const TMVRIntegrityReport report = Check();
+      EXPECT_TRUE(report.Damaged());
+      EXPECT_TRUE(HasDamage(report, c.page(layout), c.structure, c.code)) << Describe(report);
+      if (c.other_pages_accounted) {
+        EXPECT_EQ(report.leaked_pages, 0) << Describe(report);
+      }
     }
   }
 }
@@ -315,15 +321,6 @@ TEST_F(IntegrityCheckerTest, EveryPageIsCheckedAndNoHeaderBreaksTheWalk) {
       EXPECT_NO_THROW(Check()) << "NextPageNo " << next;
     }
   }
-}
-
-// Map pages are never encrypted: the same zeroing is found in an encrypted file.
-TEST_F(IntegrityCheckerTest, ZeroedMapPageOfAnEncryptedFile) {
-  CreateSample(TMVRPassword("maps", 1));
-  ZeroDataArea(path_, 0);
-  const TMVRIntegrityReport report = Check();
-  EXPECT_TRUE(HasDamage(report, 0, "free-space map", pe::kPageNotMarkedUsed)) << Describe(report);
-  EXPECT_TRUE(HasDamage(report, 2, "system directory", pe::kPageNotMarkedUsed)) << Describe(report);
 }
 
 TEST_F(IntegrityCheckerTest, HeaderCountsThatDisagreeWithThePages) {
