@@ -297,8 +297,9 @@ TEST_F(IntegrityCheckerTest, DamageIsFoundWithItsPageAndStructure) {
 
 // Every page is read and checked by the structure that owns it: a page of
 // any structure whose type is changed is damage named at that page. Other
-// changes to any page's header (a chain link to itself, beyond the file, to
-// a map page) end in findings, never in an error or a hang.
+// changes to any page (a chain link to itself, beyond the file, to a map
+// page; the first bytes of its data area) end in findings, never in an
+// error or a hang.
 TEST_F(IntegrityCheckerTest, EveryPageIsCheckedAndNoHeaderBreaksTheWalk) {
   CreateSample();
   const Bytes pristine = testing::ReadAll(path_);
@@ -320,6 +321,11 @@ TEST_F(IntegrityCheckerTest, EveryPageIsCheckedAndNoHeaderBreaksTheWalk) {
       PatchValue<std::int32_t>(path_, PageOffset(n) + 10, next);
       EXPECT_NO_THROW(Check()) << "NextPageNo " << next;
     }
+    // The start of the data area (tree page header, BLOB entry header and
+    // locator, internal file head) at its largest values.
+    testing::WriteAll(path_, pristine);
+    testing::Patch(path_, PageOffset(n) + 40, Bytes(40, 0xFF));
+    EXPECT_NO_THROW(Check()) << "data area";
   }
 }
 
