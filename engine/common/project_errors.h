@@ -52,6 +52,14 @@ inline constexpr std::int32_t kTemporaryNotRegistered = 30961;  // "Cannot regis
 inline constexpr std::int32_t kAllocatedPageNotFree = 30975;
 // "LastUsedPageNo %d lies below page %d that the %s names. Possible data corruption"
 inline constexpr std::int32_t kLastUsedPageBelowNamed = 30976;
+// Findings of the page accounting (verify), 30962..30968:
+inline constexpr std::int32_t kPageOwnedTwice = 30962;     // "Page %d already belongs to %s"
+inline constexpr std::int32_t kPageWrongKind = 30963;      // wrong type, owner table or a freed page
+inline constexpr std::int32_t kPageOutOfPlace = 30964;     // outside the file, or a map page
+inline constexpr std::int32_t kChainMalformed = 30965;     // internal file chain, head or tree shape
+inline constexpr std::int32_t kPageNotMarkedUsed = 30966;  // owned page the free-space map marks free
+inline constexpr std::int32_t kPageLeaked = 30967;         // used page nothing owns (a warning)
+inline constexpr std::int32_t kHeaderPageCounts = 30968;   // TotalPageCount, LastUsedPageNo, file size
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"

@@ -513,6 +513,20 @@ TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, cons
   return TMVRBlobReference{pages.front(), -1};
 }
 
+TMVRDiskBlobManager::StoredPages TMVRDiskBlobManager::PagesOf(std::int32_t session,
+                                                              const TMVRBlobReference& reference) {
+  StoredPages pages;
+  if (!ResolvesLarge(session, reference)) {
+    pages.data_pages.push_back(reference.PageNo);
+    return pages;
+  }
+  LargeBlob blob = ReadLargeBlobLayout(session, reference.PageNo);
+  pages.large = true;
+  pages.data_pages = std::move(blob.data_pages);
+  pages.list_pages = std::move(blob.list_pages);
+  return pages;
+}
+
 bool TMVRDiskBlobManager::ResolvesLarge(std::int32_t session, const TMVRBlobReference& reference) {
   if (reference.BlobID == -1) return true;
   if (reference.BlobID != 255) return false;

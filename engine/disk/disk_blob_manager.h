@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/compression/compressed_blob_stream.h"
 #include "engine/compression/temporary_stream.h"
@@ -108,6 +109,17 @@ class TMVRDiskBlobManager {
 
   // True when the first page reads as a large BLOB of consistent size.
   bool LooksLarge(std::int32_t session, const TMVRBlobReference& reference);
+
+  // The pages a stored value occupies, as its layout names them: a small
+  // value its shared page; a large one its data pages (the first page first)
+  // and the pages of its page list. Raises what reading the layout raises
+  // (kLargeBlobMalformed, the page errors).
+  struct StoredPages {
+    bool large = false;
+    std::vector<std::int32_t> data_pages;
+    std::vector<std::int32_t> list_pages;
+  };
+  StoredPages PagesOf(std::int32_t session, const TMVRBlobReference& reference);
 
  private:
   struct LargeBlob {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -807,6 +808,176 @@ TEST_F(VerifyCommandTest, UsageAndUnopenableFile) {
   ToolRun run = Verify();
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 10470) << run.err;
+}
+
+// ------------------------------------------------- verify: page accounting
+
+void ZeroPageData(const std::string& path, std::int32_t page_no) {
+  Patch(path, Layout{380}.PageOffset(page_no) + 40, Bytes(kPageSize - 40, 0));
+}
+
+// Where the structures the accounting cases damage are.
+struct Structures {
+  std::int32_t table_list = -1;
+  std::int32_t people_state = -1;
+  std::int32_t empty_state = -1;
+  std::int32_t last_used = -1;
+};
+
+class VerifyAccountingTest : public VerifyCommandTest {
+ protected:
+  Structures Find(const mvr::TMVRPassword& password = {}) {
+    mvr::DatabaseCatalog catalog(path, password, true);
+    return {catalog.Directory().FindEntry(mvr::kEntryKindTableList),
+            catalog.Tables().GetTableInfo("people").state_start_page_no,
+            catalog.Tables().GetTableInfo("empty").state_start_page_no,
+            catalog.PageManager().Header().last_used_page_no};
+  }
+  void ZeroDataArea(std::int32_t page_no) { ZeroPageData(path, page_no); }
+  static std::string Line(const std::string& severity, std::int64_t page_no, const std::string& structure) {
+    return "\n" + severity + ": page " + std::to_string(page_no) + ": " + structure + ": ";
+  }
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(VerifyAccountingTest, SoundFileAccountsForEveryPage) {
+  CreateSample();
+  ToolRun run = Verify();
+  ASSERT_EQ(run.status, kExitOk) << run.out << run.err;
+  EXPECT_EQ(run.out.find("damage: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("warning: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" leaked\n2 tables, 48 records, 41 BLOB values: sound\n"), std::string::npos)
+      << run.out;
+  run = RunTool({"verify", path, "--json"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"sound\": true, \"damage\": 0, \"warnings\": 0, \"pages\": {\"total\": ", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("{\"name\": \"people\", \"ok\": true, \"records\": 48, "), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("], \"findings\": []}\n"), std::string::npos) << run.out;
+}
+
+// Damage that every earlier check let through and an ordinary write then
+// turned into the loss of another table: each is found and named.
+TEST_F(VerifyAccountingTest, DamageThatPassedTheTableChecks) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const Structures& s)> damage;
+    std::function<std::int64_t(const Structures& s)> page;
+    const char* structure;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"a state chain runs on into another table's state page",
+       [](const std::string& path, const Structures& s) {
+         Bytes next(4);
+         mvr::StoreLE<std::int32_t>(next.data(), s.empty_state);
+         Patch(path, Layout{380}.PageOffset(s.people_state) + mvr::page_header::kNextPageOffset, next);
+       },
+       [](const Structures& s) { return s.people_state; }, "table 'people' state file",
+       mvr::project_errors::kChainMalformed},
+      {"the first free-space map page zeroed",
+       [](const std::string& path, const Structures&) { ZeroPageData(path, 0); },
+       [](const Structures&) { return 0; }, "free-space map", mvr::project_errors::kPageNotMarkedUsed},
+      {"LastUsedPageNo -1 over pages in use",
+       [](const std::string& path, const Structures&) {
+         Bytes last(4);
+         mvr::StoreLE<std::int32_t>(last.data(), -1);
+         Patch(path, 34, last);
+       },
+       [](const Structures& s) { return s.last_used; }, "header", mvr::project_errors::kHeaderPageCounts},
+      {"the table list's data area zeroed",
+       [](const std::string& path, const Structures& s) { ZeroPageData(path, s.table_list); },
+       [](const Structures& s) { return s.table_list; }, "table list", mvr::project_errors::kChainMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateSample();
+    const Structures structures = Find();
+    c.damage(path, structures);
+    ToolRun run = Verify();
+    EXPECT_EQ(run.status, kExitFailure) << run.out;
+    EXPECT_NE(("\n" + run.out).find(Line("damage", c.page(structures), c.structure)), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find(": sound\n"), std::string::npos) << run.out;
+    EXPECT_EQ(NativeCodeIn(run.err), c.code) << run.err;
+  }
+}
+
+// A page marked used that nothing owns wastes space but harms nothing: a
+// warning, and the file stays sound.
+TEST_F(VerifyAccountingTest, LeakedPageIsAWarning) {
+  CreateSample();
+  // One page more at the end of the file, marked used in page 0's map and
+  // counted in the header, but part of no structure.
+  std::int32_t extra = 0;
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    extra = catalog.PageManager().Header().total_page_count;
+  }
+  Patch(path, Layout{380}.PageOffset(extra), Bytes(kPageSize, 0));
+  const std::int64_t bit_byte = Layout{380}.PageOffset(0) + 40 + extra / 8;
+  Patch(path, bit_byte, {static_cast<std::uint8_t>(ReadAt(path, bit_byte, 1)[0] | (1 << (extra % 8)))});
+  Bytes counts(8);
+  mvr::StoreLE<std::int32_t>(counts.data(), extra + 1);  // TotalPageCount
+  mvr::StoreLE<std::int32_t>(counts.data() + 4, extra);  // LastUsedPageNo
+  Patch(path, 30, counts);
+  ToolRun run = Verify();
+  EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
+  EXPECT_NE(("\n" + run.out).find(Line("warning", extra, "leaked")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 1 leaked\n2 tables, 48 records, 41 BLOB values: sound\n"), std::string::npos)
+      << run.out;
+}
+
+TEST_F(VerifyAccountingTest, ZeroedTableListIsNotSound) {
+  CreateSample();
+  ZeroDataArea(Find().table_list);
+  ToolRun run = Verify();
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.out.find("\n0 tables, 0 records, 0 BLOB values: damaged ("), std::string::npos) << run.out;
+  // The lost tables' pages are still marked used: leaked.
+  EXPECT_NE(run.out.find("(TableMostUpdated Page) is marked used but no structure owns it"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST_F(VerifyAccountingTest, ZeroedMapPageOfAnEncryptedFile) {
+  const mvr::TMVRPassword password{"verify pw", 2};
+  CreateSample(password);
+  setenv(kPasswordVar, "verify pw", 1);
+  ZeroDataArea(0);
+  ToolRun run = Verify(true);
+  unsetenv(kPasswordVar);
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.out.find(Line("damage", 0, "free-space map")), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(Line("damage", 2, "system directory")), std::string::npos) << run.out;
+}
+
+TEST_F(VerifyAccountingTest, EveryFindingUpToTheLimitAndJson) {
+  CreateSample();
+  ZeroDataArea(0);
+  ToolRun all = Verify();
+  ASSERT_EQ(all.status, kExitFailure);
+  ASSERT_GT(Count(all.out, "\ndamage: "), 10u) << all.out;
+  ToolRun two = RunTool({"verify", path, "--max-errors", "2"});
+  EXPECT_EQ(two.status, kExitFailure);
+  EXPECT_EQ(Count(two.out, "damage: ") + Count(two.out, "warning: "), 2u) << two.out;
+  EXPECT_NE(two.out.find(" more findings not shown (--max-errors)\n"), std::string::npos) << two.out;
+  ToolRun json = RunTool({"verify", path, "--json"});
+  EXPECT_EQ(json.status, kExitFailure);
+  EXPECT_EQ(json.out.rfind("{\"sound\": false, \"damage\": ", 0), 0u) << json.out;
+  EXPECT_NE(
+      json.out.find("{\"severity\": \"damage\", \"page\": 2, \"structure\": \"system directory\", "
+                    "\"code\": 30966, \"text\": \"Page 2 belongs to system directory but the free-space "
+                    "map marks it free - Native error: 30966\"}"),
+      std::string::npos)
+      << json.out;
+  EXPECT_EQ(RunTool({"verify", path, "--max-errors", "0"}).status, kExitUsage);
 }
 
 }  // namespace verify_cases

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_page_manager.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/command.h"
 
@@ -16,5 +17,11 @@ namespace mvrdb {
 // NoPasswordGiven, PasswordCancelled.
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parser, const std::string& file,
                                                           CommandIo& io);
+
+// Opens only the page level of `file` (header checks, password) read-only,
+// with the same password handling, for readers that walk the structures
+// themselves.
+std::unique_ptr<mvr::TMVRDiskPageManager> OpenPagesReadOnly(const ArgParser& parser, const std::string& file,
+                                                            CommandIo& io);
 
 }  // namespace mvrdb

@@ -19,6 +19,9 @@
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
+#include "engine/disk/integrity_checker.h"
+#include "engine/disk/system_directory.h"
+#include "engine/disk/table_list_file.h"
 #include "engine/local/local_cursor.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
@@ -523,61 +526,185 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- verify
 
 const char kVerifyUsage[] =
-    "Usage: mvrdb verify FILE [password options]\n\n"
-    "Walks every table: metadata, state, every record page of the record page\n"
-    "index, every BLOB value (page checksums are checked on encrypted files),\n"
-    "that the record count matches the page index and that its keys ascend.\n"
-    "Prints a summary; exits 0 when sound, 1 on the first damage.\n";
+    "Usage: mvrdb verify FILE [--max-errors N] [--json] [password options]\n\n"
+    "Checks the whole file. Per table: metadata, state, every record page of\n"
+    "the record page index, every BLOB value (page checksums are checked on\n"
+    "encrypted files), that the record count matches the page index and that\n"
+    "its keys ascend. Then the page accounting: every structure of the file\n"
+    "(free-space maps, system directory, table list, sessions file, each\n"
+    "table's locks, metadata and state files, record and BLOB page indexes,\n"
+    "record, shared and large BLOB pages, record index trees) is walked and\n"
+    "each page must belong to exactly one of them, with the type and owner it\n"
+    "expects, and be marked used in the free-space maps; no used page may lie\n"
+    "beyond LastUsedPageNo and the file size must match TotalPageCount. Used\n"
+    "pages that nothing owns are reported as leaked (a warning).\n\n"
+    "Every finding is reported with its page and structure. Exits 0 when no\n"
+    "damage is found (warnings allowed), 1 when anything is damaged; the first\n"
+    "damage is also written to stderr.\n\n"
+    "Cost: the accounting reads each page about once (record pages by their\n"
+    "header), the table checks read each table's pages once more: a check of\n"
+    "a 1 GB file is bounded by the disk's read speed.\n\n"
+    "  --max-errors N       report at most N findings (default 100; all are counted)\n"
+    "  --json               one JSON object instead of text\n";
+
+struct TableSummary {
+  std::string name;
+  std::int64_t records = 0;
+  std::int64_t record_pages = 0;
+  std::int64_t blobs = 0;
+  std::int64_t blob_pages = 0;
+  bool ok = false;
+};
+
+// The records and BLOB values of one table, read on the read road; raises at
+// the first damage.
+void CheckTableContent(mvr::TMVRDiskPageManager& pages, const mvr::TableListEntry& entry,
+                       TableSummary& summary) {
+  mvr::TMVRDiskTable table(pages, entry, kSession);
+  auto& records = table.RecordManager();
+  records.RecordPageIndex().VerifyRecordCount(kSession, records.RecordCount());
+  summary.record_pages = records.VerifyRecordPages(kSession);
+  summary.blob_pages = table.BlobManager() ? table.BlobManager()->VerifyBlobPages(kSession) : 0;
+  auto record = table.NewRecordBuffer();
+  mvr::TMVRGetRecordRequest request;
+  request.RecordBuffer = record;
+  const auto& defs = table.FieldDefs();
+  for (table.GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
+       table.GetRecord(kSession, request)) {
+    ++summary.records;
+    for (std::int32_t i = 0; i < defs.Count(); ++i) {
+      if (!mvr::table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) continue;
+      if (!mvr::TMVRBaseFieldManager::ReadRecordField(i, defs, nullptr, record)) continue;
+      DigestBlob(table, record, i);
+      ++summary.blobs;
+    }
+    table.ReleaseRecordBuffer(record);
+  }
+  // Only the end of the table ends a sound walk, whatever the count says.
+  if (request.Result != mvr::TMVRGetResult::kEof || summary.records != records.RecordCount()) {
+    throw mvr::EMVRException(20292,
+                             "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                             "MostUpdated.RecordCount=%d",
+                             {summary.records, records.RecordCount()});
+  }
+  summary.ok = true;
+}
+
+// The table list as the read road loads it; none when it does not load (the
+// page accounting reports why).
+std::vector<mvr::TableListEntry> LoadTableList(mvr::TMVRDiskPageManager& pages) {
+  try {
+    mvr::TMVRSystemDirectory directory(pages);
+    directory.Load();
+    mvr::TMVRTableListFile list(pages);
+    list.Open(directory.FindEntry(mvr::kEntryKindTableList));
+    list.Load();
+    return list.Entries();
+  } catch (const platform::Exception&) {
+    return {};
+  }
+}
+
+std::vector<TableSummary> CheckTables(mvr::TMVRDiskPageManager& pages, mvr::TMVRIntegrityReport& report,
+                                      std::size_t limit) {
+  std::vector<TableSummary> summaries;
+  for (const mvr::TableListEntry& entry : LoadTableList(pages)) {
+    TableSummary& summary = summaries.emplace_back();
+    summary.name = entry.name;
+    try {
+      CheckTableContent(pages, entry, summary);
+    } catch (const platform::Exception& error) {
+      const auto* native = dynamic_cast<const mvr::EMVRException*>(&error);
+      report.Add({mvr::TMVRIntegrityFinding::Severity::kDamage, -1, "table '" + entry.name + "'",
+                  native != nullptr ? native->NativeError() : 0, error.what()},
+                 limit);
+    }
+  }
+  return summaries;
+}
+
+const char* SeverityName(mvr::TMVRIntegrityFinding::Severity severity) {
+  return severity == mvr::TMVRIntegrityFinding::Severity::kDamage ? "damage" : "warning";
+}
+
+void PrintVerifyText(const std::vector<TableSummary>& tables, const mvr::TMVRIntegrityReport& report,
+                     std::ostream& out) {
+  std::int64_t records = 0;
+  std::int64_t blobs = 0;
+  for (const TableSummary& t : tables) {
+    records += t.records;
+    blobs += t.blobs;
+    if (!t.ok) continue;
+    out << NameForDisplay(t.name) << ": " << t.records << " records on " << t.record_pages << " pages, " << t.blobs
+        << " BLOB values, " << t.blob_pages << " shared BLOB pages: ok\n";
+  }
+  for (const auto& f : report.findings) {
+    out << SeverityName(f.severity) << ": ";
+    if (f.page_no >= 0) out << "page " << f.page_no << ": ";
+    out << NameForDisplay(f.structure) << ": " << NameForDisplay(f.text) << "\n";
+  }
+  const std::int64_t shown = static_cast<std::int64_t>(report.findings.size());
+  const std::int64_t all = report.damage_count + report.warning_count;
+  if (all > shown) out << (all - shown) << " more findings not shown (--max-errors)\n";
+  out << "pages: " << report.total_pages << " in the file, " << report.used_pages << " used, "
+      << report.owned_pages << " owned, " << report.leaked_pages << " leaked\n";
+  out << tables.size() << " tables, " << records << " records, " << blobs << " BLOB values: ";
+  if (report.Damaged()) {
+    out << "damaged (" << report.damage_count << " findings of damage, " << report.warning_count
+        << " warnings)\n";
+  } else {
+    out << "sound\n";
+  }
+}
+
+void PrintVerifyJson(const std::vector<TableSummary>& tables, const mvr::TMVRIntegrityReport& report,
+                     std::ostream& out) {
+  out << "{\"sound\": " << (report.Damaged() ? "false" : "true") << ", \"damage\": " << report.damage_count
+      << ", \"warnings\": " << report.warning_count << ", \"pages\": {\"total\": " << report.total_pages
+      << ", \"used\": " << report.used_pages << ", \"owned\": " << report.owned_pages
+      << ", \"leaked\": " << report.leaked_pages << "}, \"tables\": [";
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const TableSummary& t = tables[i];
+    out << (i ? ", " : "") << "{\"name\": " << NameJson(t.name) << ", \"ok\": " << (t.ok ? "true" : "false")
+        << ", \"records\": " << t.records << ", \"record_pages\": " << t.record_pages
+        << ", \"blob_values\": " << t.blobs << ", \"shared_blob_pages\": " << t.blob_pages << "}";
+  }
+  out << "], \"findings\": [";
+  for (std::size_t i = 0; i < report.findings.size(); ++i) {
+    const auto& f = report.findings[i];
+    out << (i ? ", " : "") << "{\"severity\": \"" << SeverityName(f.severity) << "\", \"page\": " << f.page_no
+        << ", \"structure\": " << NameJson(f.structure) << ", \"code\": " << f.code
+        << ", \"text\": " << NameJson(f.text) << "}";
+  }
+  out << "]}\n";
+}
 
 int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
-  ArgParser parser(PasswordOptions(), {});
+  std::set<std::string> values = PasswordOptions();
+  values.insert("--max-errors");
+  ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
-  auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
-  std::vector<std::string> names;
-  for (const auto& entry : catalog->Tables().Entries()) names.push_back(entry.name);
-  std::int64_t total_records = 0;
-  std::int64_t total_blobs = 0;
-  for (const std::string& name : names) {
-    auto table = mvr::TMVRDiskTable::Open(*catalog, name, kSession);
-    auto& records = table->RecordManager();
-    records.RecordPageIndex().VerifyRecordCount(kSession, records.RecordCount());
-    const std::int64_t record_pages = records.VerifyRecordPages(kSession);
-    const std::int64_t blob_pages =
-        table->BlobManager() ? table->BlobManager()->VerifyBlobPages(kSession) : 0;
-    auto record = table->NewRecordBuffer();
-    mvr::TMVRGetRecordRequest request;
-    request.RecordBuffer = record;
-    std::int64_t count = 0;
-    std::int64_t blobs = 0;
-    const auto& defs = table->FieldDefs();
-    for (table->GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
-         table->GetRecord(kSession, request)) {
-      ++count;
-      for (std::int32_t i = 0; i < defs.Count(); ++i) {
-        if (!mvr::table_types::IsBlobBaseType(defs.Field(i).BaseFieldType)) continue;
-        if (!mvr::TMVRBaseFieldManager::ReadRecordField(i, defs, nullptr, record)) continue;
-        DigestBlob(*table, record, i);
-        ++blobs;
-      }
-      table->ReleaseRecordBuffer(record);
-    }
-    // Only the end of the table ends a sound walk, whatever the count says.
-    if (request.Result != mvr::TMVRGetResult::kEof || count != records.RecordCount()) {
-      throw mvr::EMVRException(
-          20292,
-          "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
-          "MostUpdated.RecordCount=%d",
-          {count, records.RecordCount()});
-    }
-    io.out << NameForDisplay(name) << ": " << count << " records on " << record_pages << " pages, " << blobs
-           << " BLOB values, " << blob_pages << " shared BLOB pages: ok\n";
-    total_records += count;
-    total_blobs += blobs;
+  const auto limit = static_cast<std::size_t>(parser.IntValue("--max-errors", 100, 1, INT32_MAX));
+  auto pages = OpenPagesReadOnly(parser, parser.Positionals()[0], io);
+  // The table checks come first: their errors are the ones the read road
+  // would meet, and the first damage is what stderr shows.
+  mvr::TMVRIntegrityReport report;
+  const std::vector<TableSummary> tables = CheckTables(*pages, report, limit);
+  mvr::TMVRIntegrityChecker(*pages, limit).Check(report);
+  if (parser.Has("--json")) {
+    PrintVerifyJson(tables, report, io.out);
+  } else {
+    PrintVerifyText(tables, report, io.out);
   }
-  io.out << names.size() << " tables, " << total_records << " records, " << total_blobs
-         << " BLOB values: sound\n";
-  return kExitOk;
+  if (!report.Damaged()) return kExitOk;
+  for (const auto& f : report.findings) {
+    if (f.severity != mvr::TMVRIntegrityFinding::Severity::kDamage) continue;
+    io.err << "mvrdb verify: " << report.damage_count << " findings of damage; the first: " << NameForDisplay(f.structure)
+           << ": " << NameForDisplay(f.text) << "\n";
+    break;
+  }
+  return kExitFailure;
 }
 
 }  // namespace
@@ -594,7 +721,7 @@ Command MakeDumpCommand() {
           RunDump};
 }
 Command MakeVerifyCommand() {
-  return {"verify", "check every table, record and BLOB of a database file",
+  return {"verify", "check every page, table, record and BLOB of a database file",
           std::string(kVerifyUsage) + kPasswordHelp, RunVerify};
 }
 
