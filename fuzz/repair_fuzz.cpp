@@ -1,0 +1,95 @@
+// mvrdb repair --force over a database file made of the input bytes.
+// Oracle: repair exits 0 only with every record of the source: each table's
+// dump before the repair (the records the damaged file still delivers) must
+// appear whole in the dump of the repaired file, and the repaired file must
+// pass the integrity check. A failed repair leaves the file as it was.
+// Seeds: fuzz/corpus/databases/.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/disk/database_catalog.h"
+#include "fuzz/support/fuzz_files.h"
+#include "fuzz/support/integrity_check.h"
+#include "platform/exception.h"
+#include "tools/mvrdb/command.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(std::vector<std::string> args) {
+  args.insert(args.end(), {"--password-env", mvr_fuzz::kPasswordVariable});
+  std::istringstream in;
+  std::ostringstream out, err;
+  mvrdb::CommandIo io{in, out, err, false};
+  const int status = mvrdb::RunMvrdb(args, io);
+  return {status, out.str() + err.str()};
+}
+
+std::vector<std::string> TableNames(const std::string& path) {
+  std::vector<std::string> names;
+  try {
+    mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{mvr_fuzz::kSeedPassword, 0}, true);
+    catalog.Tables().ListTables(names);
+  } catch (const platform::Exception&) {
+  }
+  return names;
+}
+
+std::multiset<std::string> Lines(const std::string& text) {
+  std::multiset<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() == '{') lines.insert(line);
+  }
+  return lines;
+}
+
+bool Contains(const std::multiset<std::string>& all, const std::multiset<std::string>& part) {
+  return std::includes(all.begin(), all.end(), part.begin(), part.end());
+}
+
+void Finding(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "repair finding: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  mvr_fuzz::ExportSeedPassword();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = mvr_fuzz::ScratchPath("repair_fuzz");
+  mvr_fuzz::WriteFileBytes(path, data, size);
+  const std::vector<std::string> tables = TableNames(path);
+  std::vector<std::multiset<std::string>> records;
+  for (const std::string& table : tables) records.push_back(Lines(RunTool({"dump", path, table}).out));
+
+  const ToolRun repair = RunTool({"repair", path, "--force"});
+  if (repair.status != mvrdb::kExitOk) {
+    const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
+    if (after.size() != size || (size > 0 && !std::equal(after.begin(), after.end(), data)))
+      Finding("a failed repair changed the file", repair.out);
+  } else {
+    const mvr_fuzz::IntegrityReport check = mvr_fuzz::CheckIntegrity(path);
+    if (!check.sound) Finding("the repaired file fails the integrity check", check.text);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+      const ToolRun dump = RunTool({"dump", path, tables[t]});
+      if (!Contains(Lines(dump.out), records[t])) Finding("repair lost records of a table", tables[t]);
+    }
+  }
+  mvr_fuzz::RemoveScratch(path);
+  return 0;
+}
