@@ -7,12 +7,15 @@
 // same tables with an index and constraints, and a table state.
 //
 // Usage: make_corpus CORPUS_DIR   (scripts/make_fuzz_corpus.sh runs it)
-// Writes CORPUS_DIR/databases/*.mvr and CORPUS_DIR/metadata_stream_fuzz/*.
+// Writes CORPUS_DIR/databases/*.mvr, CORPUS_DIR/metadata_stream_fuzz/* and
+// the PPM (and BZIP block size 1) seeds of CORPUS_DIR/compressed_blob_stream_fuzz/.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "engine/common/byte_order.h"
+#include "engine/compression/compressed_blob_stream.h"
 #include "engine/compression/memory_stream.h"
 #include "engine/core/metadata/table_metadata.h"
 #include "engine/disk/database_catalog.h"
@@ -153,6 +156,38 @@ void WriteMetadataSeeds(const std::string& dir) {
   WriteSelected(dir + "/state", 1, bytes.data(), bytes.size());
 }
 
+// Compressed BLOB stream seeds: the target's 16-byte prefix (algorithm,
+// mode, block size, block count, flags, read piece, no seeks), then a raw
+// stream written by the stream itself.
+void WriteBlobStreamSeed(const std::string& path, std::uint8_t algorithm, std::uint8_t mode,
+                         std::uint16_t block_size, std::size_t value_size, std::uint8_t flags) {
+  mvr::TMVRMemoryStream raw;
+  mvr::TMVRBLOBStreamDescriptor descriptor;
+  descriptor.CompAlg = algorithm;
+  descriptor.CompMode = mode;
+  descriptor.BlockSize = block_size;
+  {
+    mvr::TMVRCompressedBLOBStream stream(raw, descriptor, true, false);
+    const auto value = BlobValue(3, value_size);
+    stream.Write(value.data(), static_cast<std::int32_t>(value.size()));
+  }
+  std::vector<std::uint8_t> bytes(16, 0);
+  bytes[0] = algorithm;
+  bytes[1] = mode;
+  mvr::StoreLE(bytes.data() + 2, static_cast<std::uint16_t>(block_size - 1));
+  bytes[4] = static_cast<std::uint8_t>((value_size + block_size - 1) / block_size);
+  bytes[5] = flags;
+  mvr::StoreLE(bytes.data() + 6, std::uint16_t{999});
+  bytes.insert(bytes.end(), raw.Memory(), raw.Memory() + raw.Size());
+  mvr_fuzz::WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+void WriteBlobStreamSeeds(const std::string& dir) {
+  WriteBlobStreamSeed(dir + "/ppm_three_blocks", 3, 2, 300, 800, 0);
+  WriteBlobStreamSeed(dir + "/ppm_write_after", 3, 1, 200, 500, 2);
+  WriteBlobStreamSeed(dir + "/bzip_block_size_1", 2, 1, 1, 4, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +207,7 @@ int main(int argc, char** argv) {
     const std::string corpus = argv[1];
     for (const Seed& seed : seeds) WriteSeed(corpus + "/databases", seed);
     WriteMetadataSeeds(corpus + "/metadata_stream_fuzz");
+    WriteBlobStreamSeeds(corpus + "/compressed_blob_stream_fuzz");
   } catch (const platform::Exception& error) {
     std::fprintf(stderr, "make_corpus: %s\n", error.what());
     return 1;

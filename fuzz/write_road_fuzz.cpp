@@ -5,12 +5,14 @@
 // the file as it was, or it succeeds and the integrity check stays as clean
 // as it was before the first write. Anything else aborts (a finding).
 // Seeds: fuzz/corpus/databases/.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/metadata/type_support.h"
@@ -87,8 +89,8 @@ void AddTable(mvr::DatabaseCatalog& catalog, mvr::TMVRDiskTable&) {
 }
 
 // Opens the file for writing and runs `write` on its first table; true when
-// it succeeded, false when it raised an engine error.
-bool RunWrite(const std::string& path, const TableWrite& write) {
+// it succeeded, false when it raised an engine error (its message in `error`).
+bool RunWrite(const std::string& path, const TableWrite& write, std::string& error) {
   try {
     mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{mvr_fuzz::kSeedPassword, 0}, false);
     std::vector<std::string> names;
@@ -97,9 +99,20 @@ bool RunWrite(const std::string& path, const TableWrite& write) {
     auto table = mvr::TMVRDiskTable::Open(catalog, names.front(), 0);
     write(catalog, *table);
     return true;
-  } catch (const platform::Exception&) {
+  } catch (const platform::Exception& e) {
+    error = e.what();
     return false;
   }
+}
+
+// Where two versions of the file part, for a finding's message.
+std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t first = 0;
+  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) count += a[i] != b[i];
+  return "size " + std::to_string(a.size()) + " -> " + std::to_string(b.size()) + ", first change at " +
+         std::to_string(first) + ", " + std::to_string(count) + " bytes changed";
 }
 
 }  // namespace
@@ -114,13 +127,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mvr_fuzz::WriteFileBytes(path, data, size);
   const mvr_fuzz::IntegrityReport before = mvr_fuzz::CheckIntegrity(path);
   bool any_written = false;
-  for (const TableWrite& write : {TableWrite(InsertRecord), TableWrite(UpdateFirstRecord),
-                                  TableWrite(DeleteSecondRecord), TableWrite(AddTable)}) {
+  const std::pair<const char*, TableWrite> writes[] = {{"insert", InsertRecord},
+                                                       {"update", UpdateFirstRecord},
+                                                       {"delete", DeleteSecondRecord},
+                                                       {"add table", AddTable}};
+  for (const auto& [name, write] : writes) {
     const std::vector<std::uint8_t> snapshot = mvr_fuzz::ReadFileBytes(path);
-    if (RunWrite(path, write)) {
+    std::string error;
+    if (RunWrite(path, write, error)) {
       any_written = true;
-    } else if (mvr_fuzz::ReadFileBytes(path) != snapshot) {
-      Finding("a failed write changed the file", before.text);
+      continue;
+    }
+    const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
+    if (after != snapshot) {
+      // Both versions stay for a look at the change.
+      mvr_fuzz::WriteFileBytes(path + ".before", snapshot.data(), snapshot.size());
+      mvr_fuzz::WriteFileBytes(path + ".after", after.data(), after.size());
+      Finding("a failed write changed the file", std::string(name) + ": " + error + "\n" +
+                                                     Difference(snapshot, after) + "\nfiles: " + path +
+                                                     ".before, .after");
     }
   }
   if (before.sound && any_written) {
