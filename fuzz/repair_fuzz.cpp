@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/disk/database_catalog.h"
+#include "fuzz/support/database_dump.h"
 #include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/integrity_check.h"
-#include "platform/exception.h"
 #include "tools/mvrdb/command.h"
 
 namespace {
@@ -33,16 +32,6 @@ ToolRun RunTool(std::vector<std::string> args) {
   mvrdb::CommandIo io{in, out, err, false};
   const int status = mvrdb::RunMvrdb(args, io);
   return {status, out.str() + err.str()};
-}
-
-std::vector<std::string> TableNames(const std::string& path) {
-  std::vector<std::string> names;
-  try {
-    mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{mvr_fuzz::kSeedPassword, 0}, true);
-    catalog.Tables().ListTables(names);
-  } catch (const platform::Exception&) {
-  }
-  return names;
 }
 
 std::multiset<std::string> Lines(const std::string& text) {
@@ -73,9 +62,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = mvr_fuzz::ScratchPath("repair_fuzz");
   mvr_fuzz::WriteFileBytes(path, data, size);
-  const std::vector<std::string> tables = TableNames(path);
+  const std::vector<std::string> tables = mvr_fuzz::TableNames(path);
   std::vector<std::multiset<std::string>> records;
-  for (const std::string& table : tables) records.push_back(Lines(RunTool({"dump", path, table}).out));
+  for (const std::string& table : tables) records.push_back(Lines(mvr_fuzz::DumpTable(path, table)));
 
   const ToolRun repair = RunTool({"repair", path, "--force"});
   if (repair.status != mvrdb::kExitOk) {
@@ -86,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mvr_fuzz::IntegrityReport check = mvr_fuzz::CheckIntegrity(path);
     if (!check.sound) Finding("the repaired file fails the integrity check", check.text);
     for (std::size_t t = 0; t < tables.size(); ++t) {
-      const ToolRun dump = RunTool({"dump", path, tables[t]});
-      if (!Contains(Lines(dump.out), records[t])) Finding("repair lost records of a table", tables[t]);
+      if (!Contains(Lines(mvr_fuzz::DumpTable(path, tables[t])), records[t]))
+        Finding("repair lost records of a table", tables[t]);
     }
   }
   mvr_fuzz::RemoveScratch(path);

@@ -1,9 +1,10 @@
 // The write road over damaged database files: insert, update and delete a
 // record with BLOB values in the first table, and add a table, each as its
 // own open, write and close of the file made of the input bytes.
-// Oracle: a write either fails with an engine error and leaves every byte of
-// the file as it was, or it succeeds and the integrity check stays as clean
-// as it was before the first write. Anything else aborts (a finding).
+// Oracle: a write either fails with an engine error and changes nothing (the
+// tables deliver the same records, the integrity check reports the same),
+// or it succeeds and the integrity check stays as clean as it was before the
+// first write. Anything else aborts (a finding).
 // Seeds: fuzz/corpus/databases/.
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
+#include "fuzz/support/database_dump.h"
 #include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/integrity_check.h"
 #include "platform/exception.h"
@@ -115,6 +117,20 @@ std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std
          std::to_string(first) + ", " + std::to_string(count) + " bytes changed";
 }
 
+// A rollback may leave bytes that carry no content: stamps on pages that
+// stay free, map counters, a partial page cut off the end. The content is
+// what the tables deliver and what the integrity check reports; both
+// versions are read at the same path so that messages compare equal. The
+// file is left as `after`.
+bool ContentChanged(const std::string& path, const std::vector<std::uint8_t>& before,
+                    const std::vector<std::uint8_t>& after) {
+  const std::string after_content = mvr_fuzz::DatabaseContent(path);
+  mvr_fuzz::WriteFileBytes(path, before.data(), before.size());
+  const std::string before_content = mvr_fuzz::DatabaseContent(path);
+  mvr_fuzz::WriteFileBytes(path, after.data(), after.size());
+  return after_content != before_content;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -139,13 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
-    if (after != snapshot) {
+    if (after != snapshot && ContentChanged(path, snapshot, after)) {
       // Both versions stay for a look at the change.
       mvr_fuzz::WriteFileBytes(path + ".before", snapshot.data(), snapshot.size());
       mvr_fuzz::WriteFileBytes(path + ".after", after.data(), after.size());
-      Finding("a failed write changed the file", std::string(name) + ": " + error + "\n" +
-                                                     Difference(snapshot, after) + "\nfiles: " + path +
-                                                     ".before, .after");
+      Finding("a failed write changed the content of the file", std::string(name) + ": " + error + "\n" +
+                                                                    Difference(snapshot, after) +
+                                                                    "\nfiles: " + path + ".before, .after");
     }
   }
   if (before.sound && any_written) {
