@@ -9,6 +9,9 @@ usage() {
 Usage: scripts/fuzz.sh NAME [SECONDS]          run one target (default 60 seconds)
        scripts/fuzz.sh --all [SECONDS [CORES]]  run every target for SECONDS, one process
                                                 each, at most CORES at once (default: all)
+       scripts/fuzz.sh --coverage NAME [REGEX]  edges covered per source file by the
+                                                target's corpora (files matching REGEX,
+                                                default engine/)
        scripts/fuzz.sh --list                  print the target names
 
 Each target starts from fuzz/corpus/NAME/ (the database targets also from the
@@ -35,13 +38,21 @@ build() {
   CC=clang CXX=clang++ scripts/build.sh build-fuzz -DMVR_BUILD_FUZZ=ON >/dev/null
 }
 
+# The corpus folders of target $1, the one new inputs go to first.
+corpora_of() {
+  local name=$1
+  echo "build-fuzz/corpus/$name"
+  [ -d "fuzz/corpus/$name" ] && echo "fuzz/corpus/$name"
+  [[ $database_targets == *" $name "* ]] && echo fuzz/corpus/databases
+  true
+}
+
 # Runs target $1 for $2 seconds; its output goes to stdout.
 run_target() {
   local name=$1 seconds=$2
-  local corpora=("build-fuzz/corpus/$name")
-  [ -d "fuzz/corpus/$name" ] && corpora+=("fuzz/corpus/$name")
-  [[ $database_targets == *" $name "* ]] && corpora+=(fuzz/corpus/databases)
   mkdir -p "build-fuzz/corpus/$name" "fuzz/artifacts/$name"
+  local corpora
+  mapfile -t corpora < <(corpora_of "$name")
   local keep_going=()
   [ "${MVR_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1)
   "build-fuzz/fuzz/$name" -max_total_time="$seconds" -rss_limit_mb="${MVR_FUZZ_RSS_MB:-2048}" \
@@ -92,9 +103,28 @@ run_all() {
   return $failed
 }
 
+# Runs every input of the corpora once and sums libFuzzer's covered and total
+# edges of each function per source file.
+coverage() {
+  local name=$1 pattern=${2:-engine/}
+  mkdir -p "build-fuzz/corpus/$name"
+  local corpora
+  mapfile -t corpora < <(corpora_of "$name")
+  "build-fuzz/fuzz/$name" -runs=0 -print_coverage=1 "${corpora[@]}" 2>&1 |
+    awk -v pattern="$pattern" -v root="$PWD" '
+      /_FUNC: hits:/ {
+        split($5, edges, "/"); file = $NF; sub(/:[0-9]+$/, "", file)
+        sub(/.*\.\.\//, "", file)
+        if (index(file, root "/") == 1) file = substr(file, length(root) + 2)
+        if (file ~ pattern) { covered[file] += edges[1]; total[file] += edges[2] }
+      }
+      END { for (f in total) printf "%-55s %6d / %-6d edges\n", f, covered[f], total[f] }' | sort
+}
+
 case "${1:-}" in
   -h | --help | "") usage; [ -n "${1:-}" ]; exit ;;
   --list) targets; exit 0 ;;
   --all) build; run_all "${2:-60}" "${3:-0}" ;;
+  --coverage) build; coverage "${2:?usage: scripts/fuzz.sh --coverage NAME [REGEX]}" "${3:-}" ;;
   *) build; run_target "$1" "${2:-60}" ;;
 esac
