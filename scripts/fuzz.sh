@@ -9,6 +9,8 @@ usage() {
 Usage: scripts/fuzz.sh NAME [SECONDS]          run one target (default 60 seconds)
        scripts/fuzz.sh --all [SECONDS [CORES]]  run every target for SECONDS, one process
                                                 each, at most CORES at once (default: all)
+       scripts/fuzz.sh --replay                 run every committed corpus and finding once
+                                                (no mutation); exits 1 on any failure
        scripts/fuzz.sh --coverage NAME [REGEX]  edges covered per source file by the
                                                 target's corpora (files matching REGEX,
                                                 default engine/)
@@ -103,6 +105,26 @@ run_all() {
   return $failed
 }
 
+# Every target over its committed inputs, once each: the seeds, and the
+# findings that a mend has made pass.
+replay() {
+  local name failed=0 inputs
+  for name in $(targets); do
+    inputs=()
+    [ -d "fuzz/corpus/$name" ] && inputs+=("fuzz/corpus/$name")
+    [[ $database_targets == *" $name "* ]] && inputs+=(fuzz/corpus/databases)
+    [ -d "fuzz/findings/$name" ] && inputs+=("fuzz/findings/$name")
+    [ ${#inputs[@]} -eq 0 ] && continue
+    if "build-fuzz/fuzz/$name" -runs=0 "${inputs[@]}" >"build-fuzz/logs/$name.replay.log" 2>&1; then
+      echo "$name: ok"
+    else
+      echo "$name: FAILED, see build-fuzz/logs/$name.replay.log"
+      failed=1
+    fi
+  done
+  return $failed
+}
+
 # Runs every input of the corpora once and sums libFuzzer's covered and total
 # edges of each function per source file.
 coverage() {
@@ -125,6 +147,7 @@ case "${1:-}" in
   -h | --help | "") usage; [ -n "${1:-}" ]; exit ;;
   --list) targets; exit 0 ;;
   --all) build; run_all "${2:-60}" "${3:-0}" ;;
+  --replay) build; mkdir -p build-fuzz/logs; replay ;;
   --coverage) build; coverage "${2:?usage: scripts/fuzz.sh --coverage NAME [REGEX]}" "${3:-}" ;;
   *) build; run_target "$1" "${2:-60}" ;;
 esac
