@@ -1,8 +1,9 @@
 // mvrdb repair --force over a database file made of the input bytes.
 // Oracle: repair exits 0 only with every record of the source: each table's
 // dump before the repair (the records the damaged file still delivers) must
-// appear whole in the dump of the repaired file, and the repaired file must
-// pass the integrity check. A failed repair leaves the file as it was.
+// appear whole in the dump of the repaired file (an empty BLOB value and NULL
+// count as the same), and the repaired file must pass the integrity check. A
+// failed repair leaves the file as it was.
 // Seeds: fuzz/corpus/databases/.
 #include <algorithm>
 #include <cstdint>
@@ -34,11 +35,24 @@ ToolRun RunTool(std::vector<std::string> args) {
   return {status, out.str() + err.str()};
 }
 
+// An empty BLOB value is stored as NULL, so a copy of a value that damage
+// left empty but not NULL is NULL; both count as the same record.
+void EmptyBlobAsNull(std::string& line) {
+  static const std::string kEmpty =
+      "{\"size\": 0, \"sha256\": \"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"}";
+  for (std::size_t at = line.find(kEmpty); at != std::string::npos; at = line.find(kEmpty, at)) {
+    line.replace(at, kEmpty.size(), "null");
+  }
+}
+
+// The record lines of a dump.
 std::multiset<std::string> Lines(const std::string& text) {
   std::multiset<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.front() == '{') lines.insert(line);
+    if (line.empty() || line.front() != '{') continue;
+    EmptyBlobAsNull(line);
+    lines.insert(line);
   }
   return lines;
 }
