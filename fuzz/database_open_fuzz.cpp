@@ -4,13 +4,10 @@
 // opens every table, walks every record and reads every BLOB value; then runs
 // the mvrdb table tools (verify, dump) over the file.
 //
-// Seeds: MVR_FUZZ_WRITE_SEEDS=DIR build/fuzz/database_open_fuzz writes files
-// created by the write road into DIR and exits.
-#include <stdlib.h>
+// Seeds: fuzz/corpus/databases/, written by scripts/make_fuzz_corpus.sh.
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,25 +17,14 @@
 #include "engine/disk/disk_table.h"
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
+#include "fuzz/support/fuzz_files.h"
 #include "platform/exception.h"
 #include "tools/mvrdb/command.h"
 
 namespace {
 
-constexpr const char* kSeedPassword = "fuzz-password";
-constexpr const char* kPasswordVariable = "MVR_FUZZ_PASSWORD";
-
-std::string ScratchFile() {
-  static const std::string path = "/tmp/mvr_database_open_fuzz_" + std::to_string(getpid()) + ".mvr";
-  return path;
-}
-
-void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) abort();
-  if (size > 0 && std::fwrite(data, 1, size, file) != size) abort();
-  std::fclose(file);
-}
+using mvr_fuzz::kPasswordVariable;
+using mvr_fuzz::kSeedPassword;
 
 // Natural order over the whole table, each BLOB read up to a bound that
 // keeps one input fast.
@@ -99,36 +85,6 @@ void ReadTables(mvr::DatabaseCatalog& catalog) {
   }
 }
 
-// A table with every kind of field, gaps, small and large BLOB values.
-void AddRecordTable(mvr::DatabaseCatalog& catalog) {
-  mvr::TMVRFieldDefs fields;
-  fields.AddField("Id", 12);
-  fields.AddField("Name", 2, 12);
-  fields.AddField("Wide", 4, 4);
-  fields.AddField("Real", 22);
-  fields.AddField("When", 27);
-  auto& blob = fields.AddField("Data", 31);
-  blob.BlobCompressionAlgorithm = 1;
-  blob.BlobCompressionMode = 6;
-  blob.BlobBlockSize = 1000;
-  auto table = mvr::TMVRDiskTable::Create(catalog, "records", fields, mvr::TMVRConstraintDefs(),
-                                          mvr::TMVRIndexDefs(), 0);
-  for (int i = 0; i < 40; ++i) {
-    auto record = table->NewRecordBuffer();
-    char name[13] = "record";
-    name[6] = static_cast<char>('a' + i % 26);
-    mvr::TMVRBaseFieldManager::WriteRecordField(1, table->FieldDefs(), name, record);
-    if (i % 3 != 1) {
-      std::vector<std::uint8_t> value(i % 7 == 0 ? 3000 + i : 10 + i, static_cast<std::uint8_t>(i));
-      auto writer = table->OpenBlobStream(0, record, 5, true);
-      writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
-      table->BlobManager()->StoreBlobValue(record, 5, writer);
-    }
-    auto id = table->InsertRecord(0, record);
-    if (i % 5 == 3) table->DeleteRecord(0, id);
-  }
-}
-
 // The table tools of mvrdb over the same file: verify, and dump of every
 // table. They report failures through their exit status.
 void RunTools(const std::string& path, const std::vector<std::string>& tables) {
@@ -154,50 +110,16 @@ void OpenAndRead(const std::string& path, const std::string& password) {
   RunTools(path, tables);
 }
 
-void WriteSeeds(const std::string& dir) {
-  struct Seed {
-    int cipher;
-    std::uint16_t page_size;
-    int tables;
-  };
-  const std::vector<Seed> seeds = {{-1, 512, 0}, {-1, 1024, 2}, {-1, 2048, 1}, {0, 1024, 1},
-                                   {1, 512, 2},  {2, 1024, 1},  {3, 1024, 1},  {4, 512, 1},
-                                   {5, 1024, 1}, {6, 1024, 1},  {7, 512, 1}};
-  int n = 0;
-  for (const Seed& seed : seeds) {
-    std::string path = dir + "/seed_" + std::to_string(n++) + ".mvr";
-    mvr::TMVRPassword password =
-        seed.cipher < 0 ? mvr::TMVRPassword{}
-                        : mvr::TMVRPassword{kSeedPassword, static_cast<std::uint8_t>(seed.cipher)};
-    mvr::DatabaseCatalog::CreateDatabase(path, password, {seed.page_size, 4, 4});
-    mvr::DatabaseCatalog catalog(path, password, false);
-    for (int t = 0; t < seed.tables; ++t) {
-      mvr::TableListEntry table = catalog.AddTable("table" + std::to_string(t));
-      std::vector<std::uint8_t> metadata(700 + 300 * t, static_cast<std::uint8_t>(t + 1));
-      mvr::TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), mvr::kPageTypeTableMetaData);
-      file.Open(table.metadata_start_page_no);
-      file.WriteFile(mvr::kSystemSessionId, metadata.data(), 1, 1,
-                     static_cast<std::int32_t>(metadata.size()));
-      catalog.PageManager().Commit(mvr::kSystemSessionId);
-    }
-    if (seed.tables > 0) AddRecordTable(catalog);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv(kPasswordVariable, kSeedPassword, 1);
-  if (const char* dir = std::getenv("MVR_FUZZ_WRITE_SEEDS")) {
-    WriteSeeds(dir);
-    std::exit(0);
-  }
+  mvr_fuzz::ExportSeedPassword();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = ScratchFile();
-  WriteFile(path, data, size);
+  static const std::string path = mvr_fuzz::ScratchPath("database_open_fuzz");
+  mvr_fuzz::WriteFileBytes(path, data, size);
   OpenAndRead(path, kSeedPassword);
   unlink(path.c_str());
   return 0;

@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto available = std::max<std::int64_t>(0, static_cast<std::int64_t>(model.size()) - position);
         const auto expected = static_cast<std::int32_t>(std::min<std::int64_t>(arg, available));
         Check(got == expected);
-        Check(std::equal(buffer.begin(), buffer.begin() + got, model.begin() + position));
+        // A seek may leave the position past the end of an empty model; only
+        // a read that delivered bytes has a place in the model to compare.
+        if (got > 0) Check(std::equal(buffer.begin(), buffer.begin() + got, model.begin() + position));
         position += got;
         break;
       }
