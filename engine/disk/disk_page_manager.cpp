@@ -101,10 +101,6 @@ void TMVRDiskPageManager::RequireOpen(std::int32_t code) const {
 
 void TMVRDiskPageManager::CheckHeaderGeometry() const {
   using namespace project_errors;
-  if (header_.main_header_size != kMainHeaderSize) {
-    throw EMVRException(kInvalidHeaderAreaSize, "Invalid database header area: %s = %d",
-                        {"MainHeaderSize", header_.main_header_size});
-  }
   if (header_.page_size < kMinimumPageSize) {
     throw EMVRException(kPageSizeTooSmall, "Page size %d is below the minimum of %d bytes",
                         {header_.page_size, kMinimumPageSize});
@@ -189,8 +185,8 @@ TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::str
     throw EMVRException(kInvalidSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         {header_.SignatureText(), kDatabaseSignature});
   }
-  CheckHeaderGeometry();
-  SetUpGeometry();
+  // The areas lie where the size fields put them, so a wrong MainHeaderSize
+  // shows as an encryption header of the wrong size (or a wrong password).
   SetOffsetsFromHeader();
   ReadCryptHeader();
   if (IsEncrypted()) CheckPassword();
@@ -204,6 +200,10 @@ TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::str
   }
   next_object_id_offset_ = lock_area_offset_ + lock_area_size_;
   first_page_offset_ = next_object_id_offset_ + 4;
+  // Geometry the page and map arithmetic cannot work with; checked after the
+  // header area's own checks so that their codes come first.
+  CheckHeaderGeometry();
+  SetUpGeometry();
   free_space_ = std::make_unique<TMVRDatabaseFreeSpaceManager>(
       *this, header_.extent_page_count, header_.last_used_page_no, header_.total_page_count, PageDataSize());
   return result;

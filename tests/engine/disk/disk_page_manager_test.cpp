@@ -183,12 +183,42 @@ TEST_F(DiskDatabaseTest, HeaderDefectsAreRefusedAtOpen) {
       {"last used page beyond the file", 34, le32(100000), 30952},
       {"encryption header size", 76, le16(279), 20237},
       {"negative lock area size", 356, le16(-8), 30953},
+      // The areas lie where MainHeaderSize puts them: a wrong value shows as
+      // an encryption header of the wrong size, or a read before the file.
+      {"main header size 80", 16, le16(80), 20237},
+      {"main header size 0", 16, le16(0), 20237},
+      {"negative main header size", 16, le16(-4), 30439},
   };
   for (const auto& c : cases) {
     Create(kPlain);
     testing::Patch(path, c.offset, c.bytes);
     EXPECT_EQ(OpenCode(kPlain), c.code) << c.name;
   }
+}
+
+// Geometry the engine cannot work with is refused only after the header
+// area's own checks, so their codes reach the caller first.
+TEST_F(DiskDatabaseTest, HeaderAreaChecksComeBeforeGeometryChecks) {
+  const struct {
+    const char* name;
+    TMVRPassword open_with;
+    std::int64_t offset;
+    std::uint16_t value;
+    std::int32_t code;
+  } cases[] = {
+      {"page size zero, wrong password", {"wrong", 0}, 26, 0, 30445},
+      {"extent page count zero, wrong password", {"wrong", 0}, 28, 0, 30445},
+      {"page size zero, right password", {"pw", 0}, 26, 0, 30950},
+  };
+  for (const auto& c : cases) {
+    Create({"pw", 1});
+    testing::PatchValue<std::uint16_t>(path, c.offset, c.value);
+    EXPECT_EQ(OpenCode(c.open_with), c.code) << c.name;
+  }
+  Create(kPlain);
+  testing::PatchValue<std::uint16_t>(path, 26, 0);
+  testing::PatchValue<std::int16_t>(path, 76, 279);
+  EXPECT_EQ(OpenCode(kPlain), 20237) << "page size zero, encryption header size 279";
 }
 
 TEST_F(DiskDatabaseTest, NonDatabaseFileIsRefused) {
