@@ -61,8 +61,8 @@ class TMVRDatabaseFile {
   bool Seek(std::int64_t position);
   // Raises `error_code` (30372 by default).
   void SetPosition(std::int64_t position, std::int32_t error_code = 30372);
-  std::int64_t GetPosition();       // 30373
-  std::int64_t GetSize();           // 30371
+  std::int64_t GetPosition();  // 30373
+  std::int64_t GetSize();      // 30371
   // The size without retry or exception: -1 when it cannot be read.
   std::int64_t SizeOrMinusOne() const noexcept;
   void SetSize(std::int64_t size);  // 30370

@@ -327,8 +327,9 @@ TEST_F(DiskDatabaseTest, PagesPastTheEndOfATruncatedFileNameTheTruncation) {
     }
     EXPECT_EQ(code, c.code) << c.name;
     if (c.code == 0) continue;
-    const std::string note = "page " + std::to_string(last) + " lies past the end of the file (file truncated: " +
-                             std::to_string(size) + " bytes, expected " + std::to_string(expected) + ")";
+    const std::string note = "page " + std::to_string(last) +
+                             " lies past the end of the file (file truncated: " + std::to_string(size) +
+                             " bytes, expected " + std::to_string(expected) + ")";
     EXPECT_NE(message.find(note), std::string::npos) << c.name << ": " << message;
   }
 }
