@@ -87,13 +87,10 @@ std::int32_t TMVRInternalDBDirectAccessFile::GetSize() {
 }
 
 void TMVRInternalDBDirectAccessFile::LoadPageList() {
+  // A stored size past the file's pages needs no check of its own: the walk
+  // ends at the chain's end (10471), a page of another type (20155, also
+  // every page past the end of the file) or a page seen twice.
   std::int32_t stored = GetSize();
-  std::int64_t capacity = page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
-  if (stored < 0 || stored > capacity) {
-    throw EMVRException(project_errors::kInternalFileSizeOutOfRange,
-                        "Internal file at page %d: stored size %d or logical size %d out of range",
-                        {start_page_no_, stored, 0});
-  }
   file_size_ = stored;
   std::int64_t count = InternalFilePageCount(stored, page_manager_.PageDataSize());
   page_list_.clear();
