@@ -261,7 +261,7 @@ TEST(ConstraintDefsTest, MalformedStreams) {
       {"type byte 1", 4, 1, 30316},
       {"type byte 5", 4, 5, 30316},
       {"stored size 0", 4 + 1 + 5 + 12, 0, project_errors::kMetadataMalformed},
-      {"inner length disagrees", 4 + 1 + 5 + 12 + 3, 3, project_errors::kMetadataMalformed},
+      {"inner length above the stored size", 4 + 1 + 5 + 12 + 3, 5, project_errors::kMetadataMalformed},
       {"negative count", 3, 0x80, project_errors::kMetadataMalformed},
   };
   for (const auto& c : cases) {
@@ -270,6 +270,13 @@ TEST(ConstraintDefsTest, MalformedStreams) {
     TMVRConstraintDefs loaded;
     EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(*StreamOf(damaged)); }), c.code) << c.what;
   }
+  // A length byte below the stored size names the first characters only.
+  Bytes shorter = bytes;
+  ASSERT_EQ(shorter[4 + 1 + 5 + 12 + 3], 4);
+  shorter[4 + 1 + 5 + 12 + 3] = 3;
+  TMVRConstraintDefs loaded;
+  loaded.LoadFromStream(*StreamOf(shorter));
+  EXPECT_EQ(loaded.Constraint(0).Table.Name, "bab");
   EXPECT_EQ(NativeCodeOf([&] { constraints.AddOfType(1, 30040); }), 30040);
 }
 
