@@ -535,6 +535,10 @@ std::int64_t TMVRDiskPageManager::ExpectedFileSize() const {
                     "expected file size");
 }
 
+bool TMVRDiskPageManager::PageLiesPastEnd(std::int32_t page_no) const {
+  return GetPageOffset(page_no) + PageSize() > file_.SizeOrMinusOne();
+}
+
 std::string TMVRDiskPageManager::ShortReadNote(std::int32_t page_no) const {
   const std::int64_t size = file_.SizeOrMinusOne();
   std::string note = "page " + std::to_string(page_no) + " lies past the end of the file (";

@@ -120,6 +120,8 @@ class TMVRDiskPageManager : public TMVRPageManager {
   std::int64_t ExpectedFileSize() const;
   // "page N lies past the end of the file (file truncated: X bytes, expected Y)".
   std::string ShortReadNote(std::int32_t page_no) const override;
+  // Whether page `page_no` ends beyond the end of the file.
+  bool PageLiesPastEnd(std::int32_t page_no) const;
   TMVRDatabaseFreeSpaceManager& FreeSpace();
   TMVRDiskTablePagesCacheManager& TablePagesCache() noexcept { return table_pages_cache_; }
   bool IsReadOnly() const noexcept { return read_only_; }

@@ -86,6 +86,14 @@ std::int32_t TMVRInternalDBDirectAccessFile::GetSize() {
   return InternalFileHead::Parse(head.data()).stored_size;
 }
 
+void TMVRInternalDBDirectAccessFile::RaiseWrongType(std::int32_t page_no, std::uint16_t type) const {
+  if (!page_manager_.PageLiesPastEnd(page_no)) {
+    throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d", {type, page_type_});
+  }
+  throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d: %s",
+                      {type, page_type_, page_manager_.ShortReadNote(page_no)});
+}
+
 void TMVRInternalDBDirectAccessFile::LoadPageList() {
   // A stored size past the file's pages needs no check of its own: the walk
   // ends at the chain's end (10471), a page of another type (20155, also
@@ -106,10 +114,7 @@ void TMVRInternalDBDirectAccessFile::LoadPageList() {
     // Byte 0 may be locked by another process; it is not needed.
     page_manager_.ReadPageBytes(header.data() + 1, page_no, page_header::kPageHeaderSize - 1, 1);
     std::uint16_t type = page_header::Type(header.data());
-    if (type != page_type_) {
-      throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d",
-                          {type, page_type_});
-    }
+    if (type != page_type_) RaiseWrongType(page_no, type);
     page_list_.push_back(page_no);
     page_no = page_header::NextPageNo(header.data());
     if (i == 0 && page_no < 0) {

@@ -217,6 +217,29 @@ TEST_F(InternalFileTest, DirectAccessFileLongerThanItsChain) {
   EXPECT_EQ(NativeCodeOf([&] { file.Open(start); }), 10471);
 }
 
+TEST_F(InternalFileTest, DirectAccessPagePastTheEndOfATruncatedFile) {
+  TMVRInternalDBDirectAccessFile created(Manager(), kPageTypeTableLocks);
+  std::int32_t start = created.Create(30);
+  Manager().Commit(kSystemSessionId);
+  const std::int64_t expected = Manager().ExpectedFileSize();
+  const std::int64_t cut = Manager().FirstPageOffset() + std::int64_t{start} * 1024;
+  ASSERT_LE(cut + 1024, expected) << "the new page lies inside the file's pages";
+  catalog.reset();
+  ASSERT_EQ(::truncate(path.c_str(), cut), 0);
+  catalog = std::make_unique<DatabaseCatalog>(path, TMVRPassword{}, true);
+  TMVRInternalDBDirectAccessFile file(Manager(), kPageTypeTableLocks);
+  try {
+    file.Open(start);
+    ADD_FAILURE() << "opened";
+  } catch (const EMVRException& e) {
+    EXPECT_EQ(e.NativeError(), 20155);
+    const std::string note = "page " + std::to_string(start) +
+                             " lies past the end of the file (file truncated: " + std::to_string(cut) +
+                             " bytes, expected " + std::to_string(expected) + ")";
+    EXPECT_NE(std::string(e.what()).find(note), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(InternalFileTest, DirectAccessFileAcrossPagesLocksAndTransfers) {
   TMVRInternalDBDirectAccessFile created(Manager(), kPageTypeTableLocks);
   std::int32_t start = created.Create(2500);
