@@ -210,6 +210,9 @@ TEST_F(DiskDatabaseTest, HeaderAreaChecksComeBeforeGeometryChecks) {
       {"page size zero, wrong password", {"wrong", 0}, 26, 0, 30445},
       {"extent page count zero, wrong password", {"wrong", 0}, 28, 0, 30445},
       {"page size zero, right password", {"pw", 0}, 26, 0, 30950},
+      // The password is checked against the encryption header where
+      // MainHeaderSize puts it, before that header's size is.
+      {"main header size 80, right password", {"pw", 0}, 16, 80, 30445},
   };
   for (const auto& c : cases) {
     Create({"pw", 1});
