@@ -58,6 +58,9 @@ class TMVRPage {
   std::int32_t session_id;
   bool freshly_read = false;
   bool encryptable = true;
+  // The last read of the page reached the end of the medium before the end
+  // of the page; the bytes not delivered are zero.
+  bool read_short = false;
 
  private:
   friend class TMVRSortedPageList;

@@ -112,8 +112,18 @@ void TMVRPageManager::RemovePage(std::int32_t session_id, std::int32_t page_no) 
 }
 
 void TMVRPageManager::CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const {
-  if (page_header_size_ == 0) return;
+  if (page_header_size_ == 0 || expected_type == kAnyPageType) return;
+  std::uint16_t stored = page_header::Type(page.Header());
+  if (page.read_short && stored != expected_type) {
+    throw EMVRException(20153,
+                        "Invalid page type. Possible data corruption. Expecting type %d, but found %d: %s",
+                        {expected_type, stored, ShortReadNote(page.page_no)});
+  }
   CheckPageType(page.Header(), expected_type);
+}
+
+std::string TMVRPageManager::ShortReadNote(std::int32_t page_no) const {
+  return "page " + std::to_string(page_no) + " lies past the end of the medium";
 }
 
 void TMVRPageManager::CheckPageType(const std::uint8_t* header, std::uint16_t expected_type) const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/core/page.h"
@@ -116,8 +117,11 @@ class TMVRPageManager {
   // False in the base.
   virtual bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,
                            std::uint16_t expected_type);
-  // 20153 when a page header's type differs from `expected_type` (255 accepts any).
+  // 20153 when a page header's type differs from `expected_type` (255 accepts
+  // any); for a page read short the message carries ShortReadNote.
   void CheckPageType(const TMVRPage& page, std::uint16_t expected_type) const;
+  // Why page `page_no` was read short, for error messages.
+  virtual std::string ShortReadNote(std::int32_t page_no) const;
   void CheckPageType(const std::uint8_t* header, std::uint16_t expected_type) const;
   // Frees the page objects and the session lists.
   void ClearAllPages() noexcept;

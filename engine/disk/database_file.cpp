@@ -228,6 +228,11 @@ std::int64_t TMVRDatabaseFile::GetSize() {
                       {file_name_, error, ErrorText(error)});
 }
 
+std::int64_t TMVRDatabaseFile::SizeOrMinusOne() const noexcept {
+  struct stat info {};
+  return (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? info.st_size : -1;
+}
+
 void TMVRDatabaseFile::SetSize(std::int64_t size) {
   RequireOpen("SetSize");
   if (size >= 0 && ::ftruncate(fd_, size) == 0) return;
@@ -238,7 +243,8 @@ void TMVRDatabaseFile::SetSize(std::int64_t size) {
                       {file_name_, size, error, ErrorText(error)});
 }
 
-bool TMVRDatabaseFile::PositionedRead(void* buffer, std::int32_t count, std::int64_t position) {
+bool TMVRDatabaseFile::PositionedRead(void* buffer, std::int32_t count, std::int64_t position,
+                                      std::int32_t* delivered) {
   if (count < 0 || position < 0) {
     errno = EINVAL;
     return false;
@@ -254,18 +260,20 @@ bool TMVRDatabaseFile::PositionedRead(void* buffer, std::int32_t count, std::int
     if (got == 0) break;  // end of file: the rest of the buffer stays as it was
     done += got;
   }
+  if (delivered != nullptr) *delivered = static_cast<std::int32_t>(done);
   return true;
 }
 
-bool TMVRDatabaseFile::TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position) {
+bool TMVRDatabaseFile::TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position,
+                                     std::int32_t* delivered) {
   if (fd_ < 0) return false;
-  if (PositionedRead(buffer, count, position)) return true;
+  if (PositionedRead(buffer, count, position, delivered)) return true;
   IsRegionLocked(position, count);
-  if (PositionedRead(buffer, count, position)) return true;
+  if (PositionedRead(buffer, count, position, delivered)) return true;
   if (!ReopenCheck()) return false;
-  if (PositionedRead(buffer, count, position)) return true;
+  if (PositionedRead(buffer, count, position, delivered)) return true;
   IsRegionLocked(position, count);
-  return PositionedRead(buffer, count, position);
+  return PositionedRead(buffer, count, position, delivered);
 }
 
 bool TMVRDatabaseFile::TryReadScattered(std::span<iovec> segments, std::int64_t position) {
@@ -290,8 +298,7 @@ bool TMVRDatabaseFile::TryReadScattered(std::span<iovec> segments, std::int64_t 
 }
 
 void TMVRDatabaseFile::RaiseRead(std::int32_t count, std::int64_t position, std::int32_t code, int error) {
-  struct stat info {};
-  std::int64_t size = (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? info.st_size : -1;
+  std::int64_t size = SizeOrMinusOne();
   std::int64_t file_position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
   throw EMVRException(
       code,
@@ -333,8 +340,7 @@ void TMVRDatabaseFile::WriteBuffer(const void* buffer, std::int32_t count, std::
   if (write_all()) return;
   int error = errno;
   if (ReopenCheck() && write_all()) return;
-  struct stat info {};
-  std::int64_t size = (fd_ >= 0 && ::fstat(fd_, &info) == 0) ? info.st_size : -1;
+  std::int64_t size = SizeOrMinusOne();
   std::int64_t file_position = fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : -1;
   throw EMVRException(
       error_code,
@@ -470,7 +476,7 @@ bool TMVRDatabaseFile::FindSignature(std::int64_t& base_offset) {
   for (std::int64_t p = 0; p < size && !found; p += kStep) {
     std::int64_t want = std::min(kSignatureChunk, size - p);
     std::fill(chunk.begin(), chunk.end(), 0);
-    if (!PositionedRead(chunk.data(), static_cast<std::int32_t>(want), p)) break;
+    if (!PositionedRead(chunk.data(), static_cast<std::int32_t>(want), p, nullptr)) break;
     for (std::int64_t h = 0; h + kMainHeaderSize <= want; ++h) {
       const std::uint8_t* candidate = chunk.data() + h;
       if (std::memcmp(candidate, kDatabaseSignature.data(), kDatabaseSignature.size()) != 0) continue;

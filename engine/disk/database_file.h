@@ -64,15 +64,20 @@ class TMVRDatabaseFile {
   bool Seek(std::int64_t position);
   // Raises `error_code` (30372 by default).
   void SetPosition(std::int64_t position, std::int32_t error_code = 30372);
-  std::int64_t GetPosition();       // 30373
-  std::int64_t GetSize();           // 30371
+  std::int64_t GetPosition();  // 30373
+  std::int64_t GetSize();      // 30371
+  // The size without retry or exception: -1 when it cannot be read.
+  std::int64_t SizeOrMinusOne() const noexcept;
   void SetSize(std::int64_t size);  // 30370
   // Positioned transfers, raising `error_code`. A read that ends at the end of
   // the file succeeds; the bytes not delivered keep what the buffer held.
   void ReadBuffer(void* buffer, std::int32_t count, std::int64_t position, std::int32_t error_code);
   void WriteBuffer(const void* buffer, std::int32_t count, std::int64_t position, std::int32_t error_code);
-  // The read without an exception: false when every attempt failed.
-  bool TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position);
+  // The read without an exception: false when every attempt failed. When
+  // given, `delivered` receives the bytes the successful attempt delivered
+  // (fewer than `count` when the range runs past the end of the file).
+  bool TryReadBuffer(void* buffer, std::int32_t count, std::int64_t position,
+                     std::int32_t* delivered = nullptr);
   // Fills the buffers of `segments` in turn from consecutive bytes at
   // `position` (one system call for many buffers); the entries themselves
   // are used up on the way. True only when every byte was delivered; on false
@@ -102,7 +107,7 @@ class TMVRDatabaseFile {
   void RequireClosed(const char* operation) const;
   int OpenDescriptor(int& error) const;
   bool ReopenCheck();
-  bool PositionedRead(void* buffer, std::int32_t count, std::int64_t position);
+  bool PositionedRead(void* buffer, std::int32_t count, std::int64_t position, std::int32_t* delivered);
   [[noreturn]] void RaiseRead(std::int32_t count, std::int64_t position, std::int32_t code, int error);
   // 0 on success, else errno of the fcntl call.
   int SetLock(short type, std::int64_t position, std::int64_t length);

@@ -103,10 +103,6 @@ void TMVRDiskPageManager::RequireOpen(std::int32_t code) const {
 
 void TMVRDiskPageManager::CheckHeaderGeometry() const {
   using namespace project_errors;
-  if (header_.main_header_size != kMainHeaderSize) {
-    throw EMVRException(kInvalidHeaderAreaSize, "Invalid database header area: %s = %d",
-                        {"MainHeaderSize", header_.main_header_size});
-  }
   if (header_.page_size < kMinimumPageSize) {
     throw EMVRException(kPageSizeTooSmall, "Page size %d is below the minimum of %d bytes",
                         {header_.page_size, kMinimumPageSize});
@@ -193,8 +189,8 @@ TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::str
     throw EMVRException(kInvalidSignature, "Invalid file format. Found signature: '%s', expected: '%s'",
                         {platform::EscapeForDisplay(header_.SignatureText()), kDatabaseSignature});
   }
-  CheckHeaderGeometry();
-  SetUpGeometry();
+  // The areas lie where the size fields put them, so a wrong MainHeaderSize
+  // shows as an encryption header of the wrong size (or a wrong password).
   SetOffsetsFromHeader();
   ReadCryptHeader();
   if (IsEncrypted()) CheckPassword();
@@ -208,6 +204,10 @@ TMVRDiskPageManager::OpenResult TMVRDiskPageManager::OpenDatabase(const std::str
   }
   next_object_id_offset_ = lock_area_offset_ + lock_area_size_;
   first_page_offset_ = next_object_id_offset_ + 4;
+  // Geometry the page and map arithmetic cannot work with; checked after the
+  // header area's own checks so that their codes come first.
+  CheckHeaderGeometry();
+  SetUpGeometry();
   free_space_ = std::make_unique<TMVRDatabaseFreeSpaceManager>(
       *this, header_.extent_page_count, header_.last_used_page_no, header_.total_page_count, PageDataSize());
   return result;
@@ -517,19 +517,60 @@ bool TMVRDiskPageManager::ReadPage(TMVRPage& page) {
   const bool fresh_buffer = !page.HasBuffer();
   GiveReadBuffer(page);
   std::int64_t offset = GetPageOffset(page.page_no);
-  if (!file_.TryReadBuffer(page.Header(), PageSize(), offset)) {
+  std::int32_t delivered = 0;
+  if (!file_.TryReadBuffer(page.Header(), PageSize(), offset, &delivered)) {
     if (fresh_buffer) page.AllocateBuffer();
     page_header::SetVersion(page.Header(), page_header::kFreedVersion);
     return false;
   }
+  page.read_short = delivered < PageSize();
+  if (page.read_short) ClearUndelivered(page, delivered);
   if (IsEncrypted() && !IsMapPage(page.page_no)) {
     CipherFor(page_header::CipherId(page.Header())).DecryptInPlace(page.Data(), PageDataSize());
-    if (ComputeCrc32(0, page.Data(), PageDataSize()) != page_header::Crc(page.Header())) {
-      throw EMVRException(kPageCrcFailed, "Decrypt page error. Check CRC failed. PageNo: %d", {page.page_no});
-    }
+    if (ComputeCrc32(0, page.Data(), PageDataSize()) != page_header::Crc(page.Header())) RaiseCrcFailed(page);
   }
   page.freshly_read = true;
   return true;
+}
+
+void TMVRDiskPageManager::ClearUndelivered(TMVRPage& page, std::int32_t delivered) {
+  // Nothing delivered reads as a fresh page (type 0); a page cut inside reads
+  // zeros after the cut, never the bytes of a page the buffer held before.
+  if (delivered == 0) {
+    page.AllocateBuffer();
+    return;
+  }
+  std::fill(page.Header() + delivered, page.Header() + PageSize(), std::uint8_t{0});
+}
+
+void TMVRDiskPageManager::RaiseCrcFailed(const TMVRPage& page) const {
+  if (!page.read_short) {
+    throw EMVRException(kPageCrcFailed, "Decrypt page error. Check CRC failed. PageNo: %d", {page.page_no});
+  }
+  throw EMVRException(kPageCrcFailed, "Decrypt page error. Check CRC failed. PageNo: %d: %s",
+                      {page.page_no, ShortReadNote(page.page_no)});
+}
+
+std::int64_t TMVRDiskPageManager::ExpectedFileSize() const {
+  return CheckedAdd(first_page_offset_,
+                    CheckedMul<std::int64_t>(header_.total_page_count, PageSize(), "expected file size"),
+                    "expected file size");
+}
+
+bool TMVRDiskPageManager::PageLiesPastEnd(std::int32_t page_no) const {
+  return GetPageOffset(page_no) + PageSize() > file_.SizeOrMinusOne();
+}
+
+std::string TMVRDiskPageManager::ShortReadNote(std::int32_t page_no) const {
+  const std::int64_t size = file_.SizeOrMinusOne();
+  std::string note = "page " + std::to_string(page_no) + " lies past the end of the file (";
+  const std::int64_t expected = ExpectedFileSize();
+  if (size >= 0 && size < expected) {
+    return note + "file truncated: " + std::to_string(size) + " bytes, expected " + std::to_string(expected) +
+           ")";
+  }
+  return note + std::to_string(size) + " bytes, TotalPageCount " + std::to_string(header_.total_page_count) +
+         ")";
 }
 
 bool TMVRDiskPageManager::ReadPageRun(std::int32_t first_page_no, std::int32_t page_count,

@@ -130,6 +130,13 @@ class TMVRDiskPageManager : public TMVRPageManager {
   // Pages that really exist: the header's TotalPageCount cut to the pages the
   // file holds, at least 1. Bounds chain walks and sizes read from pages.
   std::int64_t ExistingPageCount();
+  // The file size the header's TotalPageCount asks for: the first-page
+  // offset plus TotalPageCount pages (kArithmeticOverflow when it does not fit).
+  std::int64_t ExpectedFileSize() const;
+  // "page N lies past the end of the file (file truncated: X bytes, expected Y)".
+  std::string ShortReadNote(std::int32_t page_no) const override;
+  // Whether page `page_no` ends beyond the end of the file.
+  bool PageLiesPastEnd(std::int32_t page_no) const;
   TMVRDatabaseFreeSpaceManager& FreeSpace();
   TMVRDiskTablePagesCacheManager& TablePagesCache() noexcept { return table_pages_cache_; }
   bool IsReadOnly() const noexcept { return read_only_; }
@@ -151,6 +158,9 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void CheckHeaderGeometry() const;
   void CheckPassword();
   void SetUpGeometry();
+  // Zeroes the bytes of `page` after the `delivered` a short read gave.
+  void ClearUndelivered(TMVRPage& page, std::int32_t delivered);
+  [[noreturn]] void RaiseCrcFailed(const TMVRPage& page) const;
   void RequireOpen(std::int32_t code) const;
   const KeyedCipher& CipherFor(std::uint8_t cipher_id);
   void ProbeWritable(const std::string& file_name, bool& multi_user, bool& read_only) const;

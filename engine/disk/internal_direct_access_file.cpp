@@ -86,14 +86,19 @@ std::int32_t TMVRInternalDBDirectAccessFile::GetSize() {
   return InternalFileHead::Parse(head.data()).stored_size;
 }
 
-void TMVRInternalDBDirectAccessFile::LoadPageList() {
-  std::int32_t stored = GetSize();
-  std::int64_t capacity = page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
-  if (stored < 0 || stored > capacity) {
-    throw EMVRException(project_errors::kInternalFileSizeOutOfRange,
-                        "Internal file at page %d: stored size %d or logical size %d out of range",
-                        {start_page_no_, stored, 0});
+void TMVRInternalDBDirectAccessFile::RaiseWrongType(std::int32_t page_no, std::uint16_t type) const {
+  if (!page_manager_.PageLiesPastEnd(page_no)) {
+    throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d", {type, page_type_});
   }
+  throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d: %s",
+                      {type, page_type_, page_manager_.ShortReadNote(page_no)});
+}
+
+void TMVRInternalDBDirectAccessFile::LoadPageList() {
+  // A stored size past the file's pages needs no check of its own: the walk
+  // ends at the chain's end (10471), a page of another type (20155, also
+  // every page past the end of the file) or a page seen twice.
+  std::int32_t stored = GetSize();
   file_size_ = stored;
   std::int64_t count = InternalFilePageCount(stored, page_manager_.PageDataSize());
   page_list_.clear();
@@ -109,10 +114,7 @@ void TMVRInternalDBDirectAccessFile::LoadPageList() {
     // Byte 0 may be locked by another process; it is not needed.
     page_manager_.ReadPageBytes(header.data() + 1, page_no, page_header::kPageHeaderSize - 1, 1);
     std::uint16_t type = page_header::Type(header.data());
-    if (type != page_type_) {
-      throw EMVRException(kInvalidPageType, "Invalid PageType found: %d but expecting: %d",
-                          {type, page_type_});
-    }
+    if (type != page_type_) RaiseWrongType(page_no, type);
     page_list_.push_back(page_no);
     page_no = page_header::NextPageNo(header.data());
     if (i == 0 && page_no < 0) {

@@ -49,6 +49,8 @@ class TMVRInternalDBDirectAccessFile {
  private:
   void RequireOpen(const char* operation) const;
   void LoadPageList();
+  // 20155; the message names a page that lies past the end of the file.
+  [[noreturn]] void RaiseWrongType(std::int32_t page_no, std::uint16_t type) const;
   // Page and in-page offset of file position `position`; false beyond the list.
   bool Locate(std::int64_t position, std::int32_t& page_no, std::int32_t& in_page) const;
   template <typename Transfer>

@@ -136,11 +136,14 @@ TMVRInternalDBTransactedAccessFile::Size TMVRInternalDBTransactedAccessFile::Get
   RequireOpen("GetSize");
   PageRef page = PageRef::Get(page_manager_, session_id, start_page_no_, revalidate, page_type_);
   InternalFileHead head = InternalFileHead::Parse(page->Data());
-  // No chain can hold more bytes than the file's pages.
+  // No chain can hold more bytes than the file's pages; callers allocate the
+  // logical size, a compressed read also the stored size, before the chain
+  // walk could fail. An uncompressed read never uses the stored size.
   std::int64_t capacity = page_manager_.ExistingPageCount() * page_manager_.PageDataSize();
-  std::int64_t logical_limit = head.algorithm == 0 ? capacity : kMaxCompressedLogicalSize;
-  if (head.stored_size < 0 || head.logical_size < 0 || head.stored_size > capacity ||
-      head.logical_size > logical_limit) {
+  const bool compressed = head.algorithm != 0;
+  std::int64_t logical_limit = compressed ? kMaxCompressedLogicalSize : capacity;
+  const bool stored_bad = compressed && (head.stored_size < 0 || head.stored_size > capacity);
+  if (stored_bad || head.logical_size < 0 || head.logical_size > logical_limit) {
     throw EMVRException(project_errors::kInternalFileSizeOutOfRange,
                         "Internal file at page %d: stored size %d or logical size %d out of range",
                         {start_page_no_, head.stored_size, head.logical_size});

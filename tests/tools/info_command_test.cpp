@@ -46,7 +46,7 @@ TEST_F(InfoCommandTest, JsonHasExactlyTheDocumentedKeys) {
       "\\{\"base_offset\": 0, \"version\": 6\\.02, \"page_size\": 2048, \"extent_page_count\": 4, "
       "\"total_page_count\": \\d+, \"last_used_page_no\": \\d+, \"commit_count\": 3, \"state\": 2, "
       "\"encrypted\": 0, \"cipher_id\": 0, \"cipher_name\": null, \"next_object_id\": 2, "
-      "\"max_connections\": 50, "
+      "\"max_connections\": 50, \"truncated\": false, "
       "\"tables\": \\[\\{\"name\": \"baby\", \"table_id\": 1, \"metadata_start_page\": \\d+, "
       "\"state_start_page\": \\d+, \"locks_start_page\": \\d+\\}, \\{\"name\": \"Say \\\\\"hi\\\\\"\", "
       "\"table_id\": 2, .*\\}\\]\\}\n");
@@ -81,6 +81,34 @@ TEST_F(InfoCommandTest, EncryptedFileNeedsThePassword) {
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_NE(run.err.find("No password was given"), std::string::npos) << run.err;
   unsetenv("MVR_INFO_TEST_PW");
+}
+
+// A file shorter than TotalPageCount pages still shows its header and
+// tables, and says it is truncated with the exit status of a damaged file.
+TEST_F(InfoCommandTest, TruncatedFileIsReportedAsDamaged) {
+  Create({});
+  const std::int64_t whole = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  ToolRun run = RunTool({"info", path});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("State:              2 (consistent)\nFile size:          " + std::to_string(whole) +
+                         " bytes\n"),
+            std::string::npos)
+      << run.out;
+  // The last page goes; the catalog's own pages stay readable.
+  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(whole - 2048));
+  const std::string damage =
+      "file truncated: " + std::to_string(whole - 2048) + " bytes, expected " + std::to_string(whole);
+  run = RunTool({"info", path});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.out.find("State:              2 (consistent; " + damage + ")\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" bytes (truncated)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("baby  id 1"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "mvrdb info: " + path + ": " + damage + "\n");
+  run = RunTool({"info", path, "--json"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.out.find(", \"truncated\": true, \"tables\": [{\"name\": \"baby\""), std::string::npos)
+      << run.out;
 }
 
 TEST_F(InfoCommandTest, TextForPeopleAndUsageErrors) {

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
+#include <string>
 
 #include "engine/common/mvr_exception.h"
 #include "engine/crypto/cipher.h"
@@ -22,7 +23,8 @@ namespace {
 const char kUsage[] =
     "Usage: mvrdb info FILE [--json] [password options]\n\n"
     "Shows where the database starts in FILE, its format version, page geometry,\n"
-    "page counts, state, encryption and its tables (name, ID, start pages).\n\n"
+    "page counts, state, encryption and its tables (name, ID, start pages).\n"
+    "A file shorter than its pages is reported as truncated (exit status 1).\n\n"
     "  --json               one JSON object instead of text\n";
 
 std::string ShortestDouble(double value) {
@@ -39,7 +41,22 @@ std::string StateText(std::uint8_t state) {
   return "unknown";
 }
 
-void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostream& out) {
+// The file against the size its header's TotalPageCount asks for.
+struct FileSizes {
+  std::int64_t actual;
+  std::int64_t expected;
+  bool Truncated() const { return actual < expected; }
+};
+
+FileSizes SizesOf(mvr::TMVRDiskPageManager& pm) { return {pm.File().GetSize(), pm.ExpectedFileSize()}; }
+
+std::string TruncationText(const FileSizes& sizes) {
+  return "file truncated: " + std::to_string(sizes.actual) + " bytes, expected " +
+         std::to_string(sizes.expected);
+}
+
+void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, const FileSizes& sizes,
+               std::ostream& out) {
   mvr::TMVRDiskPageManager& pm = catalog.PageManager();
   const mvr::TMVRDatabaseHeader& h = pm.Header();
   out << "File:               " << platform::EscapeForDisplay(file) << "\n"
@@ -50,7 +67,10 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostr
       << "Total page count:   " << h.total_page_count << "\n"
       << "Last used page:     " << h.last_used_page_no << "\n"
       << "Commit count:       " << h.commit_count << "\n"
-      << "State:              " << int(h.state) << " (" << StateText(h.state) << ")\n";
+      << "State:              " << int(h.state) << " (" << StateText(h.state)
+      << (sizes.Truncated() ? "; " + TruncationText(sizes) : std::string()) << ")\n"
+      << "File size:          " << sizes.actual << " bytes"
+      << (sizes.Truncated() ? " (truncated)" : std::string()) << "\n";
   if (pm.IsEncrypted()) {
     std::uint8_t id = pm.CryptHeader().cipher_id;
     std::string_view name = mvr::CipherName(id);
@@ -69,7 +89,7 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, std::ostr
   }
 }
 
-void PrintJson(mvr::DatabaseCatalog& catalog, std::ostream& out) {
+void PrintJson(mvr::DatabaseCatalog& catalog, const FileSizes& sizes, std::ostream& out) {
   mvr::TMVRDiskPageManager& pm = catalog.PageManager();
   const mvr::TMVRDatabaseHeader& h = pm.Header();
   std::uint8_t cipher_id = pm.IsEncrypted() ? pm.CryptHeader().cipher_id : 0;
@@ -82,7 +102,8 @@ void PrintJson(mvr::DatabaseCatalog& catalog, std::ostream& out) {
       << ", \"cipher_id\": " << int(cipher_id) << ", \"cipher_name\": "
       << (cipher_name.empty() ? std::string("null") : JsonString(std::string(cipher_name)))
       << ", \"next_object_id\": " << pm.StoredNextObjectID()
-      << ", \"max_connections\": " << catalog.Sessions().Connections() << ", \"tables\": [";
+      << ", \"max_connections\": " << catalog.Sessions().Connections()
+      << ", \"truncated\": " << (sizes.Truncated() ? "true" : "false") << ", \"tables\": [";
   bool first = true;
   for (const auto& table : catalog.Tables().Entries()) {
     out << (first ? "" : ", ") << "{\"name\": " << JsonString(Latin1ToUtf8(table.name))
@@ -102,12 +123,16 @@ int RunInfo(const std::vector<std::string>& args, CommandIo& io) {
   parser.RequirePositionals(1, 1);
   const std::string& file = parser.Positionals()[0];
   std::unique_ptr<mvr::DatabaseCatalog> catalog = OpenCatalogReadOnly(parser, file, io);
+  const FileSizes sizes = SizesOf(catalog->PageManager());
   if (parser.Has("--json")) {
-    PrintJson(*catalog, io.out);
+    PrintJson(*catalog, sizes, io.out);
   } else {
-    PrintText(*catalog, file, io.out);
+    PrintText(*catalog, file, sizes, io.out);
   }
-  return kExitOk;
+  if (!sizes.Truncated()) return kExitOk;
+  // A damaged file: the report above, the damage on stderr, exit status 1.
+  io.err << "mvrdb info: " << file << ": " << TruncationText(sizes) << "\n";
+  return kExitFailure;
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ void TMVRFieldDef::LoadFromStream(platform::TStream& stream) {
   AutoincCycled = Read<std::uint8_t>(stream, 30411) != 0;
   DefaultValue.ReadFromStream(stream);
   PrepareDefault();
+  // Sizing first: a base type without a size rule fails there (30050); the
+  // checks below catch what sizing lets through and the layout trusts.
+  RecalculateSizes();
   const std::uint8_t mapped = table_types::BaseTypeOfAdvanced(AdvancedFieldType);
   if (mapped != 0 && mapped != BaseFieldType) {
     throw EMVRException(project_errors::kMetadataMalformed, "Invalid table metadata: %s",
@@ -76,7 +79,6 @@ void TMVRFieldDef::LoadFromStream(platform::TStream& stream) {
     throw EMVRException(project_errors::kMetadataMalformed, "Invalid table metadata: %s",
                         {"negative field size"});
   }
-  RecalculateSizes();
 }
 
 void TMVRFieldDef::SaveToStream(platform::TStream& stream) const {

@@ -43,8 +43,9 @@ class TMVRFieldDef final : public TMVRMetaObjectDef {
   void PrepareDefault() {}
 
   void Assign(const TMVRMetaObjectDef& source) override;
-  // Also refuses a stored base type that is not the one of the advanced
-  // type, or a negative size (kMetadataMalformed): the layout trusts both.
+  // Sizes the field first (30050 for a base type without a size rule), then
+  // refuses a base type that is not the one of the advanced type, or a
+  // negative size (kMetadataMalformed): the layout trusts both.
   void LoadFromStream(platform::TStream& stream) override;
   void SaveToStream(platform::TStream& stream) const override;
 

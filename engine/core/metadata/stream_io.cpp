@@ -49,11 +49,14 @@ std::string ReadStoredShortString(platform::TStream& stream, bool wide_size, std
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
   ReadExact(stream, bytes.data(), size, bytes_code);
-  if (static_cast<std::uint8_t>(bytes[0]) != size - 1) {
+  // The name is the length byte's count of characters; a shorter name than
+  // the stored bytes could hold leaves the rest unused.
+  const std::size_t length = static_cast<std::uint8_t>(bytes[0]);
+  if (length > static_cast<std::size_t>(size - 1)) {
     throw EMVRException(project_errors::kMetadataMalformed, "Invalid table metadata: %s",
-                        {"stored name length disagrees with its size"});
+                        {"stored name longer than its stored bytes"});
   }
-  return bytes.substr(1);
+  return bytes.substr(1, length);
 }
 
 void WriteStoredShortString(platform::TStream& stream, const std::string& text, bool wide_size,

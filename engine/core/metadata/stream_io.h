@@ -45,7 +45,8 @@ void WriteShortString(platform::TStream& stream, const std::string& text, std::i
 
 // Stored shortstring: a size S (one byte, or an int32 when `wide_size`), then
 // S bytes that are the complete shortstring, its own length byte first. S
-// outside 1..256 or disagreeing with the inner length raises kMetadataMalformed.
+// outside 1..256, or a length byte above S - 1, raises kMetadataMalformed;
+// bytes after the length byte's characters are not part of the name.
 std::string ReadStoredShortString(platform::TStream& stream, bool wide_size, std::int32_t size_code,
                                   std::int32_t bytes_code);
 void WriteStoredShortString(platform::TStream& stream, const std::string& text, bool wide_size,

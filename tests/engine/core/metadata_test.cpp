@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -77,12 +78,36 @@ TEST(FieldDefTest, DataTypeErrors) {
   // A stored field whose types have no size rule.
   Bytes bytes = FieldBytes(TMVRFieldDef());
   EXPECT_EQ(NativeCodeOf([&] { TMVRFieldDef().LoadFromStream(*StreamOf(bytes)); }), 30050);
-  // A stored base type that is not the declared type's storage type.
-  field.SetDataType(kInteger, 0);
-  bytes = FieldBytes(field);
-  bytes[1 + 0 + 4] = 3;  // base type STRING under an INTEGER field
-  EXPECT_EQ(NativeCodeOf([&] { TMVRFieldDef().LoadFromStream(*StreamOf(bytes)); }),
-            project_errors::kMetadataMalformed);
+}
+
+// A stored field whose base type, declared type or size is damaged: the size
+// rule answers first, the metadata check only for what sizing lets through.
+TEST(FieldDefTest, DamagedStoredTypesAndSizes) {
+  constexpr std::size_t kBaseAt = 1 + 0 + 4;  // empty name, object ID
+  constexpr std::size_t kSizeAt = kBaseAt + 2;
+  const struct {
+    const char* name;
+    std::uint8_t advanced;
+    std::uint8_t base;
+    std::int32_t size;
+    std::int32_t code;
+  } cases[] = {
+      {"base type 0 under INTEGER", kInteger, 0, 0, 30050},
+      {"base type 25 under INTEGER", kInteger, 25, 0, 30050},
+      {"base type 0 under STRING", kString, 0, 10, 30050},
+      {"STRING base under INTEGER", kInteger, 3, 0, project_errors::kMetadataMalformed},
+      {"negative size of INTEGER", kInteger, 7, -1, project_errors::kMetadataMalformed},
+      {"negative size of STRING", kString, 3, -2, project_errors::kInvalidDeclaredSize},
+  };
+  for (const auto& c : cases) {
+    TMVRFieldDef field;
+    field.SetDataType(c.advanced, 0);
+    Bytes bytes = FieldBytes(field);
+    ASSERT_EQ(bytes[kBaseAt], field.BaseFieldType) << c.name;
+    bytes[kBaseAt] = c.base;
+    std::memcpy(bytes.data() + kSizeAt, &c.size, 4);
+    EXPECT_EQ(NativeCodeOf([&] { TMVRFieldDef().LoadFromStream(*StreamOf(bytes)); }), c.code) << c.name;
+  }
 }
 
 // Cutting a field list anywhere raises the code of the item that was cut.
@@ -236,7 +261,7 @@ TEST(ConstraintDefsTest, MalformedStreams) {
       {"type byte 1", 4, 1, 30316},
       {"type byte 5", 4, 5, 30316},
       {"stored size 0", 4 + 1 + 5 + 12, 0, project_errors::kMetadataMalformed},
-      {"inner length disagrees", 4 + 1 + 5 + 12 + 3, 3, project_errors::kMetadataMalformed},
+      {"inner length above the stored size", 4 + 1 + 5 + 12 + 3, 5, project_errors::kMetadataMalformed},
       {"negative count", 3, 0x80, project_errors::kMetadataMalformed},
   };
   for (const auto& c : cases) {
@@ -245,6 +270,13 @@ TEST(ConstraintDefsTest, MalformedStreams) {
     TMVRConstraintDefs loaded;
     EXPECT_EQ(NativeCodeOf([&] { loaded.LoadFromStream(*StreamOf(damaged)); }), c.code) << c.what;
   }
+  // A length byte below the stored size names the first characters only.
+  Bytes shorter = bytes;
+  ASSERT_EQ(shorter[4 + 1 + 5 + 12 + 3], 4);
+  shorter[4 + 1 + 5 + 12 + 3] = 3;
+  TMVRConstraintDefs loaded;
+  loaded.LoadFromStream(*StreamOf(shorter));
+  EXPECT_EQ(loaded.Constraint(0).Table.Name, "bab");
   EXPECT_EQ(NativeCodeOf([&] { constraints.AddOfType(1, 30040); }), 30040);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <span>
 
@@ -183,12 +184,45 @@ TEST_F(DiskDatabaseTest, HeaderDefectsAreRefusedAtOpen) {
       {"last used page beyond the file", 34, le32(100000), 30952},
       {"encryption header size", 76, le16(279), 20237},
       {"negative lock area size", 356, le16(-8), 30953},
+      // The areas lie where MainHeaderSize puts them: a wrong value shows as
+      // an encryption header of the wrong size, or a read before the file.
+      {"main header size 80", 16, le16(80), 20237},
+      {"main header size 0", 16, le16(0), 20237},
+      {"negative main header size", 16, le16(-4), 30439},
   };
   for (const auto& c : cases) {
     Create(kPlain);
     testing::Patch(path, c.offset, c.bytes);
     EXPECT_EQ(OpenCode(kPlain), c.code) << c.name;
   }
+}
+
+// Geometry the engine cannot work with is refused only after the header
+// area's own checks, so their codes reach the caller first.
+TEST_F(DiskDatabaseTest, HeaderAreaChecksComeBeforeGeometryChecks) {
+  const struct {
+    const char* name;
+    TMVRPassword open_with;
+    std::int64_t offset;
+    std::uint16_t value;
+    std::int32_t code;
+  } cases[] = {
+      {"page size zero, wrong password", {"wrong", 0}, 26, 0, 30445},
+      {"extent page count zero, wrong password", {"wrong", 0}, 28, 0, 30445},
+      {"page size zero, right password", {"pw", 0}, 26, 0, 30950},
+      // The password is checked against the encryption header where
+      // MainHeaderSize puts it, before that header's size is.
+      {"main header size 80, right password", {"pw", 0}, 16, 80, 30445},
+  };
+  for (const auto& c : cases) {
+    Create({"pw", 1});
+    testing::PatchValue<std::uint16_t>(path, c.offset, c.value);
+    EXPECT_EQ(OpenCode(c.open_with), c.code) << c.name;
+  }
+  Create(kPlain);
+  testing::PatchValue<std::uint16_t>(path, 26, 0);
+  testing::PatchValue<std::int16_t>(path, 76, 279);
+  EXPECT_EQ(OpenCode(kPlain), 20237) << "page size zero, encryption header size 279";
 }
 
 TEST_F(DiskDatabaseTest, NonDatabaseFileIsRefused) {
@@ -276,6 +310,75 @@ TEST_F(DiskDatabaseTest, WrongPageTypeAndPagesBeyondTheFile) {
   encrypted.OpenDatabase(path, {"pw", 0}, false, false, true);
   EXPECT_EQ(NativeCodeOf([&] { PageRef::Get(encrypted, kSystemSessionId, 5000, true, kAnyPageType); }),
             30446);
+}
+
+// A file cut short keeps the codes a page past its end always gave, and the
+// message names the truncation.
+TEST_F(DiskDatabaseTest, PagesPastTheEndOfATruncatedFileNameTheTruncation) {
+  const struct {
+    const char* name;
+    TMVRPassword password;
+    std::int32_t cut_into_page;  // bytes of the last page left in the file
+    std::int32_t code;           // 0: the page reads
+  } cases[] = {
+      {"plain, page gone", kPlain, 0, 20153},
+      {"plain, page cut inside its data", kPlain, 100, 0},
+      {"encrypted, page gone", {"pw", 3}, 0, 30446},
+      {"encrypted, page cut inside its data", {"pw", 3}, 100, 30446},
+  };
+  for (const auto& c : cases) {
+    Create(c.password);
+    TMVRDatabaseHeader header;
+    {
+      TMVRDiskPageManager probe;
+      probe.OpenDatabase(path, c.password, false, false, true);
+      header = probe.Header();
+    }
+    // The last page of a type the cache reads (not a map page, not type 0).
+    const std::vector<std::uint8_t> bytes = testing::ReadAll(path);
+    std::int32_t last = header.total_page_count - 1;
+    std::uint16_t type = 0;
+    for (; last > 1; --last) {
+      std::memcpy(&type, bytes.data() + PageOffset(last) + 8, 2);
+      if (type != 0 && type != kPageTypeEam && type != kPageTypePfs) break;
+    }
+    const std::int64_t expected = PageOffset(header.total_page_count);
+    const std::int64_t size = PageOffset(last) + c.cut_into_page;
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    TMVRDiskPageManager manager;
+    manager.OpenDatabase(path, {c.password.text, 0}, false, false, true);
+    EXPECT_EQ(manager.ExpectedFileSize(), expected) << c.name;
+    std::int32_t code = 0;
+    std::string message;
+    try {
+      PageRef::Get(manager, kSystemSessionId, last, true, type);
+    } catch (const EMVRException& e) {
+      code = e.NativeError();
+      message = e.what();
+    }
+    EXPECT_EQ(code, c.code) << c.name;
+    if (c.code == 0) continue;
+    const std::string note = "page " + std::to_string(last) +
+                             " lies past the end of the file (file truncated: " + std::to_string(size) +
+                             " bytes, expected " + std::to_string(expected) + ")";
+    EXPECT_NE(message.find(note), std::string::npos) << c.name << ": " << message;
+  }
+}
+
+TEST_F(DiskDatabaseTest, PageBeyondAWholeFileNamesThePageCount) {
+  Create(kPlain);
+  TMVRDiskPageManager manager;
+  manager.OpenDatabase(path, kPlain, false, false, true);
+  const std::string size = std::to_string(std::filesystem::file_size(path));
+  try {
+    PageRef::Get(manager, kSystemSessionId, 5000, true, kPageTypeTableList);
+    ADD_FAILURE() << "page 5000 read";
+  } catch (const EMVRException& e) {
+    EXPECT_EQ(e.NativeError(), 20153);
+    const std::string note = "page 5000 lies past the end of the file (" + size + " bytes, TotalPageCount " +
+                             std::to_string(manager.Header().total_page_count) + ")";
+    EXPECT_NE(std::string(e.what()).find(note), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(DiskDatabaseTest, MapPagesAreRefusedByTheCache) {

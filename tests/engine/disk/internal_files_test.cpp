@@ -120,8 +120,11 @@ TEST_F(InternalFileTest, DamagedHeadsAndChainsEndInErrors) {
     std::int32_t code;
   };
   const std::vector<Case> cases = {
-      {"huge stored size", start_offset + 41, 0x7FFFFFF0, 30955},
+      // An uncompressed read takes LogicalSize bytes and never the stored size.
+      {"huge stored size", start_offset + 41, 0x7FFFFFF0, 0},
+      {"negative stored size", start_offset + 41, -1, 0},
       {"negative logical size", start_offset + 45, -1, 30955},
+      {"logical size past the file's pages", start_offset + 45, 0x7FFFFFF0, 30955},
       {"chain loops back to the start", 380 + std::int64_t{second} * 1024 + 10, start, 30954},
       {"chain ends early", 380 + std::int64_t{second} * 1024 + 10, -1, 30388},
       {"chain runs into another type", start_offset + 10, 2, 20153},
@@ -138,6 +141,23 @@ TEST_F(InternalFileTest, DamagedHeadsAndChainsEndInErrors) {
       file.ReadFile(kSystemSessionId, read.data(), true, size);
     });
     EXPECT_EQ(code, c.code) << c.name;
+    testing::WriteAll(path, saved);
+  }
+}
+
+// A compressed read allocates its stored size before the chain walk: a size
+// the file's pages cannot hold is refused first.
+TEST_F(InternalFileTest, CompressedFileWithDamagedStoredSize) {
+  std::int32_t start = MakeFile(std::vector<std::uint8_t>(2500, 0x33), 1);
+  std::int64_t stored_at = 380 + std::int64_t{start} * 1024 + 40 + 1;
+  catalog.reset();
+  for (std::int32_t stored : {-1, 0x7FFFFFF0}) {
+    std::vector<std::uint8_t> saved = testing::ReadAll(path);
+    testing::PatchValue(path, stored_at, stored);
+    DatabaseCatalog reader(path, TMVRPassword{}, true);
+    TMVRInternalDBTransactedAccessFile file(reader.PageManager(), kPageTypeTableMetaData);
+    file.Open(start);
+    EXPECT_EQ(NativeCodeOf([&] { file.GetFileSize(kSystemSessionId); }), 30955) << stored;
     testing::WriteAll(path, saved);
   }
 }
@@ -172,10 +192,52 @@ TEST_F(InternalFileTest, DirectAccessFileOfOnePageOffersTheWholePage) {
   EXPECT_EQ(back[2], 3);
   EXPECT_EQ(NativeCodeOf([&] { file.DirectReadBuffer(back, 1, DataSize()); }), 20159);
   EXPECT_EQ(NativeCodeOf([&] { file.DirectReadBuffer(back, 3, DataSize() - 11); }), 30956);
+  // A one-page file offers the whole page whatever its stored size says.
+  const std::int32_t stored_sizes[] = {0x7FFFFFF0, -1};
+  for (std::int32_t stored : stored_sizes) {
+    Manager().WritePageBytes(&stored, start, 4, 40 + 1);
+    TMVRInternalDBDirectAccessFile reopened(Manager(), kPageTypeTableLocks);
+    EXPECT_EQ(NativeCodeOf([&] { reopened.Open(start); }), 0) << stored;
+    EXPECT_EQ(reopened.FileSize(), DataSize() - 10) << stored;
+  }
   TMVRInternalDBDirectAccessFile wrong(Manager(), kPageTypeActiveSessionList);
   EXPECT_EQ(NativeCodeOf([&] { wrong.Open(start); }), 20155);
   EXPECT_EQ(NativeCodeOf([&] { wrong.GetSize(); }), 20156);
   EXPECT_EQ(NativeCodeOf([&] { created.Create(5); }), 20157);
+}
+
+// A stored size larger than the chain: the page walk stops at the chain's end.
+TEST_F(InternalFileTest, DirectAccessFileLongerThanItsChain) {
+  TMVRInternalDBDirectAccessFile created(Manager(), kPageTypeTableLocks);
+  std::int32_t start = created.Create(2500);
+  Manager().Commit(kSystemSessionId);
+  const std::int32_t stored = 0x7FFFFFF0;
+  Manager().WritePageBytes(&stored, start, 4, 40 + 1);
+  TMVRInternalDBDirectAccessFile file(Manager(), kPageTypeTableLocks);
+  EXPECT_EQ(NativeCodeOf([&] { file.Open(start); }), 10471);
+}
+
+TEST_F(InternalFileTest, DirectAccessPagePastTheEndOfATruncatedFile) {
+  TMVRInternalDBDirectAccessFile created(Manager(), kPageTypeTableLocks);
+  std::int32_t start = created.Create(30);
+  Manager().Commit(kSystemSessionId);
+  const std::int64_t expected = Manager().ExpectedFileSize();
+  const std::int64_t cut = Manager().FirstPageOffset() + std::int64_t{start} * 1024;
+  ASSERT_LE(cut + 1024, expected) << "the new page lies inside the file's pages";
+  catalog.reset();
+  ASSERT_EQ(::truncate(path.c_str(), cut), 0);
+  catalog = std::make_unique<DatabaseCatalog>(path, TMVRPassword{}, true);
+  TMVRInternalDBDirectAccessFile file(Manager(), kPageTypeTableLocks);
+  try {
+    file.Open(start);
+    ADD_FAILURE() << "opened";
+  } catch (const EMVRException& e) {
+    EXPECT_EQ(e.NativeError(), 20155);
+    const std::string note = "page " + std::to_string(start) +
+                             " lies past the end of the file (file truncated: " + std::to_string(cut) +
+                             " bytes, expected " + std::to_string(expected) + ")";
+    EXPECT_NE(std::string(e.what()).find(note), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(InternalFileTest, DirectAccessFileAcrossPagesLocksAndTransfers) {
