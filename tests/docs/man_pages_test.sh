@@ -3,12 +3,13 @@
 # they cannot fall behind the programs: every subcommand that `mvrdb --help`
 # lists is a section of mvrdb.1, every option a subcommand's --help names is
 # in mvrdb.1, and every option and variable of `Project2 --help` is in
-# Project2.1.
+# Project2.1. The README's cheat-sheet has a row for every subcommand too.
 #   man_pages_test.sh MAN_DIR MVRDB [PROJECT2]
 set -uo pipefail
 man_dir=$1
 mvrdb=$2
 project2=${3:-}
+readme=$(dirname "$0")/../../README.md
 failures=0
 
 fail() {
@@ -34,6 +35,7 @@ commands=$("$mvrdb" --help | sed -n '/^Commands:/,/^$/p' | sed -n 's/^  \([a-z][
 [ -n "$commands" ] || fail "mvrdb --help lists no commands"
 for command in $commands; do
   grep -qx "\.SS $command" <<<"$mvrdb_page" || fail "mvrdb.1 has no section for '$command'"
+  grep -qF -- "| \`$command\` |" "$readme" || fail "README.md has no cheat-sheet row for '$command'"
   for word in $("$mvrdb" "$command" --help | help_words); do
     [ "$word" = --help ] && continue
     grep -qF -- "$word" <<<"$mvrdb_page" || fail "mvrdb.1 does not name '$word' of '$command'"
