@@ -11,6 +11,8 @@ packages=(
   time  # /usr/bin/time: the extract benchmark's peak memory of a real run
   zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev
 )
+# The manual pages' check (groff warnings) and reading them with man -l.
+packages+=(groff-base man-db)
 # The player's platform layer (GTK window, web view, display mode, sound) and its tests.
 packages+=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libxrandr-dev x11-xserver-utils
