@@ -115,10 +115,13 @@ replay() {
     [[ $database_targets == *" $name "* ]] && inputs+=(fuzz/corpus/databases)
     [ -d "fuzz/findings/$name" ] && inputs+=("fuzz/findings/$name")
     [ ${#inputs[@]} -eq 0 ] && continue
-    if "build-fuzz/fuzz/$name" -runs=0 "${inputs[@]}" >"build-fuzz/logs/$name.replay.log" 2>&1; then
+    mkdir -p "fuzz/artifacts/$name"
+    if "build-fuzz/fuzz/$name" -runs=0 -artifact_prefix="fuzz/artifacts/$name/" "${inputs[@]}" \
+      >"build-fuzz/logs/$name.replay.log" 2>&1; then
       echo "$name: ok"
     else
-      echo "$name: FAILED, see build-fuzz/logs/$name.replay.log"
+      echo "$name: FAILED, see build-fuzz/logs/$name.replay.log; its end:"
+      grep -v '^    #' "build-fuzz/logs/$name.replay.log" | tail -n 15
       failed=1
     fi
   done
