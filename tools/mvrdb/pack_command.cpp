@@ -86,7 +86,12 @@ class TemporaryDatabaseName {
   explicit TemporaryDatabaseName(const std::string& target) {
     std::filesystem::path path(target);
     std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + path.filename().string() + ".pack.XXXXXX")).string();
+    // Appended piece by piece: "." + name makes GCC 12 at -O3 warn about a
+    // memcpy overlap that cannot happen.
+    std::string hidden_name = ".";
+    hidden_name += path.filename().string();
+    hidden_name += ".pack.XXXXXX";
+    std::string pattern = (dir / hidden_name).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw std::runtime_error("Cannot create a temporary file beside '" + target + "'");
     ::close(fd);
