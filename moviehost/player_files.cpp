@@ -61,7 +61,9 @@ void RequirePlayerFiles(const TPlayerDirSearch& search) {
   std::string places;
   for (const auto& dir : search.looked_in) {
     if (!places.empty()) places += ", ";
-    places += "'" + dir.string() + "'";
+    places += '\'';
+    places += dir.string();
+    places += '\'';
   }
   // The error box and the trace escape the text they show.
   throw platform::Exception(

@@ -77,7 +77,12 @@ void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, Co
 AtomicOutputFile::AtomicOutputFile(const std::string& target) : target_(target) {
   std::filesystem::path path(target);
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string pattern = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: "." + name makes GCC 12 at -O3 warn about a
+  // memcpy overlap that cannot happen.
+  std::string hidden_name = ".";
+  hidden_name += path.filename().string();
+  hidden_name += ".XXXXXX";
+  std::string pattern = (dir / hidden_name).string();
   fd_ = ::mkstemp(pattern.data());
   if (fd_ < 0) throw std::runtime_error(SystemError("Cannot create a temporary file beside", target));
   temporary_ = pattern;
