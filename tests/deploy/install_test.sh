@@ -4,10 +4,20 @@
 # with find_package and reads the movie back, the installed Project2 plays the
 # course under a private X server to its first movie command, and a Project2
 # copied away from its player files says where it looked for them.
-#   install_test.sh SOURCE_DIR BUILD_DIR
+#   install_test.sh SOURCE_DIR BUILD_DIR [SANITIZE]
+# SANITIZE ON: the build is instrumented, so the client program is as well.
 set -euo pipefail
 source_dir=$1
 build_dir=$(cd "$2" && pwd)
+sanitize=${3:-OFF}
+client_flags=()
+if [ "$sanitize" = ON ]; then
+  client_flags=(-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined")
+fi
+# Waits stretch threefold in a sanitized run, as the other GUI tests' do.
+polls=600
+[ "${MVR_SANITIZED_RUN:-0}" = 1 ] && polls=1800
 work=$(mktemp -d)
 xvfb_pid=
 player_pid=
@@ -39,7 +49,7 @@ cmp -s "$work/main.swf" "$work/extracted.swf" || fail "mvrdb extract gave other 
 
 # A client program against the installed engine.
 cmake -S "$source_dir/tests/deploy/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$dest/usr" \
-  -DEXAMPLE_SOURCE="$source_dir/examples/read_movie.cpp" >"$work/consumer.log" 2>&1 ||
+  -DEXAMPLE_SOURCE="$source_dir/examples/read_movie.cpp" "${client_flags[@]}" >"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log"; fail "the client project does not configure"; }
 cmake --build "$work/consumer" -j "${MVR_JOBS:-2}" >>"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log"; fail "the client project does not build"; }
@@ -55,9 +65,9 @@ export PROJECT2_AUDIO_SINK="fakesink sync=true"
 export PROJECT2_CONTENT_PASSWORD=$P2_INSTALL_TEST_PASSWORD
 unset PROJECT2_PLAYER_DIR
 
-# Waits until FILE holds TEXT (up to a minute) while the player still runs.
+# Waits until FILE holds TEXT (up to a minute, more when sanitized) while the player still runs.
 wait_for() {
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 "$polls"); do
     grep -qF -- "$2" "$1" && return 0
     kill -0 "$player_pid" 2>/dev/null || return 1
     sleep 0.1
