@@ -1,6 +1,10 @@
 # Helpers that keep each subsystem's CMakeLists short: a library is every .cpp in its
 # folders, a test suite is every .cpp in its test folder.
 
+include(GNUInstallDirs)
+# The installed engine's headers keep their source paths ("engine/components/table.h") below this.
+set(MVR_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/project2)
+
 # mvr_library(NAME DIRS dir... [EXTRA_SOURCES f...] DEPS target...)
 function(mvr_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;EXTRA_SOURCES;DEPS" ${ARGN})
@@ -12,12 +16,14 @@ function(mvr_library name)
   if(NOT sources)
     # A subsystem that has only headers so far.
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+                                                 $<INSTALL_INTERFACE:${MVR_INSTALL_INCLUDEDIR}>)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${MVR_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 

@@ -1,12 +1,12 @@
 #include "moviehost/shockwave_flash_ex.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 
 #include "moviehost/movie_state.h"
+#include "moviehost/player_files.h"
 
 namespace moviehost {
 namespace {
@@ -39,14 +39,7 @@ std::pair<std::uint32_t, int> DoubleClickSettings() {
 
 }  // namespace
 
-std::filesystem::path DefaultPlayerDir() {
-  if (const char* dir = std::getenv("PROJECT2_PLAYER_DIR")) return dir;
-  char buffer[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::filesystem::path exe = n > 0 ? std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n)))
-                                    : std::filesystem::current_path() / "Project2";
-  return exe.parent_path().parent_path() / "share" / "project2" / "player";
-}
+std::filesystem::path DefaultPlayerDir() { return FindDefaultPlayerDir().dir; }
 
 TShockwaveFlashEx::TShockwaveFlashEx(std::filesystem::path player_dir)
     : TShockwaveFlash(std::move(player_dir)),

@@ -15,8 +15,7 @@
 
 namespace moviehost {
 
-// The page and player files copied into the build: $PROJECT2_PLAYER_DIR when
-// set, else share/project2/player beside the folder of the running program.
+// The folder of the page and player files, as moviehost/player_files.h finds it.
 std::filesystem::path DefaultPlayerDir();
 
 class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {

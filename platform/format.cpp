@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/exception.h"
 
@@ -78,8 +79,13 @@ std::optional<std::string> FormatInteger(const FormatArg::Value& value, const Sp
     return std::nullopt;
   }
   switch (specifier.conversion) {
-    case 'd':
-      return Pad((negative ? "-" : "") + Digits(magnitude, 10, false, specifier.precision), specifier);
+    case 'd': {
+      // The sign goes in front by insert: "-" + digits makes GCC 12 at -O3 warn
+      // about a memcpy overlap that cannot happen.
+      std::string text = Digits(magnitude, 10, false, specifier.precision);
+      if (negative) text.insert(text.begin(), '-');
+      return Pad(std::move(text), specifier);
+    }
     default: {
       // %u and %x of a negative value print its bit pattern: 32 bits for a
       // value in the 32-bit range, as the platform's 32-bit integers do.

@@ -35,7 +35,12 @@ constexpr const char* kUsage =
     "The content password comes from PROJECT2_CONTENT_PASSWORD, else from the\n"
     "ContentPassword=... line of DIR/Project2.conf (used only when no one but its\n"
     "owner may read or write it). PROJECT2_AUDIO_SINK chooses the sound output\n"
-    "(a GStreamer launch description).\n";
+    "(a GStreamer launch description).\n"
+    "\n"
+    "The movie player's files are looked for in share/project2/player beside the\n"
+    "folder of this program (bin/), then in the installed data folder;\n"
+    "PROJECT2_PLAYER_DIR names another folder. Closing the window quits and puts\n"
+    "the display back.\n";
 
 std::filesystem::path ExecutableDir() {
   char buffer[PATH_MAX];

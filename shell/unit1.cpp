@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "moviehost/player_files.h"
 #include "platform/gtk/display_mode.h"
 #include "shell/text_conversion.h"
 
@@ -13,8 +14,9 @@ TForm1::TForm1(platform::gtk::TApplication& application, Components components,
       trace_(trace),
       content_dir_(std::move(content_dir)),
       password_(std::move(password)),
-      components_(std::move(components)) {
-  flash_ = std::make_unique<moviehost::TShockwaveFlashEx>();
+      components_(std::move(components)),
+      player_files_(moviehost::FindDefaultPlayerDir()) {
+  flash_ = std::make_unique<moviehost::TShockwaveFlashEx>(player_files_.dir);
   form_.Place(flash_->Widget(), 0, 0, 1024, 768);
   IMovieCommands& movie_commands = *this;
   dispatcher_ = std::make_unique<TCommandDispatcher>(
@@ -24,8 +26,9 @@ TForm1::TForm1(platform::gtk::TApplication& application, Components components,
     dispatcher_->ShockwaveFlashEx1FSCommand(&sender, command, args);
   };
   sound_player_.OnDefaultSound = [this] { trace_.SoundDefault(); };
-  // Closing the window by other means ends the loop and leaves the display as it is.
-  form_.OnClose = [this] { application_.Terminate(); };
+  // Closing the window by other means (window manager, Alt+F4) quits as the
+  // movie's quit commands do: the display is put back.
+  form_.OnClose = [this] { Quit(); };
 }
 
 // The components close whatever they still hold open when they are destroyed.
@@ -43,6 +46,8 @@ void TForm1::FormCreate() {
   saved_.SavedScreenHeight = screen.height;
   ChangeResolution(1024, 768);
   try {
+    // Without its player files the control would stay black: say where they were looked for.
+    moviehost::RequirePlayerFiles(player_files_);
     RunContentRoad(*components_.learn2, *components_.MVRTable3, *this, content_dir_, password_);
   } catch (const std::exception& e) {
     creation_error_ = e.what();

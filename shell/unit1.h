@@ -2,9 +2,11 @@
 // "Form1", with the movie control ShockwaveFlashEx1 fixed at 0,0 with
 // 1024 x 768, and the content components learn2 (database) and MVRTable3
 // (table). FormCreate saves the screen size, switches the display to
-// 1024 x 768 and runs the content road; an error there is shown once in the
-// error box and the window still opens. The movie's commands go to the
-// dispatcher; "Doexit" and "helpquit" put the display back and terminate.
+// 1024 x 768, checks that the movie player's files are there and runs the
+// content road; an error there is shown once in the error box and the window
+// still opens. The movie's commands go to the dispatcher; "Doexit" and
+// "helpquit" put the display back and terminate, and so does closing the
+// window (the window manager's close, Alt+F4).
 //
 // Owns its components. GUI thread only.
 #pragma once
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "moviehost/player_files.h"
 #include "moviehost/shockwave_flash_ex.h"
 #include "platform/gtk/application.h"
 #include "platform/gtk/form.h"
@@ -81,6 +84,7 @@ class TForm1 : private ISoundOutput, private IMovieCommands, private IMovieTarge
   platform::gtk::TForm form_{"Form1"};
   std::unique_ptr<moviehost::TShockwaveFlashEx> flash_;
   Components components_;
+  moviehost::TPlayerDirSearch player_files_;
   platform::gtk::TSoundPlayer sound_player_;
   TTracedSound traced_sound_{*this, trace_};
   std::unique_ptr<TCommandDispatcher> dispatcher_;

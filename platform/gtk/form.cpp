@@ -19,6 +19,16 @@ TForm::TForm(const std::string& caption) {
                      return TRUE;  // the owner destroys the window
                    }),
                    this);
+  // Alt+F4 closes the window also where no window manager does it; the window
+  // sees the key before the control that has the focus.
+  g_signal_connect(window_, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     if (event->keyval != GDK_KEY_F4 || !(event->state & GDK_MOD1_MASK)) return FALSE;
+                     auto* self = static_cast<TForm*>(data);
+                     if (self->OnClose) self->OnClose();
+                     return TRUE;
+                   }),
+                   this);
   GdkScreen* screen = gtk_widget_get_screen(window_);
   screen_handler_ = g_signal_connect(screen, "size-changed", G_CALLBACK(&TForm::OnScreenChanged), this);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(&TForm::OnScreenChanged), this);

@@ -29,8 +29,8 @@ class TForm {
   void Show();
   bool Visible() const;
 
-  // Called when the window is closed by any means other than the program
-  // (the window manager's close, a kill of the connection).
+  // Called when the user closes the window: the window manager's close, or
+  // Alt+F4 (handled by the window itself, so that it works without one).
   std::function<void()> OnClose;
 
  private:

@@ -21,7 +21,8 @@ constexpr const char* kScheme = "project2";
 constexpr const char* kPageUri = "project2://player/player.html";
 // The largest file the Movie property reads.
 constexpr std::uintmax_t kMaxMovieFile = 1u << 30;
-// How long a movie may take to reach the player before the watchdog reloads.
+// How long the page may take to come up, and a movie to reach the player,
+// before the watchdog reloads.
 constexpr guint kLoadTimeoutSeconds = 20;
 // Reloads closer together than this wait (a page that fails at once must not spin).
 constexpr gint64 kMinReloadIntervalUs = 1000 * 1000;
@@ -66,6 +67,7 @@ struct TShockwaveFlash::Impl {
   bool page_ready = false;
   bool playing_requested = true;
   guint load_timeout = 0;
+  const char* load_timeout_reason = "";
   guint reload_source = 0;
   gint64 last_reload_us = 0;
 
@@ -99,17 +101,25 @@ struct TShockwaveFlash::Impl {
       return;
     }
     Script("window.project2Load(" + std::to_string(generation) + ")");
-    ArmLoadTimeout();
+    ArmLoadTimeout("the movie did not start");
   }
 
-  void ArmLoadTimeout() {
+  // Loads the page; the watchdog reloads it when it does not report ready in time.
+  void LoadPage() {
+    page_ready = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
+    ArmLoadTimeout("the page did not start");
+  }
+
+  void ArmLoadTimeout(const char* reason) {
+    load_timeout_reason = reason;
     if (load_timeout) g_source_remove(load_timeout);
     load_timeout = g_timeout_add_seconds(
         kLoadTimeoutSeconds,
         [](gpointer data) -> gboolean {
           auto* self = static_cast<Impl*>(data);
           self->load_timeout = 0;
-          self->ScheduleReload("the movie did not start");
+          self->ScheduleReload(self->load_timeout_reason);
           return G_SOURCE_REMOVE;
         },
         this);
@@ -125,8 +135,7 @@ struct TShockwaveFlash::Impl {
           auto* self = static_cast<Impl*>(data);
           self->reload_source = 0;
           self->last_reload_us = g_get_monotonic_time();
-          self->page_ready = false;
-          webkit_web_view_load_uri(WEBKIT_WEB_VIEW(self->view), kPageUri);
+          self->LoadPage();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -138,6 +147,8 @@ struct TShockwaveFlash::Impl {
                  EscapeForDisplay(b).c_str());
     if (type == "ready") {
       page_ready = true;
+      if (load_timeout) g_source_remove(load_timeout);
+      load_timeout = 0;
       if (movie) LoadHeldMovie();
     } else if (type == "loaded") {
       if (a == std::to_string(generation)) {
@@ -352,7 +363,7 @@ struct TShockwaveFlash::Impl {
     for (const auto& entry : std::filesystem::directory_iterator(player_dir / "ruffle", ec)) {
       if (entry.is_regular_file(ec)) player_files.insert(entry.path().filename().string());
     }
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
+    LoadPage();
   }
 };
 

@@ -3,7 +3,9 @@
 // scheme; the scheme serves a fixed list (the page, the player's own files and
 // the movie held in memory) and nothing else. Navigation and loads of any
 // other scheme are refused. After a player failure the page cannot create new
-// players, so a watchdog reloads the view and the held movie.
+// players, so a watchdog reloads the view and the held movie. The watchdog is
+// armed from the first page load on: a page that never reports ready (a
+// broken player file) is reloaded as well.
 //
 // Properties and methods follow the control's automation side: Movie (set a
 // file name: the control reads it and plays it in place of the current

@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "moviehost/shockwave_flash_ex.h"
 #include "platform/gtk/application.h"
@@ -52,6 +54,7 @@ class MovieControlGuiTest : public ::testing::Test {
 };
 
 TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
   LoadSample("swfdec-fscommand-7.swf");
   ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
   EXPECT_EQ(commands_[0].first, u"quit");
@@ -60,6 +63,7 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
 }
 
 TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
   std::vector<std::string> reloads;
   control_->OnWatchdogReload = [&](const std::string& why) { reloads.push_back(why); };
   LoadSample("swfdec-fscommand-7.swf");
@@ -71,7 +75,26 @@ TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcess
   EXPECT_EQ(commands_[1].first, u"quit");
 }
 
+TEST_F(MovieControlGuiTest, WatchdogReloadsAPageThatNeverReportsReady) {
+  // A player folder whose page never starts the player.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("p2deadpage-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "ruffle");
+  std::ofstream(dir / "player.html") << "<!DOCTYPE html><html><body></body></html>";
+  std::ofstream(dir / "player.js") << "";
+  std::ofstream(dir / "ruffle" / "ruffle.js") << "";
+  std::vector<std::string> reloads;
+  {
+    TShockwaveFlashEx dead(dir);
+    dead.OnWatchdogReload = [&](const std::string& why) { reloads.push_back(why); };
+    ASSERT_TRUE(RunUntil([&] { return !reloads.empty(); }, 90)) << "the watchdog never fired";
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(reloads[0], "the page did not start");
+}
+
 TEST_F(MovieControlGuiTest, RewindAndMoviePropertyReloadTheMovie) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf", "swfdec-constantpool-when-lookup-5.swf");
   LoadSample("swfdec-fscommand-7.swf");
   ASSERT_TRUE(RunUntil([&] { return commands_.size() == 1; }, 30));
   control_->Rewind();
@@ -86,6 +109,7 @@ TEST_F(MovieControlGuiTest, RewindAndMoviePropertyReloadTheMovie) {
 }
 
 TEST_F(MovieControlGuiTest, ThirdPartyMovieSendsItsFSCommandAndTracesPlay) {
+  MVR_REQUIRE_SAMPLE_MOVIES("gnash-zoomhenge.swf", "gnash-gravity.swf");
   LoadSample("gnash-zoomhenge.swf");  // frame 6: fscommand("fullscreen", "true"); a button opens a web page
   ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30));
   EXPECT_EQ(commands_[0].first, u"fullscreen");
@@ -95,6 +119,7 @@ TEST_F(MovieControlGuiTest, ThirdPartyMovieSendsItsFSCommandAndTracesPlay) {
 }
 
 TEST_F(MovieControlGuiTest, RenderingMatchesTheReferenceImage) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fillstyle-order.swf", "swfdec-fillstyle-order.swf.png");
   // A control of the movie's own size shows it at one pixel per pixel.
   gtk_widget_set_size_request(control_->Widget(), 200, 150);
   LoadSample("swfdec-fillstyle-order.swf");

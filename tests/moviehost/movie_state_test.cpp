@@ -142,6 +142,7 @@ TEST(MovieStateTest, ShortSavedStateIsAReadError) {
 }
 
 TEST(MovieStateTest, RealCompressedSamplesInflateToDeclaredLength) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf", "gnash-test_shape_tweening.swf", "swfdec-fillstyle-order.swf");
   // Real movies from other players' test suites, beside the repository.
   for (const char* name :
        {"swfdec-fscommand-7.swf", "gnash-test_shape_tweening.swf", "swfdec-fillstyle-order.swf"}) {

@@ -207,41 +207,110 @@ TEST_F(Form1GuiTest, MissingSoundFileGivesTheDefaultSound) {
       << Trace();
 }
 
-TEST_F(Form1GuiTest, ContentRoadErrorIsShownOnceAndTheWindowStillOpens) {
-  content_.file_exists = false;
-  CreateForm();
-  int boxes = 0;
-  std::string box_text;
-  // Closes each error box as a user would, remembering its text.
-  std::pair<int*, std::string*> closer_state(&boxes, &box_text);
-  guint closer = g_timeout_add(
-      200,
-      +[](gpointer data) -> gboolean {
-        auto* state = static_cast<std::pair<int*, std::string*>*>(data);
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* l = toplevels; l; l = l->next) {
-          if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
-            gchar* text = nullptr;
-            g_object_get(l->data, "text", &text, nullptr);
-            *state->second = text ? text : "";
-            g_free(text);
-            ++*state->first;
-            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+TEST_F(Form1GuiTest, StartErrorIsShownOnceAndTheWindowStillOpens) {
+  struct Case {
+    const char* name;
+    bool content_file_exists;
+    const char* player_dir;  // PROJECT2_PLAYER_DIR below the test folder, or nullptr
+    std::string message;
+  };
+  const Case cases[] = {
+      {"content database missing", false, nullptr,
+       "learn2: Database file '" + (dir_ / "ya.rar").string() + "' does not exist"},
+      {"player files missing", true, "no-player",
+       "The movie player's files (player.html, player.js, ruffle/ruffle.js) are missing; looked in '" +
+           (dir_ / "no-player").string() + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    content_.file_exists = c.content_file_exists;
+    content_.records = {swfwriter::MakeDemoMovie({12, {}, false, true})};
+    if (c.player_dir) ::setenv("PROJECT2_PLAYER_DIR", (dir_ / c.player_dir).c_str(), 1);
+    CreateForm();
+    ::unsetenv("PROJECT2_PLAYER_DIR");
+    int boxes = 0;
+    std::string box_text;
+    // Closes each error box as a user would, remembering its text.
+    std::pair<int*, std::string*> closer_state(&boxes, &box_text);
+    guint closer = g_timeout_add(
+        200,
+        +[](gpointer data) -> gboolean {
+          auto* state = static_cast<std::pair<int*, std::string*>*>(data);
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* l = toplevels; l; l = l->next) {
+            if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+              gchar* text = nullptr;
+              g_object_get(l->data, "text", &text, nullptr);
+              *state->second = text ? text : "";
+              g_free(text);
+              ++*state->first;
+              gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+            }
           }
-        }
-        g_list_free(toplevels);
-        return G_SOURCE_CONTINUE;
-      },
-      &closer_state);
-  form_->FormCreate();
-  test_support::RunFor(0.5);
-  g_source_remove(closer);
-  std::string message = "learn2: Database file '" + (dir_ / "ya.rar").string() + "' does not exist";
-  EXPECT_EQ(boxes, 1);
-  EXPECT_EQ(box_text, message);
-  EXPECT_TRUE(form_->Form().Visible());
-  EXPECT_NE(Trace().find("error \"" + message + "\"\n"), std::string::npos);
-  EXPECT_EQ(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
+          g_list_free(toplevels);
+          return G_SOURCE_CONTINUE;
+        },
+        &closer_state);
+    form_->FormCreate();
+    test_support::RunFor(0.5);
+    g_source_remove(closer);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(box_text, c.message);
+    EXPECT_EQ(form_->CreationError(), c.message);
+    EXPECT_TRUE(form_->Form().Visible());
+    EXPECT_NE(Trace().find("error \"" + c.message + "\"\n"), std::string::npos);
+    EXPECT_EQ(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
+    form_.reset();
+  }
+}
+
+// The window closed by the user, as the window manager asks for it and by
+// Alt+F4 (which the window handles itself).
+void SendDelete(GtkWidget* window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void SendAltF4(GtkWidget* window) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->key.keyval = GDK_KEY_F4;
+  event->key.state = GDK_MOD1_MASK;
+  event->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+TEST_F(Form1GuiTest, ClosingTheWindowQuitsAndPutsTheDisplayBack) {
+  struct Case {
+    const char* name;
+    void (*close)(GtkWidget*);
+  };
+  for (const Case& c : {Case{"window manager close", SendDelete}, Case{"Alt+F4", SendAltF4}}) {
+    SCOPED_TRACE(c.name);
+    Offer1024x768(true);
+    content_.records = {swfwriter::MakeDemoMovie({12, {}, false, true})};
+    CreateForm();
+    form_->FormCreate();
+    ASSERT_EQ(platform::gtk::PrimaryScreenSize().width, 1024);
+    std::pair<void (*)(GtkWidget*), GtkWidget*> closing(c.close, GTK_WIDGET(form_->Form().Window()));
+    g_timeout_add(
+        500,
+        +[](gpointer data) -> gboolean {
+          auto* self = static_cast<std::pair<void (*)(GtkWidget*), GtkWidget*>*>(data);
+          self->first(self->second);
+          return G_SOURCE_REMOVE;
+        },
+        &closing);
+    ASSERT_TRUE(RunApplication(60)) << Trace();
+    EXPECT_EQ(platform::gtk::PrimaryScreenSize().width, 1280);
+    EXPECT_TRUE(Trace().ends_with("\ndisplay 1280x1024 changed\nquit\n")) << Trace();
+    form_.reset();
+    application_ = std::make_unique<platform::gtk::TApplication>();
+  }
 }
 
 TEST_F(Form1GuiTest, ScreenshotShowsTheMovieRendered) {

@@ -431,7 +431,7 @@ TEST_F(DumpCommandTest, BlobsUnderEveryCipherAndCompression) {
     {
       auto catalog = OpenForWriting();
       for (std::uint8_t algorithm = 0; algorithm < 4; ++algorithm) {
-        TableBuilder table(*catalog, "t" + std::to_string(algorithm), [&](mvr::TMVRTableMetadata& m) {
+        TableBuilder table(*catalog, std::string("t").append(std::to_string(algorithm)), [&](mvr::TMVRTableMetadata& m) {
           m.Fields.AddField("n", 7);
           mvr::TMVRFieldDef& blob = m.Fields.AddField("data", 31);
           blob.BlobCompressionAlgorithm = algorithm;

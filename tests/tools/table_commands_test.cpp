@@ -230,7 +230,7 @@ TEST(DumpEveryTypeTest, EachTypeHasItsJsonForm) {
     mvr::TMVRFieldDefs fields;
     for (std::uint8_t type = 1; type <= 36; ++type) {
       const bool sized = type <= 4 || type == 29 || type == 30;
-      fields.AddField("f" + std::to_string(type), type, type == 36 ? 38 : (sized ? 6 : 0));
+      fields.AddField(std::string("f").append(std::to_string(type)), type, type == 36 ? 38 : (sized ? 6 : 0));
     }
     auto table = mvr::TMVRDiskTable::Create(catalog, "types", fields, mvr::TMVRConstraintDefs(),
                                             mvr::TMVRIndexDefs(), 0);

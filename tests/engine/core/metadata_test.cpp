@@ -141,7 +141,7 @@ TEST(FieldDefsTest, LayoutOffsets) {
   TMVRFieldDefs fields;
   fields.CalculateLayout();
   EXPECT_EQ(fields.RecordBufferSize(), 0);
-  for (int i = 0; i < 9; ++i) fields.AddField("F" + std::to_string(i), i == 3 ? kBlob : kInteger);
+  for (int i = 0; i < 9; ++i) fields.AddField(std::string("F").append(std::to_string(i)), i == 3 ? kBlob : kInteger);
   fields.CalculateLayout();
   EXPECT_EQ(fields.NullFlagBytes(), 2);
   EXPECT_EQ(fields.Field(0).MemoryOffset, 2);
