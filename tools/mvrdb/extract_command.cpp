@@ -18,18 +18,23 @@ namespace mvrdb {
 namespace {
 
 const char kUsage[] =
-    "Usage: mvrdb extract FILE TABLE FIELD [--record N] -o OUT [password options]\n\n"
+    "Usage: mvrdb extract FILE TABLE FIELD [--record N] [--threads N] -o OUT\n"
+    "                     [password options]\n\n"
     "Writes the BLOB value of FIELD in record N (counted from 1 in the table's\n"
     "natural order; default 1) of TABLE to OUT. A null or empty value gives an\n"
     "empty OUT. OUT is written under a temporary name and renamed at the end.\n\n"
     "  --record N           the record, 1 or more\n"
-    "  -o, --output OUT     the file to write\n";
+    "  -o, --output OUT     the file to write\n"
+    "  --threads N          threads that decode BLOB blocks, 1 to 16 (default: one\n"
+    "                       per processor, at most 16)\n";
 
-constexpr std::int32_t kChunk = 1 << 20;
+// Large reads: a compressed value decodes the whole blocks of one read in parallel.
+
+constexpr std::int32_t kChunk = 16 << 20;
 
 int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--record", "--output"});
+  values.insert({"--record", "--output", kThreadsOption});
   ArgParser parser(values, {}, {{"-o", "--output"}});
   parser.Parse(args);
   parser.RequirePositionals(3, 3);
@@ -41,6 +46,7 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   const std::string& field_name = parser.Positionals()[2];
 
   EngineForCommand engine(io);
+  DecoderThreadsForCommand threads(parser);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
   database->SetName("mvrdb");
   database->SetDatabaseName("mvrdb_extract");
