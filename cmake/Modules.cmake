@@ -38,6 +38,6 @@ function(mvr_test_suite name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
   if(ARG_DECODER_THREADS)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${ARG_DECODER_THREADS}."
-      PROPERTIES LABELS "${name};decoder_threads" ENVIRONMENT "MVR_TEST_DECODER_THREADS=${ARG_DECODER_THREADS}")
+      PROPERTIES LABELS "${name}_threads${ARG_DECODER_THREADS}" ENVIRONMENT "MVR_TEST_DECODER_THREADS=${ARG_DECODER_THREADS}")
   endif()
 endfunction()
