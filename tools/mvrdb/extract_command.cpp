@@ -3,6 +3,7 @@
 // component, the table, the field looked up by name and a read stream from
 // CreateBlobStream. Read BLOBs stay in memory (DisableTempFiles), so the
 // value reaches the disk only as OUT.
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -76,10 +77,10 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   const std::int64_t size = blob->Size();
   AtomicOutputFile out(*output);
   ProgressBar progress(io, size);
-  std::vector<std::uint8_t> buffer(kChunk);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kChunk)));
   std::int64_t done = 0;
   while (done < size) {
-    std::int32_t n = blob->Read(buffer.data(), kChunk);
+    std::int32_t n = blob->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
     if (n <= 0) {
       throw std::runtime_error(platform::Format("BLOB ended after %d of %d bytes", {done, size}));
     }
