@@ -54,6 +54,13 @@ constexpr std::string_view kWriteMessage =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr std::string_view kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
 
+// The bytes of `stream` when it keeps them in one block of memory, else nullptr.
+const std::uint8_t* InMemoryBytes(platform::TStream& stream) {
+  if (auto* temporary = dynamic_cast<TMVRTemporaryStream*>(&stream)) return temporary->MemoryBytes();
+  if (auto* memory = dynamic_cast<TMVRMemoryStream*>(&stream)) return memory->Memory();
+  return nullptr;
+}
+
 // Decodes one block's compressed bytes into `destination` (room for its
 // UncompSize bytes) and checks the result against its header. Touches nothing
 // but its arguments, so workers run it. Raises 10087, 10088, 10089.
@@ -293,7 +300,15 @@ void NoteFailure(std::atomic<std::int64_t>& first, std::int64_t index) {
 // after the last good block before it, as a one-thread read does.
 void TMVRCompressedBLOBStream::ReadWholeBlocksInParallel(std::uint8_t* buffer, std::int64_t blocks) {
   const std::int64_t first = current_block_;
-  const std::int64_t window = std::min<std::int64_t>(executor_->Workers(), blocks);
+  // Blocks in flight. A block read in place from an in-memory raw stream and
+  // decoded into the caller's buffer holds no memory of its own while it
+  // waits, so there a second round is queued behind the running one: a worker
+  // that falls behind (preempted on a busy machine) then does not leave the
+  // others idle. A block copied out of the raw stream holds its compressed
+  // bytes, so there at most one per worker is in flight.
+  const std::int64_t workers = executor_->Workers();
+  const bool in_place = InMemoryBytes(raw_) != nullptr;
+  const std::int64_t window = std::min<std::int64_t>(in_place ? 2 * workers : workers, blocks);
   std::vector<BlockSlot> slots(static_cast<std::size_t>(window));
   std::atomic<std::int64_t> first_failure{std::numeric_limits<std::int64_t>::max()};
   TMVRTaskGroup group(*executor_);  // after what its tasks use: waits for them first
@@ -362,17 +377,6 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
   DecompressBlockInto(index, decoded.data());
   return decoded;
 }
-
-namespace {
-
-// The bytes of `stream` when it keeps them in one block of memory, else nullptr.
-const std::uint8_t* InMemoryBytes(platform::TStream& stream) {
-  if (auto* temporary = dynamic_cast<TMVRTemporaryStream*>(&stream)) return temporary->MemoryBytes();
-  if (auto* memory = dynamic_cast<TMVRMemoryStream*>(&stream)) return memory->Memory();
-  return nullptr;
-}
-
-}  // namespace
 
 const std::uint8_t* TMVRCompressedBLOBStream::PackedBlock(std::int64_t index, EngineBuffer& storage) {
   const Header& header = headers_.Header(index);
