@@ -27,9 +27,11 @@ function(mvr_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# mvr_test_suite(NAME DIR dir DEPS target...): one gtest binary per test folder.
+# mvr_test_suite(NAME DIR dir DEPS target... [DECODER_THREADS n]): one gtest binary per test
+# folder. With DECODER_THREADS its tests run a second time, prefixed "threads<n>.", with
+# MVR_TEST_DECODER_THREADS=n (the BLOB tests then read through a pool of n decoder threads).
 function(mvr_test_suite name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;DECODER_THREADS" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -40,4 +42,8 @@ function(mvr_test_suite name)
   target_compile_definitions(${name} PRIVATE
     MVR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" MVR_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name})
+  if(ARG_DECODER_THREADS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "threads${ARG_DECODER_THREADS}."
+      PROPERTIES LABELS "${name}_threads${ARG_DECODER_THREADS}" ENVIRONMENT "MVR_TEST_DECODER_THREADS=${ARG_DECODER_THREADS}")
+  endif()
 endfunction()

@@ -5,7 +5,8 @@
 // data area.
 //   0-3    reference PageNo (int32)     4-5    reference BlobID (int16)
 //   6      compression algorithm (mod 4) of the field
-//   7      flags: bit 0 free the value afterwards, bit 1 keep the raw copy in memory
+//   7      flags: bit 0 free the value afterwards, bit 1 keep the raw copy in memory,
+//          bit 2 decode the blocks on a pool of 8 threads
 // Nothing may crash, hang or read outside a page; errors are fine.
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/common/byte_order.h"
+#include "engine/compression/block_decoder_pool.h"
 #include "engine/core/field_manager.h"
 #include "engine/core/page_header.h"
 #include "engine/core/page_manager.h"
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     mvr::TMVRBlobStreamHolder stream = blobs.OpenBlobStream(0, record, 1, false, (data[7] & 2) != 0);
+    static mvr::TMVRBlockDecoderPool pool(8);
+    if ((data[7] & 4) != 0) stream.Blob->SetBlockExecutor(&pool);
     std::vector<std::uint8_t> buffer(4096);
     for (int guard = 0; guard < 10000 && stream.Blob->Read(buffer.data(), 4096) > 0; ++guard) {
     }

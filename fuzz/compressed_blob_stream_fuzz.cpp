@@ -8,25 +8,42 @@
 // A PPM block's first word names its model memory (up to 256 MiB, zeroed
 // for every block); the harness keeps it at 1..4 MiB in every block it can
 // find so that a run stays fast, and writes with PPM modes 1..4 only.
+// Every input runs twice, decoding on the reading thread and on a pool of 8
+// decoders: both runs must read the same bytes and fail at the same place
+// with the same code.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "engine/common/byte_order.h"
+#include "engine/common/mvr_exception.h"
+#include "engine/compression/block_decoder_pool.h"
 #include "engine/compression/compressed_blob_stream.h"
 #include "engine/compression/memory_stream.h"
 #include "platform/exception.h"
 
 namespace {
 
-void ReadAll(mvr::TMVRCompressedBLOBStream& stream, std::int32_t piece) {
+// What one run saw: every read's count, position and bytes, and the code of
+// the failure that ended it (0: none).
+struct Outcome {
+  std::vector<std::int64_t> steps;
+  std::vector<std::uint8_t> bytes;
+  std::int32_t code = 0;
+  bool operator==(const Outcome&) const = default;
+};
+
+void ReadAll(mvr::TMVRCompressedBLOBStream& stream, std::int32_t piece, Outcome& outcome) {
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
   for (int guard = 0; guard < 100000; ++guard) {
     const std::int64_t before = stream.Position();
     std::int32_t n = stream.Read(buffer.data(), piece);
     if (n < 0 || n > piece || stream.Position() != before + n) std::abort();
     if (n > 0 && stream.Position() > stream.Size()) std::abort();
+    outcome.steps.push_back(n);
+    outcome.steps.push_back(stream.Position());
+    outcome.bytes.insert(outcome.bytes.end(), buffer.begin(), buffer.begin() + n);
     if (n == 0) return;
   }
 }
@@ -58,10 +75,7 @@ std::int32_t WriteSize(std::size_t available, std::int32_t block_size) {
       std::min({available, kMaxWrite, kMaxBlocks * static_cast<std::size_t>(block_size)}));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 16) return 0;
+Outcome Run(const std::uint8_t* data, std::size_t size, mvr::TMVRBlockExecutor* executor) {
   mvr::TMVRBLOBStreamDescriptor descriptor;
   descriptor.CompAlg = data[0] % 4;
   descriptor.CompMode = data[1];
@@ -75,26 +89,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> stored(data + 16, data + size);
   if (descriptor.CompAlg == 3) BoundPpmMemory(stored.data(), stored.size());
+  Outcome outcome;
   mvr::TMVRMemoryStream raw;
   raw.Write(stored.data(), static_cast<std::int32_t>(stored.size()));
   raw.SetPosition(0);
   try {
     mvr::TMVRCompressedBLOBStream stream(raw, descriptor, false, tolerant);
-    ReadAll(stream, piece);
+    stream.SetBlockExecutor(executor);
+    ReadAll(stream, piece, outcome);
     for (int i = 0; i < 4; ++i) {
       stream.Seek(std::int64_t{mvr::LoadLE<std::int16_t>(data + 8 + 2 * i)},
                   platform::TSeekOrigin::soCurrent);
-      ReadAll(stream, piece);
+      ReadAll(stream, piece, outcome);
     }
     if (write_after && descriptor.CompMode >= 1 && descriptor.CompMode <= 9) {
       stream.Seek(std::int64_t{0}, platform::TSeekOrigin::soEnd);
       stream.Write(data + 16, WriteSize(size - 16, descriptor.BlockSize));
       stream.SetSize64(stream.Size() / 2);
       stream.SetPosition(0);
-      ReadAll(stream, piece);
+      ReadAll(stream, piece, outcome);
     }
-  } catch (const platform::Exception&) {
+  } catch (const mvr::EMVRException& error) {
     // Damaged input is reported with an engine error; that is the expected outcome.
+    outcome.code = error.NativeError();
+  } catch (const platform::Exception&) {
+    outcome.code = -1;
   }
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 16) return 0;
+  static mvr::TMVRBlockDecoderPool pool(8);
+  if (!(Run(data, size, nullptr) == Run(data, size, &pool))) std::abort();
   return 0;
 }

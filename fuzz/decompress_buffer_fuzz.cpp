@@ -1,6 +1,8 @@
 // DecompressBuffer on arbitrary bytes for each algorithm, and CompressBuffer
 // round trips. Input: byte 0 picks the case (bits 0-1: algorithm 1..3, bit 7:
 // round trip), bytes 1-4 the expected size (or byte 1 the mode), then the data.
+// Arbitrary bytes also go through DecompressBufferInto (libdeflate for zlib),
+// which must accept and refuse exactly what DecompressBuffer does.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -47,13 +49,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   mvr::EngineBuffer out;
   std::int32_t out_size = expected;
-  if (mvr::DecompressBuffer(algorithm, source.data(), payload_size, out_size, out)) {
+  const bool grown = mvr::DecompressBuffer(algorithm, source.data(), payload_size, out_size, out);
+  if (grown) {
     if (out_size <= 0 || out_size > expected || out.size() < static_cast<std::size_t>(out_size)) std::abort();
     // Touch every decoded byte so the sanitizer sees any bad length.
     volatile std::uint8_t sink = 0;
     for (std::int32_t i = 0; i < out_size; ++i) sink = sink ^ out.data()[i];
   } else if (out_size != 0 || out.data() != nullptr) {
     std::abort();
+  }
+  if (expected > 0) {
+    std::vector<std::uint8_t> into(static_cast<std::size_t>(expected));
+    std::int32_t into_size = -1;
+    const bool direct =
+        mvr::DecompressBufferInto(algorithm, source.data(), payload_size, into.data(), expected, into_size);
+    if (direct != grown ||
+        (direct && (into_size != out_size ||
+                    std::memcmp(into.data(), out.data(), static_cast<std::size_t>(into_size)) != 0))) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -17,6 +18,8 @@ class TMemoryStream : public TStream {
   TMemoryStream() = default;
   // Copies `bytes`; the position starts at 0.
   explicit TMemoryStream(std::span<const std::uint8_t> bytes);
+  // Takes `bytes` over without copying them; the position starts at 0.
+  explicit TMemoryStream(std::vector<std::uint8_t>&& bytes) : bytes_(std::move(bytes)) {}
 
   using TStream::Seek;
   using TStream::SetSize;

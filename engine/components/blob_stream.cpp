@@ -2,6 +2,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/components/dataset.h"
+#include "engine/components/engine.h"
 
 namespace mvr {
 namespace {
@@ -34,6 +35,7 @@ TMVRBLOBStream::TMVRBLOBStream(platform::TField& field, platform::TBlobStreamMod
   platform::TField& looked_up = dataset_.FieldByName(field.FieldName());
   TMVRLocalBLOBStream& inner = dataset_.OpenBlob(looked_up, EngineMode(mode));
   inner_ = &inner;
+  inner.Inner().SetBlockExecutor(TMVREngine::BlockDecoders());
   SetBlockSize(inner.BlockSize());
   inner.SetOwner(this);
   if (mode == platform::TBlobStreamMode::bmWrite) inner.SetSize64(0);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <vector>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
@@ -49,6 +53,37 @@ constexpr std::string_view kTooSmallMessage = "Stream size = %d too small. Shoul
 constexpr std::string_view kWriteMessage =
     "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr std::string_view kInvalidSizeMessage = "Invalid stream size = %d. Should be = %d";
+
+// The bytes of `stream` when it keeps them in one block of memory, else nullptr.
+const std::uint8_t* InMemoryBytes(platform::TStream& stream) {
+  if (auto* temporary = dynamic_cast<TMVRTemporaryStream*>(&stream)) return temporary->MemoryBytes();
+  if (auto* memory = dynamic_cast<TMVRMemoryStream*>(&stream)) return memory->Memory();
+  return nullptr;
+}
+
+// Decodes one block's compressed bytes into `destination` (room for its
+// UncompSize bytes) and checks the result against its header. Touches nothing
+// but its arguments, so workers run it. Raises 10087, 10088, 10089.
+void DecodeCheckedBlock(std::uint8_t algorithm, const Header& header, const std::uint8_t* packed,
+                        std::uint8_t* destination) {
+  std::int32_t decoded_size = 0;
+  if (!DecompressBufferInto(algorithm, packed, header.CompressedSize, destination, header.UncompSize,
+                            decoded_size)) {
+    throw EMVRException(kDecompressFailed,
+                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                        {algorithm, header.CompressedSize, header.UncompSize});
+  }
+  if (decoded_size != header.UncompSize) {
+    throw EMVRException(kDecodedSizeDiffers,
+                        "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
+                        {decoded_size, header.UncompSize});
+  }
+  const std::uint32_t checksum = ComputeCrc32(0, destination, decoded_size);
+  if (checksum != header.Crc32) {
+    throw EMVRException(kChecksumDiffers, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                        {checksum, header.Crc32});
+  }
+}
 
 }  // namespace
 
@@ -196,9 +231,20 @@ std::int32_t TMVRCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
 std::int32_t TMVRCompressedBLOBStream::ReadCompressed(std::uint8_t* buffer, std::int32_t count) {
   if (position_ < 0 || position_ >= size_) return 0;
   current_block_ = position_ / block_size_;
+  const bool parallel = executor_ != nullptr && executor_->Workers() > 1;
   std::int64_t delivered = 0;
   while (position_ < size_ && delivered < count) {
     const std::int64_t offset = position_ % block_size_;
+    if (parallel && offset == 0) {
+      const std::int64_t blocks = WholeBlocksAhead(count - delivered);
+      if (blocks >= 2) {
+        const std::int64_t start = position_;
+        ReadWholeBlocksInParallel(buffer + delivered, blocks);
+        delivered += position_ - start;
+        if (delivered < count) ++current_block_;
+        continue;
+      }
+    }
     std::int64_t chunk = std::min<std::int64_t>(block_size_ - offset, count - delivered);
     chunk = std::min(chunk, size_ - position_);
     if (chunk <= 0) throw EMVRException(kEmptyReadStep, "Cannot read from stream. ReadSize = %d", {chunk});
@@ -214,6 +260,102 @@ std::int32_t TMVRCompressedBLOBStream::ReadCompressed(std::uint8_t* buffer, std:
     position_ += chunk;
   }
   return static_cast<std::int32_t>(delivered);
+}
+
+std::int64_t TMVRCompressedBLOBStream::WholeBlocksAhead(std::int64_t wanted) const {
+  const std::int64_t left = headers_.Count() - current_block_;
+  std::int64_t blocks = std::min(wanted / block_size_, left);
+  // Only the last block may be shorter than a block: it is whole when the rest fits.
+  if (blocks == left - 1 &&
+      wanted - blocks * block_size_ >= headers_.Header(headers_.Count() - 1).UncompSize) {
+    ++blocks;
+  }
+  return blocks;
+}
+
+namespace {
+
+// One block decoded by a worker. The caller fills it (compressed bytes,
+// cleared result) while no task holds it; the task reports through the
+// task group's lock.
+struct BlockSlot {
+  EngineBuffer storage;  // the compressed bytes when the raw stream is not in memory
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Lowers `first` to `index`; the blocks after the first failure need not be decoded.
+void NoteFailure(std::atomic<std::int64_t>& first, std::int64_t index) {
+  std::int64_t seen = first.load();
+  while (index < seen && !first.compare_exchange_weak(seen, index)) {
+  }
+}
+
+}  // namespace
+
+// The raw stream is read on this thread only; workers get the compressed
+// bytes and their own part of the caller's buffer. At most one block per
+// worker is in flight, and block k is delivered (the position passes it)
+// only after every block before it was, so a failure leaves the position
+// after the last good block before it, as a one-thread read does.
+void TMVRCompressedBLOBStream::ReadWholeBlocksInParallel(std::uint8_t* buffer, std::int64_t blocks) {
+  const std::int64_t first = current_block_;
+  // Blocks in flight. A block read in place from an in-memory raw stream and
+  // decoded into the caller's buffer holds no memory of its own while it
+  // waits, so there a second round is queued behind the running one: a worker
+  // that falls behind (preempted on a busy machine) then does not leave the
+  // others idle. A block copied out of the raw stream holds its compressed
+  // bytes, so there at most one per worker is in flight.
+  const std::int64_t workers = executor_->Workers();
+  const bool in_place = InMemoryBytes(raw_) != nullptr;
+  const std::int64_t window = std::min<std::int64_t>(in_place ? 2 * workers : workers, blocks);
+  std::vector<BlockSlot> slots(static_cast<std::size_t>(window));
+  std::atomic<std::int64_t> first_failure{std::numeric_limits<std::int64_t>::max()};
+  TMVRTaskGroup group(*executor_);  // after what its tasks use: waits for them first
+  const std::uint8_t algorithm = comp_alg_;
+
+  auto post = [&](std::int64_t k) {
+    BlockSlot& slot = slots[static_cast<std::size_t>(k % window)];
+    slot.storage.Reset();
+    slot.error = nullptr;
+    slot.done = false;
+    const std::int64_t index = first + k;
+    const std::uint8_t* packed = nullptr;
+    try {
+      packed = PackedBlock(index, slot.storage);
+    } catch (...) {
+      slot.error = std::current_exception();
+      slot.done = true;
+      NoteFailure(first_failure, k);
+      return;
+    }
+    group.Post([&group, &slot, &first_failure, k, algorithm, header = headers_.Header(index), packed,
+                destination = buffer + k * block_size_] {
+      std::exception_ptr error;
+      if (k < first_failure.load()) {
+        try {
+          DecodeCheckedBlock(algorithm, header, packed, destination);
+        } catch (...) {
+          error = std::current_exception();
+          NoteFailure(first_failure, k);
+        }
+      }
+      group.Finish([&] {
+        slot.error = error;
+        slot.done = true;
+      });
+    });
+  };
+
+  std::int64_t posted = 0;
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    while (posted < blocks && posted < k + window && posted <= first_failure.load()) post(posted++);
+    current_block_ = first + k;
+    BlockSlot& slot = slots[static_cast<std::size_t>(k % window)];
+    group.WaitUntil([&slot] { return slot.done; });
+    if (slot.error) std::rethrow_exception(slot.error);
+    position_ += headers_.Header(current_block_).UncompSize;
+  }
 }
 
 const std::uint8_t* TMVRCompressedBLOBStream::DecodedBlock(std::int64_t index) {
@@ -235,17 +377,6 @@ EngineBuffer TMVRCompressedBLOBStream::DecompressBlock(std::int64_t index) {
   DecompressBlockInto(index, decoded.data());
   return decoded;
 }
-
-namespace {
-
-// The bytes of `stream` when it keeps them in one block of memory, else nullptr.
-const std::uint8_t* InMemoryBytes(platform::TStream& stream) {
-  if (auto* temporary = dynamic_cast<TMVRTemporaryStream*>(&stream)) return temporary->MemoryBytes();
-  if (auto* memory = dynamic_cast<TMVRMemoryStream*>(&stream)) return memory->Memory();
-  return nullptr;
-}
-
-}  // namespace
 
 const std::uint8_t* TMVRCompressedBLOBStream::PackedBlock(std::int64_t index, EngineBuffer& storage) {
   const Header& header = headers_.Header(index);
@@ -278,26 +409,9 @@ const std::uint8_t* TMVRCompressedBLOBStream::PackedBlock(std::int64_t index, En
 }
 
 void TMVRCompressedBLOBStream::DecompressBlockInto(std::int64_t index, std::uint8_t* destination) {
-  const Header& header = headers_.Header(index);
   EngineBuffer storage;
   const std::uint8_t* packed = PackedBlock(index, storage);
-  std::int32_t decoded_size = 0;
-  if (!DecompressBufferInto(comp_alg_, packed, header.CompressedSize, destination, header.UncompSize,
-                            decoded_size)) {
-    throw EMVRException(kDecompressFailed,
-                        "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
-                        {comp_alg_, header.CompressedSize, header.UncompSize});
-  }
-  if (decoded_size != header.UncompSize) {
-    throw EMVRException(kDecodedSizeDiffers,
-                        "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
-                        {decoded_size, header.UncompSize});
-  }
-  const std::uint32_t checksum = ComputeCrc32(0, destination, decoded_size);
-  if (checksum != header.Crc32) {
-    throw EMVRException(kChecksumDiffers, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
-                        {checksum, header.Crc32});
-  }
+  DecodeCheckedBlock(comp_alg_, headers_.Header(index), packed, destination);
 }
 
 std::int32_t TMVRCompressedBLOBStream::ReadUncompressed(std::uint8_t* buffer, std::int32_t count) {

@@ -8,15 +8,21 @@
 //
 // Reads decompress the block they touch and verify its checksum; the last
 // decompressed block is kept, so sequential reads decompress each block once.
+// A read that covers two or more whole blocks decodes them on the block
+// executor, when one with several workers is set: each block straight into its
+// place in the caller's buffer, delivered in block order, with the results and
+// errors of a one-thread read.
 // Writes only append: a partial last block is rewritten in place, further
 // bytes become new blocks.
 //
-// The raw stream is not owned and must outlive this object. One thread at a time.
+// The raw stream and the executor are not owned and must outlive this object.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/common/memory_manager.h"
+#include "engine/compression/block_executor.h"
 #include "engine/compression/compressed_stream_block_headers.h"
 #include "engine/compression/mvr_stream.h"
 
@@ -54,13 +60,19 @@ class TMVRCompressedBLOBStream : public TMVRStream {
   // and 30933 for a negative size.
   void SetSize64(std::int64_t new_size) override;
   // Reads at most `count` bytes from the position. Raises 10086..10090 for a
-  // damaged block; bytes copied before the failing block stay delivered.
+  // damaged block; bytes copied before the failing block stay delivered (the
+  // caller's bytes after them are unspecified), the position stays after them.
   std::int32_t Read(void* buffer, std::int32_t count) override;
   // Appends at the end; a write before the end of a compressed value writes
   // nothing and returns 0. Raises 10085 and 10099..10102.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
   using TStream::Seek;
+
+  // Where reads of several whole blocks decode them; null (the default) or an
+  // executor with one worker keeps every decode on the calling thread.
+  void SetBlockExecutor(TMVRBlockExecutor* executor) noexcept { executor_ = executor; }
+  TMVRBlockExecutor* BlockExecutor() const noexcept { return executor_; }
 
   const TMVRBLOBStreamDescriptor& Descriptor() const { return descriptor_; }
   std::int64_t CompressedSize() const { return compressed_size_; }
@@ -75,6 +87,12 @@ class TMVRCompressedBLOBStream : public TMVRStream {
   void OpenUncompressed(bool is_new);
   void ReadHeaders();
   void CheckBlockInvariant() const;
+
+  // Whole blocks that a read of `wanted` bytes from the position covers.
+  std::int64_t WholeBlocksAhead(std::int64_t wanted) const;
+  // Decodes `blocks` whole blocks from current_block_ into `buffer` on the
+  // executor, advancing the position block by block as they are delivered.
+  void ReadWholeBlocksInParallel(std::uint8_t* buffer, std::int64_t blocks);
 
   // The decompressed bytes of block `index` (UncompSize of them), checked.
   const std::uint8_t* DecodedBlock(std::int64_t index);
@@ -124,6 +142,7 @@ class TMVRCompressedBLOBStream : public TMVRStream {
 
   std::int64_t cached_index_ = -1;
   EngineBuffer cached_block_;
+  TMVRBlockExecutor* executor_ = nullptr;
 };
 
 }  // namespace mvr

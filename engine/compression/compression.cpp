@@ -12,9 +12,16 @@
 //               callers always know the exact decoded length, so a longer
 //               output is corrupt data and is refused before it is written or
 //               allocated.
+//   decompress into a caller's buffer of the exact decoded size (every stored
+//               BLOB block): zlib streams are inflated by libdeflate in one
+//               call, bzip2 and PPM decode straight into the buffer. The
+//               refusals are those of the growing road: output past the
+//               buffer, a source that ends early, a preset dictionary, a bad
+//               checksum.
 #include "engine/compression/compression.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "engine/compression/ppm_coder.h"
@@ -129,25 +137,24 @@ bool ZlibDecompress(const std::uint8_t* source, std::int32_t source_size, std::i
   return true;
 }
 
-// Inflates into a caller's buffer of exactly `expected` bytes: output that
-// would pass it is refused, as ZlibDecompress refuses it.
-bool ZlibDecompressInto(const std::uint8_t* source, std::int32_t source_size, std::uint8_t* out,
-                        std::int32_t expected, std::int32_t& out_size) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  struct End {
-    z_stream* s;
-    ~End() { inflateEnd(s); }
-  } end{&stream};
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = static_cast<uInt>(source_size);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(expected);
-  // The whole room is offered at once: short of the end, either the room ran
-  // out (the stream is longer than expected) or the source did.
-  if (inflate(&stream, Z_NO_FLUSH) != Z_STREAM_END) return false;
-  if (stream.total_out == 0) return false;
-  out_size = static_cast<std::int32_t>(stream.total_out);
+// Inflates a zlib stream into a caller's buffer of `expected` bytes with
+// libdeflate, which checks the header (no preset dictionary), the data and the
+// Adler-32 trailer in one call. Output that would pass the buffer, and a
+// source that ends before the stream does, are refused as zlib refuses them.
+bool ZlibInflateInto(const std::uint8_t* source, std::int32_t source_size, std::uint8_t* out,
+                     std::int32_t expected, std::int32_t& out_size) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return false;
+  std::size_t decoded = 0;
+  if (libdeflate_zlib_decompress(decompressor.get(), source, static_cast<std::size_t>(source_size), out,
+                                 static_cast<std::size_t>(expected), &decoded) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
+  if (decoded == 0) return false;
+  out_size = static_cast<std::int32_t>(decoded);
   return true;
 }
 
@@ -218,6 +225,34 @@ bool BzipDecompress(const std::uint8_t* source, std::int32_t source_size, std::i
   return true;
 }
 
+// Decodes a bzip2 stream into a caller's buffer of `expected` bytes; as
+// BzipDecompress, but the buffer cannot grow, so a stream still going when it
+// is full is refused.
+bool BzipDecompressInto(const std::uint8_t* source, std::int32_t source_size, std::uint8_t* out,
+                        std::int32_t expected, std::int32_t& out_size) {
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+  struct End {
+    bz_stream* s;
+    ~End() { BZ2_bzDecompressEnd(s); }
+  } end{&stream};
+  stream.next_in = reinterpret_cast<char*>(const_cast<std::uint8_t*>(source));
+  stream.avail_in = static_cast<unsigned>(source_size);
+  stream.next_out = reinterpret_cast<char*>(out);
+  stream.avail_out = static_cast<unsigned>(expected);
+  for (;;) {
+    int result = BZ2_bzDecompress(&stream);
+    if (result == BZ_STREAM_END) break;
+    if (result < 0) return false;
+    // Full without the end, or the source spent: either way no further call helps.
+    if (BzipTotalOut(stream) == 0 || stream.avail_out == 0 || stream.avail_in == 0) return false;
+  }
+  std::int64_t total = BzipTotalOut(stream);
+  if (total <= 0) return false;
+  out_size = static_cast<std::int32_t>(total);
+  return true;
+}
+
 bool PpmCompress(std::uint8_t mode, const std::uint8_t* source, std::int32_t size, EngineBuffer& out,
                  std::int32_t& out_size) {
   if (mode == 0 || mode >= kPpmParameters.size()) return false;
@@ -230,6 +265,22 @@ bool PpmDecompress(const std::uint8_t* source, std::int32_t source_size, std::in
                    EngineBuffer& out, std::int32_t& out_size) {
   return PpmDecode(source, source_size, expected, out, out_size) && out_size > 0 && out_size <= expected &&
          static_cast<std::size_t>(out_size) <= out.size();
+}
+
+// One decode into a caller's buffer of `expected` bytes.
+bool DecodeInto(std::uint8_t algorithm, const std::uint8_t* source, std::int32_t source_size,
+                std::uint8_t* destination, std::int32_t expected, std::int32_t& decoded) {
+  switch (algorithm) {
+    case kCompressionZlib:
+      return ZlibInflateInto(source, source_size, destination, expected, decoded);
+    case kCompressionBzip:
+      return BzipDecompressInto(source, source_size, destination, expected, decoded);
+    case kCompressionPpm:
+      return PpmDecodeInto(source, source_size, destination, expected, decoded) && decoded > 0 &&
+             decoded <= expected;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -315,27 +366,16 @@ bool DecompressBuffer(std::uint8_t algorithm, const std::uint8_t* source, std::i
 bool DecompressBufferInto(std::uint8_t algorithm, const std::uint8_t* source, std::int32_t source_size,
                           std::uint8_t* destination, std::int32_t expected, std::int32_t& size) {
   size = 0;
-  if (destination == nullptr) return false;
-  if (algorithm == kCompressionZlib) {
-    std::int32_t decoded = 0;
-    bool ok = false;
-    if (source != nullptr && source_size > 0 && expected > 0) {
-      try {
-        ok = ZlibDecompressInto(source, source_size, destination, expected, decoded);
-      } catch (...) {
-        ok = false;
-      }
-    }
-    if (!ok || decoded <= 0) return false;
-    size = decoded;
-    return true;
+  if (destination == nullptr || source == nullptr || source_size <= 0 || expected <= 0) return false;
+  std::int32_t decoded = 0;
+  bool ok = false;
+  try {
+    ok = DecodeInto(algorithm, source, source_size, destination, expected, decoded);
+  } catch (...) {
+    ok = false;
   }
-  EngineBuffer decoded;
-  std::int32_t decoded_size = expected;
-  if (!DecompressBuffer(algorithm, source, source_size, decoded_size, decoded)) return false;
-  // DecompressBuffer never yields more than expected.
-  std::memcpy(destination, decoded.data(), static_cast<std::size_t>(decoded_size));
-  size = decoded_size;
+  if (!ok || decoded <= 0) return false;
+  size = decoded;
   return true;
 }
 

@@ -27,4 +27,9 @@ bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int mem
 bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,
                std::int32_t& out_size);
 
+// As PpmDecode, into the caller's `destination` of `capacity` bytes. On false
+// the destination's bytes are unspecified.
+bool PpmDecodeInto(const std::uint8_t* source, std::int32_t size, std::uint8_t* destination,
+                   std::int32_t capacity, std::int32_t& out_size);
+
 }  // namespace mvr

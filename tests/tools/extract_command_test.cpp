@@ -176,6 +176,30 @@ TEST_F(ExtractCommandTest, OutThatIsNotAReplaceableFileIsRefused) {
   EXPECT_EQ(mvr::testing::ReadAll(out_), (std::vector<std::uint8_t>{3, 3}));
 }
 
+// --threads N sets the engine's decoder threads for the command only; N
+// outside 1..16 is a usage error.
+TEST_F(ExtractCommandTest, ThreadsOptionHoldsForTheCommand) {
+  for (const std::string threads : {"1", "8", "16"}) {
+    ToolRun run = Extract({"--threads", threads});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(mvr::testing::ReadAll(out_), first_) << threads;
+    EXPECT_EQ(mvr::TMVREngine::DecoderThreads(), 0) << threads;
+  }
+  EXPECT_EQ(RunTool({"dump", file_, "baby", "--password-env", "MVR_TEST_PASSWORD", "--threads", "2"}).status,
+            0);
+  const std::vector<std::vector<std::string>> refused = {
+      {"extract", file_, "baby", "flash", "-o", out_, "--threads", "0"},
+      {"extract", file_, "baby", "flash", "-o", out_, "--threads", "17"},
+      {"extract", file_, "baby", "flash", "-o", out_, "--threads", "two"},
+      {"dump", file_, "baby", "--threads", "0"},
+  };
+  for (const auto& args : refused) {
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_NE(run.err.find("option --threads needs an integer from 1 to 16"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(ExtractCommandTest, FailedFetchIsTheComponentsCannotRetrieveRecord) {
   storage_.files[file_].tables.front()->fail_fetch = true;
   ToolRun run = Extract({});

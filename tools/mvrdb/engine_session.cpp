@@ -51,6 +51,23 @@ EngineForCommand::~EngineForCommand() {
   if (dialogs_installed_) mvr::SetDialogs(std::move(previous_dialogs_));
 }
 
+DecoderThreadsForCommand::DecoderThreadsForCommand(const ArgParser& args) {
+  if (!args.Has(kThreadsOption)) return;
+  const auto threads = static_cast<int>(args.IntValue(kThreadsOption, 0, 1, 16));
+  previous_ = mvr::TMVREngine::DecoderThreads();
+  mvr::TMVREngine::SetDecoderThreads(threads);
+  set_ = true;
+}
+
+DecoderThreadsForCommand::~DecoderThreadsForCommand() {
+  if (!set_) return;
+  try {
+    mvr::TMVREngine::SetDecoderThreads(previous_);
+  } catch (...) {
+    // previous_ came from the engine, so it is always accepted.
+  }
+}
+
 void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, CommandIo& io) {
   // The component asks its password handler before its own dialog, so the
   // command's rule is the one every command follows.

@@ -32,6 +32,23 @@ class EngineForCommand {
   std::unique_ptr<mvr::TMVRDialogs> previous_dialogs_;
 };
 
+// The --threads N option (N in 1..16, else a usage error) of the commands
+// that read whole BLOB values: the engine's decoder threads while the command
+// runs, the previous setting restored after it. Without the option the
+// engine's own setting (the usable processors) applies.
+inline constexpr const char kThreadsOption[] = "--threads";
+class DecoderThreadsForCommand {
+ public:
+  explicit DecoderThreadsForCommand(const ArgParser& args);
+  ~DecoderThreadsForCommand();
+  DecoderThreadsForCommand(const DecoderThreadsForCommand&) = delete;
+  DecoderThreadsForCommand& operator=(const DecoderThreadsForCommand&) = delete;
+
+ private:
+  int previous_ = 0;
+  bool set_ = false;
+};
+
 // Sets `database`'s password and password handler by the rule of
 // password_source.h: a given password has one try (30445 when rejected);
 // otherwise the first try is without one and the terminal is asked after each

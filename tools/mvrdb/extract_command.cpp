@@ -3,6 +3,7 @@
 // component, the table, the field looked up by name and a read stream from
 // CreateBlobStream. Read BLOBs stay in memory (DisableTempFiles), so the
 // value reaches the disk only as OUT.
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -21,20 +22,25 @@ namespace mvrdb {
 namespace {
 
 const char kUsage[] =
-    "Usage: mvrdb extract FILE TABLE FIELD [--record N] -o OUT [password options]\n\n"
+    "Usage: mvrdb extract FILE TABLE FIELD [--record N] [--threads N] -o OUT\n"
+    "                     [password options]\n\n"
     "Writes the BLOB value of FIELD in record N (counted from 1 in the table's\n"
     "natural order; default 1) of TABLE to OUT. A null or empty value gives an\n"
     "empty OUT, owner-only readable. OUT takes its place only when complete: an\n"
     "interrupted extract leaves the old OUT. An OUT that is not a regular file,\n"
     "or is FILE itself, is refused.\n\n"
     "  --record N           the record, 1 or more\n"
-    "  -o, --output OUT     the file to write; - for standard output\n";
+    "  -o, --output OUT     the file to write; - for standard output\n"
+    "  --threads N          threads that decode BLOB blocks, 1 to 16 (default: one\n"
+    "                       per processor, at most 16)\n";
 
-constexpr std::int32_t kChunk = 1 << 20;
+// Large reads: a compressed value decodes the whole blocks of one read in parallel.
+
+constexpr std::int32_t kChunk = 16 << 20;
 
 int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--record", "--output"});
+  values.insert({"--record", "--output", kThreadsOption});
   ArgParser parser(values, {}, {{"-o", "--output"}});
   parser.Parse(args);
   parser.RequirePositionals(3, 3);
@@ -54,6 +60,7 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   }
 
   EngineForCommand engine(io);
+  DecoderThreadsForCommand threads(parser);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
   database->SetName("mvrdb");
   database->SetDatabaseName("mvrdb_extract");
@@ -86,10 +93,10 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
   const std::int64_t size = blob->Size();
   ProgressBar progress(io, size);
-  std::vector<std::uint8_t> buffer(kChunk);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kChunk)));
   std::int64_t done = 0;
   while (done < size) {
-    std::int32_t n = blob->Read(buffer.data(), kChunk);
+    std::int32_t n = blob->Read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
     if (n <= 0) {
       throw std::runtime_error(platform::Format("BLOB ended after %d of %d bytes", {done, size}));
     }

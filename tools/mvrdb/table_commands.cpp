@@ -347,14 +347,16 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 
 const char kDumpUsage[] =
     "Usage: mvrdb dump FILE TABLE [--encoding NAME] [--offset N] [--limit N]\n"
-    "                  [password options]\n\n"
+    "                  [--threads N] [password options]\n\n"
     "Prints the records of TABLE in natural order, one JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
     "of the whole uncompressed value.\n\n"
     "  --encoding NAME      iconv name of single-byte text (default ISO-8859-1);\n"
     "                       UTF-8, UTF-16 and other multi-byte encodings are refused\n"
     "  --offset N           skip the first N records\n"
-    "  --limit N            print at most N records\n";
+    "  --limit N            print at most N records\n"
+    "  --threads N          threads that decode BLOB blocks, 1 to 16 (default: one\n"
+    "                       per processor, at most 16)\n";
 
 struct BlobDigest {
   std::int64_t size = 0;
@@ -385,7 +387,9 @@ BlobDigest DigestBlob(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record,
 // The size and SHA-256 of a BLOB value read whole from `stream`.
 BlobDigest DigestStream(platform::TStream& stream) {
   CryptoPP::SHA256 hash;
-  std::vector<std::uint8_t> chunk(1 << 16);
+  // Reads of many blocks at once let a compressed value decode them in parallel.
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(stream.Size(), 1, 16 << 20)));
   BlobDigest digest;
   for (;;) {
     const std::int32_t got = stream.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
@@ -463,7 +467,7 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--encoding", "--offset", "--limit"});
+  values.insert({"--encoding", "--offset", "--limit", kThreadsOption});
   ArgParser parser(values, {});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -474,6 +478,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   // The records come through the database components, as the player reads
   // them: their errors are the components' (10026 for a failed fetch).
   EngineForCommand engine(io);
+  DecoderThreadsForCommand threads(parser);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
   database->SetName("mvrdb");
   database->SetDatabaseName("mvrdb_dump");

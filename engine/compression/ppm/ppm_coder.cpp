@@ -61,9 +61,9 @@ void EncodeAll(const std::uint8_t* source, std::int32_t size, int order, int mem
   out_size = static_cast<std::int32_t>(kWordSize + encoder.BytesWritten());
 }
 
-void DecodeAll(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, int order,
-               int memory_mib, EngineBuffer& out, std::int32_t& out_size) {
-  out = EngineBuffer(static_cast<std::size_t>(expected_size), true);
+// Decodes into `out` (room for `capacity` bytes); symbols past it fail.
+void DecodeAll(const std::uint8_t* source, std::int32_t size, std::uint8_t* out, std::int32_t capacity,
+               int order, int memory_mib, std::int32_t& out_size) {
   ppm::SubAllocator allocator(HeapBytes(memory_mib));
   ppm::PpmModel model(allocator, order);
   ppm::RangeDecoder decoder(source + kWordSize, static_cast<std::size_t>(size - kWordSize));
@@ -71,11 +71,22 @@ void DecodeAll(const std::uint8_t* source, std::int32_t size, std::int32_t expec
   for (;;) {
     int symbol = model.DecodeSymbol(decoder);
     if (symbol == ppm::kEndSymbol) break;
-    if (decoded == expected_size) ppm::Fail("decoded data longer than expected");
-    out.data()[decoded++] = static_cast<std::uint8_t>(symbol);
+    if (decoded == capacity) ppm::Fail("decoded data longer than expected");
+    out[decoded++] = static_cast<std::uint8_t>(symbol);
   }
-  if (decoded > 0 && decoded < expected_size) out.Resize(static_cast<std::size_t>(decoded));
   out_size = decoded;
+}
+
+// The model order and memory of a stream's parameter word; false for a word
+// this coder does not write (another variant, order 1, too short a stream).
+bool ReadParameterWord(const std::uint8_t* source, std::int32_t size, int& order, int& memory_mib) {
+  if (source == nullptr || size < kWordSize) return false;
+  std::uint32_t word = 0;
+  for (int i = 0; i < kWordSize; ++i) word |= static_cast<std::uint32_t>(source[i]) << (8 * i);
+  if ((word >> 12) != kVariantTag) return false;
+  order = static_cast<int>(word & 0xF) + 1;
+  memory_mib = static_cast<int>((word >> 4) & 0xFF) + 1;
+  return order >= ppm::kMinOrder;  // order 1 cannot be modelled
 }
 
 // Runs one coding pass. A pass that fails (a model or coder failure, a short
@@ -113,19 +124,34 @@ bool PpmEncode(const std::uint8_t* source, std::int32_t size, int order, int mem
 bool PpmDecode(const std::uint8_t* source, std::int32_t size, std::int32_t expected_size, EngineBuffer& out,
                std::int32_t& out_size) {
   out_size = 0;
-  if (source == nullptr || size < kWordSize || expected_size <= 0) return false;
-  std::uint32_t word = 0;
-  for (int i = 0; i < kWordSize; ++i) word |= static_cast<std::uint32_t>(source[i]) << (8 * i);
-  if ((word >> 12) != kVariantTag) return false;
-  int order = static_cast<int>(word & 0xF) + 1;
-  int memory_mib = static_cast<int>((word >> 4) & 0xFF) + 1;
-  if (order < ppm::kMinOrder) return false;  // order 1 cannot be modelled
+  int order = 0;
+  int memory_mib = 0;
+  if (expected_size <= 0 || !ReadParameterWord(source, size, order, memory_mib)) return false;
   return RunCoder(
       [&] {
-        DecodeAll(source, size, expected_size, order, memory_mib, out, out_size);
+        out = EngineBuffer(static_cast<std::size_t>(expected_size), true);
+        DecodeAll(source, size, out.data(), expected_size, order, memory_mib, out_size);
+        if (out_size > 0 && out_size < expected_size) out.Resize(static_cast<std::size_t>(out_size));
         return out_size > 0;
       },
       out, out_size);
+}
+
+bool PpmDecodeInto(const std::uint8_t* source, std::int32_t size, std::uint8_t* destination,
+                   std::int32_t capacity, std::int32_t& out_size) {
+  out_size = 0;
+  int order = 0;
+  int memory_mib = 0;
+  if (destination == nullptr || capacity <= 0 || !ReadParameterWord(source, size, order, memory_mib)) {
+    return false;
+  }
+  EngineBuffer unused;
+  return RunCoder(
+      [&] {
+        DecodeAll(source, size, destination, capacity, order, memory_mib, out_size);
+        return out_size > 0;
+      },
+      unused, out_size);
 }
 
 }  // namespace mvr

@@ -54,7 +54,9 @@ class DiskContentRoadTest : public testing::EngineTest {
     }
   }
 
-  std::vector<std::uint8_t> ReadFirstMovie() {
+  // `whole`: in one read, as the player reads the movie; else in the
+  // platform's copy chunks.
+  std::vector<std::uint8_t> ReadFirstMovie(bool whole = false) {
     platform::TComponent form(nullptr);
     form.SetName("Form1");
     auto* database = new TMVRDatabase(&form);
@@ -73,7 +75,13 @@ class DiskContentRoadTest : public testing::EngineTest {
     std::unique_ptr<platform::TStream> blob =
         table->CreateBlobStream(table->FieldByName("flash"), platform::TBlobStreamMode::bmRead);
     const std::int64_t size = blob->Size();
-    if (size > 0) memory.CopyFrom(*blob, size);
+    if (whole) {
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+      if (size > 0) blob->ReadBuffer(bytes.data(), static_cast<std::int32_t>(size));
+      memory.WriteBuffer(bytes.data(), static_cast<std::int32_t>(size));
+    } else if (size > 0) {
+      memory.CopyFrom(*blob, size);
+    }
     blob.reset();
     table->Close();
     database->Close();
@@ -95,6 +103,19 @@ TEST_F(DiskContentRoadTest, ReadsTheFirstRecordsBlobFromTheFile) {
     const auto movie = Movie(c.size, c.cipher);
     WriteDatabase(c.cipher, c.algorithm, movie);
     EXPECT_EQ(ReadFirstMovie(), movie);
+  }
+}
+
+// A movie of many blocks read whole decodes them on the engine's pool; every
+// thread count gives the same bytes.
+TEST_F(DiskContentRoadTest, EveryDecoderThreadCountReadsTheSameMovie) {
+  for (const std::uint8_t algorithm : {1, 2, 3}) {
+    const auto movie = Movie(12 * 102400 + 5, algorithm);
+    WriteDatabase(1, algorithm, movie);
+    for (const int threads : {1, 4, 0}) {
+      TMVREngine::SetDecoderThreads(threads);
+      EXPECT_EQ(ReadFirstMovie(true), movie) << "algorithm " << int{algorithm} << " threads " << threads;
+    }
   }
 }
 

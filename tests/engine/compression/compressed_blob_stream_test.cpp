@@ -9,10 +9,12 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
+#include "engine/compression/block_decoder_pool.h"
 #include "engine/compression/compression.h"
 #include "engine/compression/memory_stream.h"
 #include "engine/compression/temporary_stream.h"
 #include "tests/engine/compression/byte_stream.h"
+#include "tests/support/decoder_threads.h"
 
 namespace mvr {
 namespace {
@@ -54,6 +56,7 @@ TMVRBLOBStreamDescriptor Store(ByteStream& raw, const std::vector<std::uint8_t>&
 }
 
 std::vector<std::uint8_t> ReadAll(TMVRCompressedBLOBStream& stream, std::int32_t piece = 1 << 20) {
+  stream.SetBlockExecutor(testing::TestDecoders());
   std::vector<std::uint8_t> out;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(piece));
   for (;;) {
@@ -160,6 +163,7 @@ TEST(CompressedBlobStreamReadTest, StartOffsetAndPartialReads) {
             std::vector<std::uint8_t>(7, 0xEE));
 
   TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+  stream.SetBlockExecutor(testing::TestDecoders());
   std::vector<std::uint8_t> buffer(5000);
   // Starting inside block 1 and asking for more than is left stops at the end.
   EXPECT_EQ(stream.Seek(std::int64_t{1500}, platform::TSeekOrigin::soBeginning), 1500);
@@ -210,6 +214,7 @@ TEST(CompressedBlobStreamReadTest, WholeBlockReadsAndInMemoryRawStreams) {
     // A whole block first decoded into the cache, then asked for whole again.
     raw.SetPosition(0);
     TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+    stream.SetBlockExecutor(testing::TestDecoders());
     std::vector<std::uint8_t> buffer(kBlock);
     ASSERT_EQ(stream.Read(buffer.data(), 10), 10);
     // The raw stream stands after the block's bytes, as a copying read leaves it.
@@ -227,6 +232,7 @@ TEST(CompressedBlobStreamReadTest, WholeBlockReadsAndInMemoryRawStreams) {
     raw.WriteBuffer(damaged.bytes.data(), static_cast<std::int32_t>(damaged.bytes.size()));
     raw.SetPosition(0);
     TMVRCompressedBLOBStream bad(raw, descriptor, false, false);
+    bad.SetBlockExecutor(testing::TestDecoders());
     std::vector<std::uint8_t> all(value.size());
     EXPECT_EQ(CodeOf([&] { bad.Read(all.data(), static_cast<std::int32_t>(all.size())); }), 10089);
     EXPECT_EQ(bad.Position(), kBlock);
@@ -480,6 +486,7 @@ TEST(CompressedBlobStreamPpmTest, AnotherVariantTagFailsTheBlock) {
   ASSERT_EQ(raw.bytes[21], 0x60);  // parameter word 0x6011: variant G
   raw.bytes[21] = 0x50;
   TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
+  stream.SetBlockExecutor(testing::TestDecoders());
   std::vector<std::uint8_t> buffer(1500);
   EXPECT_EQ(CodeOf([&] { stream.Read(buffer.data(), 1500); }), 10087);
 }
@@ -487,6 +494,7 @@ TEST(CompressedBlobStreamPpmTest, AnotherVariantTagFailsTheBlock) {
 TEST_F(DamagedValueTest, BytesBeforeTheFailingBlockStayDelivered) {
   Edit(last_, [](Header& h) { h.Crc32 ^= 1; });
   TMVRCompressedBLOBStream stream(raw_, descriptor_, false, false);
+  stream.SetBlockExecutor(testing::TestDecoders());
   std::vector<std::uint8_t> buffer(value_.size(), 0);
   EXPECT_EQ(CodeOf([&] { stream.Read(buffer.data(), static_cast<std::int32_t>(buffer.size())); }), 10089);
   EXPECT_EQ(stream.Position(), 2 * kBlock);
@@ -542,6 +550,131 @@ TEST(CompressedBlobStreamWriteTest, ShrinkWriteFailures) {
     TMVRCompressedBLOBStream stream(raw, descriptor, false, false);
     raw.write_budget = budget;
     EXPECT_EQ(CodeOf([&] { stream.SetSize64(kBlock + 500); }), code);
+  }
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+// Reads of several whole blocks through a pool of 8 decoders; the value has
+// 10 blocks, the last one short.
+class ParallelReadTest : public ::testing::Test {
+ public:
+  static constexpr std::int32_t kBlocks = 10;
+  void Store(std::uint8_t algorithm) {
+    stored_.bytes.clear();
+    stored_.position = 0;
+    value_ = Value((kBlocks - 1) * kBlock + 300, 9);
+    descriptor_ = mvr::Store(stored_, value_, Descriptor(algorithm, 1));
+  }
+  std::int64_t RecordOf(std::int64_t block) const {
+    std::int64_t position = 0;
+    for (std::int64_t i = 0; i < block; ++i) position += HeaderAt(stored_, position).RecordSize;
+    return position;
+  }
+  // The raw stream to read: the stored bytes in memory (read in place) or in
+  // a stream that copies them out.
+  platform::TStream& Raw(bool in_memory) {
+    memory_.SetSize64(0);
+    memory_.WriteBuffer(stored_.bytes.data(), static_cast<std::int32_t>(stored_.bytes.size()));
+    copied_.bytes = stored_.bytes;
+    platform::TStream& raw = in_memory ? static_cast<platform::TStream&>(memory_) : copied_;
+    raw.SetPosition(0);
+    return raw;
+  }
+
+  TMVRBlockDecoderPool pool_{8};
+  ByteStream stored_;
+  TMVRMemoryStream memory_;
+  ByteStream copied_;
+  std::vector<std::uint8_t> value_;
+  TMVRBLOBStreamDescriptor descriptor_;
+};
+
+TEST_F(ParallelReadTest, GivesTheBytesOfAOneThreadRead) {
+  struct Case {
+    std::int64_t start;
+    std::int32_t piece;
+  };
+  const std::vector<Case> cases = {{0, 1 << 20},
+                                   {0, 2 * kBlock},
+                                   {0, 3 * kBlock - 1},
+                                   {0, 5 * kBlock + 7},
+                                   {1, 4 * kBlock},
+                                   {kBlock, 9 * kBlock + 300},
+                                   {kBlock - 1, 3 * kBlock},
+                                   {8 * kBlock, 1 << 20}};
+  for (const std::uint8_t algorithm : {kCompressionZlib, kCompressionBzip, kCompressionPpm}) {
+    Store(algorithm);
+    for (const bool in_memory : {true, false}) {
+      for (const Case& c : cases) {
+        TMVRCompressedBLOBStream stream(Raw(in_memory), descriptor_, false, false);
+        stream.SetBlockExecutor(&pool_);
+        stream.SetPosition(c.start);
+        std::vector<std::uint8_t> out;
+        std::vector<std::uint8_t> piece(static_cast<std::size_t>(c.piece));
+        for (std::int32_t n; (n = stream.Read(piece.data(), c.piece)) > 0;) {
+          out.insert(out.end(), piece.begin(), piece.begin() + n);
+        }
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), value_.begin() + c.start) &&
+                    out.size() == value_.size() - static_cast<std::size_t>(c.start))
+            << CompressionAlgorithmName(algorithm) << " in memory " << in_memory << " start " << c.start
+            << " piece " << c.piece;
+        EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(value_.size()));
+      }
+    }
+  }
+}
+
+// Several damaged blocks: the first in stream order fails the read, whichever
+// worker finds its fault first, and the blocks before it stay delivered.
+TEST_F(ParallelReadTest, TheFirstFailingBlockInStreamOrderWins) {
+  enum Damage { kChecksum, kData, kCutLast };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, Damage>> damage;
+    std::int32_t code;
+    std::int64_t good_blocks;
+  };
+  const std::vector<Case> cases = {
+      {"one checksum", {{6, kChecksum}}, 10089, 6},
+      {"data late, checksum early", {{7, kData}, {2, kChecksum}}, 10089, 2},
+      {"data early, checksum late", {{2, kData}, {7, kChecksum}}, 10087, 2},
+      {"the first block", {{0, kData}, {1, kData}, {9, kChecksum}}, 10087, 0},
+      {"last block cut, checksum before", {{9, kCutLast}, {4, kChecksum}}, 10089, 4},
+      {"last block cut", {{9, kCutLast}}, 10086, 9},
+  };
+  Store(kCompressionZlib);
+  const std::vector<std::uint8_t> intact = stored_.bytes;
+  for (const bool in_memory : {true, false}) {
+    for (const Case& c : cases) {
+      stored_.bytes = intact;
+      for (const auto& [block, damage] : c.damage) {
+        const std::int64_t record = RecordOf(block);
+        if (damage == kChecksum) {
+          Header header = HeaderAt(stored_, record);
+          header.Crc32 ^= 1;
+          PutHeader(stored_, record, header);
+        } else if (damage == kData) {
+          stored_.bytes[static_cast<std::size_t>(record + 20 + 2)] ^= 0xFF;
+        } else {
+          stored_.bytes.pop_back();
+        }
+      }
+      TMVRCompressedBLOBStream stream(Raw(in_memory), descriptor_, false, false);
+      stream.SetBlockExecutor(&pool_);
+      std::vector<std::uint8_t> out(value_.size());
+      EXPECT_EQ(CodeOf([&] { stream.Read(out.data(), static_cast<std::int32_t>(out.size())); }), c.code)
+          << c.what << " in memory " << in_memory;
+      EXPECT_EQ(stream.Position(), c.good_blocks * kBlock) << c.what;
+      EXPECT_TRUE(std::equal(value_.begin(), value_.begin() + c.good_blocks * kBlock, out.begin())) << c.what;
+      // The failing block fails again; nothing after it was taken as read.
+      EXPECT_EQ(CodeOf([&] { stream.Read(out.data(), static_cast<std::int32_t>(out.size())); }), c.code)
+          << c.what;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "engine/compression/compression.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +273,117 @@ TEST(CompressionMemoryTest, AllocationFailureIsAFalseResultAndNothingLeaks) {
   EXPECT_EQ(size, 0);
   memory.SetLimit(0);
   EXPECT_EQ(memory.InUse(), before);
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+// The native code a BLOB block read gives for a decode result: 10087 for a
+// refused stream, 10088 for a decoded size other than the expected one.
+std::int32_t BlockCode(bool ok, std::int32_t size, std::int32_t expected) {
+  if (!ok) return 10087;
+  return size == expected ? 0 : 10088;
+}
+
+std::vector<std::uint8_t> ZlibWithDictionary(const std::vector<std::uint8_t>& source) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit(&stream, 6), Z_OK);
+  static constexpr std::string_view kDictionary = "the quick brown fox";
+  deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(kDictionary.data()),
+                       static_cast<uInt>(kDictionary.size()));
+  std::vector<std::uint8_t> out(compressBound(static_cast<uLong>(source.size())) + 64);
+  stream.next_in = const_cast<Bytef*>(source.data());
+  stream.avail_in = static_cast<uInt>(source.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Blocks of known decoded size are decoded into the caller's buffer (zlib
+// streams by libdeflate); the growing road decodes them with the coders'
+// streaming interfaces. Both must refuse the same streams.
+TEST(DecompressBufferIntoTest, RefusesWhatTheGrowingRoadRefuses) {
+  const auto plain = MixedBytes(5000, 3);
+  const auto n = static_cast<std::int32_t>(plain.size());
+  using Bytes = std::vector<std::uint8_t>;
+  struct Case {
+    std::uint8_t algorithm;
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::int32_t expected;
+    std::int32_t code;
+  };
+  auto keep = [](Bytes&) {};
+  auto cut = [](std::size_t bytes) { return [bytes](Bytes& b) { b.resize(b.size() - bytes); }; };
+  auto flip = [](std::size_t at) {
+    return [at](Bytes& b) { b[at < b.size() ? at : b.size() + at] ^= 0x01; };
+  };
+  const std::size_t kLast = static_cast<std::size_t>(-1);  // b.size() - 1 through flip's wrap
+  // A zlib header with another CMF byte and a header check that fits it.
+  auto rehead = [](std::uint8_t cmf) {
+    return [cmf](Bytes& b) {
+      b[0] = cmf;
+      const unsigned flags = b[1] & 0xE0u;
+      b[1] = static_cast<std::uint8_t>(flags | (31 - ((cmf << 8) | flags) % 31) % 31);
+    };
+  };
+  const std::vector<Case> cases = {
+      {kCompressionZlib, "intact", keep, n, 0},
+      {kCompressionZlib, "output longer than expected", keep, n - 1, 10087},
+      {kCompressionZlib, "output shorter than expected", keep, n + 10, 10088},
+      {kCompressionZlib, "Adler-32 trailer cut", cut(1), n, 10087},
+      {kCompressionZlib, "cut in the middle", [](Bytes& b) { b.resize(b.size() / 2); }, n, 10087},
+      {kCompressionZlib, "Adler-32 damaged", flip(kLast), n, 10087},
+      {kCompressionZlib, "header check damaged", flip(1), n, 10087},
+      {kCompressionZlib, "method other than deflate", rehead(0x77), n, 10087},
+      {kCompressionZlib, "window larger than 32 KiB", rehead(0x88), n, 10087},
+      {kCompressionZlib, "preset dictionary", [&](Bytes& b) { b = ZlibWithDictionary(plain); }, n, 10087},
+      {kCompressionZlib, "data damaged", flip(40), n, 10087},
+      {kCompressionZlib, "bytes after the stream",
+       [](Bytes& b) {
+         b.insert(b.end(), {1, 2, 3});
+       },
+       n, 0},
+      {kCompressionBzip, "intact", keep, n, 0},
+      {kCompressionBzip, "output longer than expected", keep, n - 1, 10087},
+      {kCompressionBzip, "output shorter than expected", keep, n + 10, 10088},
+      {kCompressionBzip, "cut", cut(3), n, 10087},
+      {kCompressionBzip, "data damaged", flip(60), n, 10087},
+      {kCompressionPpm, "intact", keep, n, 0},
+      {kCompressionPpm, "output longer than expected", keep, n - 1, 10087},
+      {kCompressionPpm, "output shorter than expected", keep, n + 10, 10088},
+      {kCompressionPpm, "another variant", [](Bytes& b) { b[1] = 0x50; }, n, 10087},
+  };
+  for (const Case& c : cases) {
+    Compressed packed = Compress(c.algorithm, 6, plain);
+    ASSERT_TRUE(packed.ok);
+    Bytes stream(packed.buffer.data(), packed.buffer.data() + packed.size);
+    c.damage(stream);
+    const auto stream_size = static_cast<std::int32_t>(stream.size());
+    const std::string what = std::string(CompressionAlgorithmName(c.algorithm)) + ": " + c.what;
+
+    const Decompressed grown = Decompress(c.algorithm, stream.data(), stream_size, c.expected);
+    EXPECT_EQ(BlockCode(grown.ok, grown.size, c.expected), c.code) << what << " (growing road)";
+
+    Bytes into(static_cast<std::size_t>(c.expected));
+    std::int32_t size = -1;
+    const bool ok =
+        DecompressBufferInto(c.algorithm, stream.data(), stream_size, into.data(), c.expected, size);
+    EXPECT_EQ(BlockCode(ok, size, c.expected), c.code) << what << " (into the buffer)";
+    if (ok && grown.ok) {
+      into.resize(static_cast<std::size_t>(size));
+      EXPECT_EQ(into, grown.bytes) << what;
+    }
+    if (!ok) {
+      EXPECT_EQ(size, 0) << what;
+    }
+  }
 }
 
 }  // namespace

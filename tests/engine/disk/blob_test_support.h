@@ -19,6 +19,7 @@
 #include "engine/core/page_manager.h"
 #include "engine/disk/disk_blob_manager.h"
 #include "tests/engine/core/map_page_manager.h"
+#include "tests/support/decoder_threads.h"
 
 namespace mvr::testing {
 
@@ -106,6 +107,7 @@ inline std::vector<std::uint8_t> ReadValue(TMVRDiskBlobManager& blobs, std::int3
                                            std::span<std::uint8_t> record, std::int32_t field_no,
                                            bool in_memory = true) {
   TMVRBlobStreamHolder stream = blobs.OpenBlobStream(session, record, field_no, false, in_memory);
+  stream.Blob->SetBlockExecutor(TestDecoders());
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Blob->Size()));
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -64,6 +64,7 @@ class DiskBlobManagerTest : public ::testing::Test {
   }
   std::vector<std::uint8_t> ReadStream(TMVRBlobStreamHolder& holder) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(holder.Blob->GetSize()));
+    holder.Blob->SetBlockExecutor(testing::TestDecoders());
     holder.Blob->SetPosition(0);
     if (!bytes.empty()) holder.Blob->ReadBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     return bytes;
@@ -1021,6 +1022,7 @@ TEST(BlobFileDamageTest, ACompressedBlockWithAWrongChecksumFailsOnRead) {
   StoreLE<std::uint32_t>(crc, LoadLE<std::uint32_t>(crc) ^ 1);
   auto fresh = testing::FreshCopy(fields, record);
   auto stream = blobs.OpenBlobStream(kSession, fresh, kField, false, true);
+  stream.Blob->SetBlockExecutor(testing::TestDecoders());
   std::vector<std::uint8_t> out(1000);
   EXPECT_EQ(NativeCodeOf([&] { stream.Blob->Read(out.data(), 1000); }), 10089);
   blobs.ReleaseRecordBuffer(fresh);
