@@ -1,6 +1,7 @@
 #include "shell/unit1.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -98,6 +99,9 @@ void TForm1::ContentRoadEnded(const std::optional<std::string>& error) {
   std::fill(password_.begin(), password_.end(), '\0');
   password_.clear();
   road_running_ = false;
+  // The road's buffers are gone (the control holds the movie): their memory
+  // goes back to the system instead of staying in the allocator's free lists.
+  malloc_trim(0);
   if (closing_) return;
   if (error) {
     creation_error_ = *error;
