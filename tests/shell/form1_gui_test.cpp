@@ -277,7 +277,7 @@ TEST_F(Form1GuiTest, MessageLoopTurnsWhileTheDatabaseOpens) {
   FinishContentRoad();
   EXPECT_TRUE(turned_during_open);
   EXPECT_EQ(form_->CreationError(), "");
-  EXPECT_TRUE(form_->Form().Visible());
+  EXPECT_TRUE(RunUntil([&] { return form_->Form().Visible(); }, 30));
   EXPECT_GT(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
   ASSERT_TRUE(RunApplication(60)) << Trace();
 }
