@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "bench/player/process_tree.h"
 #include "moviehost/movie_state.h"
@@ -151,6 +152,7 @@ fs::path MakeContentDir(const std::vector<std::uint8_t>& movie, const std::strin
 struct RunFigures {
   double seconds = 0;
   double pss_mib = 0;
+  double private_mib = 0;
 };
 
 // One start: from exec to the first FSCommand line, then Pss over the tree 1 s later.
@@ -161,7 +163,7 @@ RunFigures MeasureRun(std::vector<std::string> argv) {
   RunFigures figures;
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   program.Drain(1.0);
-  figures.pss_mib = program.TreePssMiB();
+  std::tie(figures.pss_mib, figures.private_mib) = program.TreePssAndPrivateMiB();
   return figures;
 }
 
@@ -182,7 +184,7 @@ void BM_SideBySideWithBareHost(benchmark::State& state) {
   std::vector<std::string> bare = {binaries + "/bench/player_bare_host", (dir / "movie.swf").string(),
                                    binaries + "/share/project2/player"};
   for (auto _ : state) {
-    std::vector<double> player_s, bare_s, player_pss, bare_pss;
+    std::vector<double> player_s, bare_s, player_pss, bare_pss, player_private, bare_private;
     try {
       // One start of each first, unmeasured: the files and the fonts are then in the page cache for both.
       ::setenv("PROJECT2_CONTENT_PASSWORD", kPassword, 1);
@@ -194,6 +196,8 @@ void BM_SideBySideWithBareHost(benchmark::State& state) {
         RunFigures b = MeasureRun(bare);
         player_s.push_back(p.seconds);
         player_pss.push_back(p.pss_mib);
+        player_private.push_back(p.private_mib);
+        bare_private.push_back(b.private_mib);
         bare_s.push_back(b.seconds);
         bare_pss.push_back(b.pss_mib);
       }
@@ -213,6 +217,8 @@ void BM_SideBySideWithBareHost(benchmark::State& state) {
     state.counters["player_pss_MiB"] = Median(player_pss);
     state.counters["bare_pss_MiB"] = Median(bare_pss);
     state.counters["pss_diff_MiB"] = Median(player_pss) - Median(bare_pss);
+    state.counters["player_private_MiB"] = Median(player_private);
+    state.counters["bare_private_MiB"] = Median(bare_private);
   }
   fs::remove_all(dir);
 }

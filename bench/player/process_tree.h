@@ -12,10 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench_support {
@@ -54,13 +56,16 @@ inline std::vector<pid_t> DescendantsOf(pid_t pid) {
   return found;
 }
 
-// Pss of one process in KiB (0 when it is gone).
-inline long PssKiB(pid_t pid) {
+// The sum of the smaps_rollup fields of one process named in `fields` (KiB; 0 when it is gone).
+inline long RollupKiB(pid_t pid, std::initializer_list<std::string> fields) {
   std::istringstream rollup(ProcFile(pid, "smaps_rollup"));
+  long total = 0;
   for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+    for (const std::string& field : fields) {
+      if (line.rfind(field, 0) == 0) total += std::stol(line.substr(field.size()));
+    }
   }
-  return 0;
+  return total;
 }
 
 class MeasuredProgram {
@@ -113,11 +118,19 @@ class MeasuredProgram {
     while (ReadSome(deadline)) {
     }
   }
-  // Pss summed over this program and every process below it, MiB.
-  double TreePssMiB() const {
-    long total = PssKiB(pid_);
-    for (pid_t pid : DescendantsOf(pid_)) total += PssKiB(pid);
-    return static_cast<double>(total) / 1024.0;
+  // Pss summed over this program and every process below it, MiB. Pss
+  // shares a library's pages among all processes mapping it, other programs'
+  // too; the private pages (second figure) do not depend on them.
+  std::pair<double, double> TreePssAndPrivateMiB() const {
+    long pss = 0;
+    long own = 0;
+    std::vector<pid_t> tree = DescendantsOf(pid_);
+    tree.push_back(pid_);
+    for (pid_t pid : tree) {
+      pss += RollupKiB(pid, {"Pss:"});
+      own += RollupKiB(pid, {"Private_Clean:", "Private_Dirty:"});
+    }
+    return {static_cast<double>(pss) / 1024.0, static_cast<double>(own) / 1024.0};
   }
   const std::string& Output() const { return output_; }
 
