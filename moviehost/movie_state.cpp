@@ -72,7 +72,48 @@ class Inflater {
   z_stream z_{};
 };
 
+// Takes what it is given and keeps nothing: the target of a check-only inflate.
+class TDiscardStream : public platform::TStream {
+ public:
+  using platform::TStream::Seek;
+  void SetSize64(std::int64_t) override {}
+  std::int32_t Read(void*, std::int32_t) override { return 0; }
+  std::int32_t Write(const void*, std::int32_t count) override { return count; }
+  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return 0; }
+};
+
+// Reads version and length after "CWS" into `version_and_length`; returns the checked length L.
+std::uint32_t ReadCompressedHeader(platform::TStream& input,
+                                   std::array<std::uint8_t, 5>& version_and_length) {
+  input.ReadBuffer(version_and_length.data(), 5);
+  std::uint32_t length = std::uint32_t{version_and_length[1]} | std::uint32_t{version_and_length[2]} << 8 |
+                         std::uint32_t{version_and_length[3]} << 16 |
+                         std::uint32_t{version_and_length[4]} << 24;
+  if (length <= kHeaderSize) {
+    throw platform::EStreamError(platform::Format("Invalid compressed movie length %u", {length}));
+  }
+  CheckLength(length);
+  return length;
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> CheckCompressedMovie(platform::TStream& input) {
+  std::int64_t start = input.Position();
+  std::array<std::uint8_t, 3> signature{};
+  input.ReadBuffer(signature.data(), 3);
+  if (signature != kCompressedSignature) {
+    input.SetPosition(start);
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, 5> version_and_length{};
+  std::uint32_t length = ReadCompressedHeader(input, version_and_length);
+  TDiscardStream discard;
+  Inflater inflater;
+  inflater.InflateExactly(input, length - kHeaderSize, discard);
+  input.SetPosition(start);
+  return length;
+}
 
 MovieSource ReadMovieSource(platform::TStream& input) {
   std::int64_t start = input.Position();
@@ -88,14 +129,7 @@ MovieSource ReadMovieSource(platform::TStream& input) {
     return source;
   }
   std::array<std::uint8_t, 5> version_and_length{};
-  input.ReadBuffer(version_and_length.data(), 5);
-  std::uint32_t length = std::uint32_t{version_and_length[1]} | std::uint32_t{version_and_length[2]} << 8 |
-                         std::uint32_t{version_and_length[3]} << 16 |
-                         std::uint32_t{version_and_length[4]} << 24;
-  if (length <= kHeaderSize) {
-    throw platform::EStreamError(platform::Format("Invalid compressed movie length %u", {length}));
-  }
-  CheckLength(length);
+  std::uint32_t length = ReadCompressedHeader(input, version_and_length);
   auto movie = std::make_unique<platform::TMemoryStream>();
   movie->Reserve(std::min<std::uint32_t>(length, 64u << 20));  // the length is not trusted yet
   movie->WriteBuffer(kPlainSignature.data(), 3);
@@ -128,6 +162,15 @@ void ComposeMovieState(MovieSource& source, std::span<const std::uint8_t> saved_
     out.WriteBuffer(rest.data() + offset, n);
     offset += static_cast<std::size_t>(n);
   }
+}
+
+MovieSource AsItComes(platform::TStream& input) {
+  std::int64_t length = input.Size() - input.Position();
+  CheckLength(static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)));
+  MovieSource source;
+  source.stream = &input;
+  source.length = static_cast<std::uint32_t>(std::max<std::int64_t>(length, 0));
+  return source;
 }
 
 std::vector<std::uint8_t> ComposeMovieState(std::span<const std::uint8_t> movie,

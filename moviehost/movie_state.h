@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,16 @@ struct MovieSource {
 // short inflated body, platform::EStreamError for L <= 8 or a movie over
 // kMaxMovieLength, EZDecompressionError for corrupt zlib data.
 MovieSource ReadMovieSource(platform::TStream& input);
+
+// For a "CWS" movie at `input`'s position P: checks it as ReadMovieSource
+// would, with the same errors, by inflating its L - 8 bytes without keeping
+// them; moves `input` back to P and returns L. For any other first three
+// bytes: nullopt, `input` back at P. Fewer than 3 bytes: platform::EReadError.
+std::optional<std::uint32_t> CheckCompressedMovie(platform::TStream& input);
+
+// The movie as it comes: `input` from its position to its end, unexamined.
+// Raises platform::EStreamError for more than kMaxMovieLength bytes.
+MovieSource AsItComes(platform::TStream& input);
 
 // Writes the composed state C to `out`, where M = `saved_state`:
 //   | offset | size         | content                    |

@@ -61,7 +61,11 @@ TShockwaveFlashEx::TShockwaveFlashEx(std::filesystem::path player_dir)
 }
 
 std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) {
-  MovieSource source = ReadMovieSource(stream);
+  // A compressed movie is checked here (its errors are raised as before) but
+  // handed over compressed: the player inflates it itself, and neither this
+  // process nor the page's holds the inflated copy in between.
+  std::optional<std::uint32_t> compressed_length = CheckCompressedMovie(stream);
+  MovieSource source = compressed_length ? AsItComes(stream) : ReadMovieSource(stream);
   SetEmbedMovie(false);
   // The control's saved state: at least GetSizeMax bytes, more if Save wrote more.
   auto size_max = static_cast<std::uint32_t>(GetSizeMax());
@@ -75,7 +79,7 @@ std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) 
   source.inflated.reset();
   composed.SetPosition(0);
   Load(composed);
-  return source.length;
+  return compressed_length.value_or(source.length);
 }
 
 bool TShockwaveFlashEx::ButtonEvent(const platform::gtk::TRawButtonEvent& raw) {

@@ -28,7 +28,8 @@ class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
 
   // Puts the movie at `stream`'s position (plain "FWS" or compressed "CWS")
   // into the control without a file: the movie is spliced into the control's
-  // saved state, which the control then loads. The caller keeps `stream`; its
+  // saved state, which the control then loads. A compressed movie is checked
+  // by inflating it, but spliced and held as it came (compressed). The caller keeps `stream`; its
   // position ends somewhere after the movie. Raises platform::EReadError
   // "Stream read error" for short input, EZDecompressionError for corrupt
   // zlib data. Returns the uncompressed movie length L.

@@ -2,7 +2,8 @@
 // conversion questions, warnings, and the wait dialog with its progress bar,
 // on the GTK layer. The player installs them at start (InstallEngineDialogs).
 //
-// GUI thread only.
+// Callable from the thread that opens the database: every window is made
+// and shown on the GUI thread, the caller waits for the answer.
 #pragma once
 
 #include <memory>

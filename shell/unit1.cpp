@@ -1,12 +1,34 @@
 #include "shell/unit1.h"
 
+#include <glib.h>
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "moviehost/player_files.h"
 #include "platform/gtk/display_mode.h"
+#include "platform/gtk/gui_thread.h"
 #include "shell/text_conversion.h"
 
 namespace shell {
+namespace {
+
+// The movie control as the road's worker sees it: each call runs on the GUI thread.
+class TGuiThreadMovieTarget : public IMovieTarget {
+ public:
+  explicit TGuiThreadMovieTarget(IMovieTarget& target) : target_(target) {}
+  void LoadMovieFromStream(platform::TMemoryStream& stream) override {
+    platform::gtk::RunOnGuiThread([&] { target_.LoadMovieFromStream(stream); });
+  }
+  void Rewind() override {
+    platform::gtk::RunOnGuiThread([&] { target_.Rewind(); });
+  }
+
+ private:
+  IMovieTarget& target_;
+};
+
+}  // namespace
 
 TForm1::TForm1(platform::gtk::TApplication& application, Components components,
                std::filesystem::path content_dir, std::string password, TTrace& trace)
@@ -31,8 +53,16 @@ TForm1::TForm1(platform::gtk::TApplication& application, Components components,
   form_.OnClose = [this] { Quit(); };
 }
 
-// The components close whatever they still hold open when they are destroyed.
-TForm1::~TForm1() = default;
+// The components close whatever they still hold open when they are destroyed,
+// after the road's worker has ended: it may wait for the GUI thread, so the
+// loop turns until it does (its end is then no longer handled).
+TForm1::~TForm1() {
+  closing_ = true;
+  if (road_thread_.joinable()) {
+    while (!road_thread_done_) g_main_context_iteration(nullptr, TRUE);
+    road_thread_.join();
+  }
+}
 
 bool TForm1::ChangeResolution(std::uint16_t width, std::uint16_t height) {
   bool changed = platform::gtk::ChangeDisplayMode(width, height);
@@ -45,17 +75,44 @@ void TForm1::FormCreate() {
   saved_.SavedScreenWidth = screen.width;
   saved_.SavedScreenHeight = screen.height;
   ChangeResolution(1024, 768);
+  road_running_ = true;
+  road_thread_ = std::thread([this] { RunContentRoadOnWorker(); });
+}
+
+// The database work runs here while the GUI thread serves the page and the
+// player files; the movie reaches the page once both are ready.
+void TForm1::RunContentRoadOnWorker() {
+  std::optional<std::string> error;
   try {
     // Without its player files the control would stay black: say where they were looked for.
     moviehost::RequirePlayerFiles(player_files_);
-    RunContentRoad(*components_.learn2, *components_.MVRTable3, *this, content_dir_, password_);
+    TGuiThreadMovieTarget movie(*this);
+    RunContentRoad(*components_.learn2, *components_.MVRTable3, movie, content_dir_, password_);
   } catch (const std::exception& e) {
-    creation_error_ = e.what();
+    error = e.what();
+  }
+  try {
+    platform::gtk::RunOnGuiThread([&] { ContentRoadEnded(error); });
+  } catch (...) {
+    // Nothing is raised on the GUI thread's side of the end.
+  }
+  road_thread_done_ = true;
+  g_main_context_wakeup(nullptr);
+}
+
+void TForm1::ContentRoadEnded(const std::optional<std::string>& error) {
+  std::fill(password_.begin(), password_.end(), '\0');
+  password_.clear();
+  road_running_ = false;
+  // The road's buffers are gone (the control holds the movie): their memory
+  // goes back to the system instead of staying in the allocator's free lists.
+  malloc_trim(0);
+  if (closing_) return;
+  if (error) {
+    creation_error_ = *error;
     trace_.Error(creation_error_);
     platform::gtk::TApplication::ShowErrorBox(nullptr, creation_error_);
   }
-  std::fill(password_.begin(), password_.end(), '\0');
-  password_.clear();
   form_.Show();
 }
 

@@ -8,13 +8,17 @@
 // "helpquit" put the display back and terminate, and so does closing the
 // window (the window manager's close, Alt+F4).
 //
-// Owns its components. GUI thread only.
+// Owns its components. GUI thread only; the road's worker reaches the movie
+// control and the dialogs only through calls run on the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "moviehost/player_files.h"
 #include "moviehost/shockwave_flash_ex.h"
@@ -50,9 +54,13 @@ class TForm1 : private ISoundOutput, private IMovieCommands, private IMovieTarge
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // Creation handler: screen size saved, display switched, content road run;
-  // an error is traced and shown in the error box. Then the window shows.
+  // Creation handler: screen size saved, display switched, content road
+  // started on its worker. When the road ends (on a later turn of the
+  // message loop), an error is traced and shown in the error box; then the
+  // window shows.
   void FormCreate();
+  // True from FormCreate until the road's end has been handled.
+  bool ContentRoadRunning() const { return road_running_; }
 
   // Width and height as unsigned 16-bit counts; true when the display accepted the mode.
   bool ChangeResolution(std::uint16_t width, std::uint16_t height);
@@ -66,6 +74,9 @@ class TForm1 : private ISoundOutput, private IMovieCommands, private IMovieTarge
 
  private:
   void Quit();
+  void RunContentRoadOnWorker();
+  // On the GUI thread, once the road has ended with `error` or none.
+  void ContentRoadEnded(const std::optional<std::string>& error);
   // ISoundOutput over the platform's player.
   void Stop() override { sound_player_.Stop(); }
   void PlayFile(const std::string& path) override { sound_player_.PlayFile(path); }
@@ -90,6 +101,10 @@ class TForm1 : private ISoundOutput, private IMovieCommands, private IMovieTarge
   std::unique_ptr<TCommandDispatcher> dispatcher_;
   TSavedScreen saved_;
   std::string creation_error_;
+  std::thread road_thread_;
+  bool road_running_ = false;
+  std::atomic<bool> road_thread_done_{false};
+  bool closing_ = false;
 };
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/display_text.h"
+#include "platform/gtk/gui_thread.h"
 
 namespace platform::gtk {
 namespace {
@@ -16,9 +17,19 @@ GtkWidget* Button(const char* label, int width, int height) {
   return button;
 }
 
+bool ShowPasswordDialogHere(std::string_view name_line, std::string& password);
+
 }  // namespace
 
 bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
+  bool accepted = false;
+  RunOnGuiThread([&] { accepted = ShowPasswordDialogHere(name_line, password); });
+  return accepted;
+}
+
+namespace {
+
+bool ShowPasswordDialogHere(std::string_view name_line, std::string& password) {
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), "Database authentication");
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -80,6 +91,8 @@ bool ShowPasswordDialog(std::string_view name_line, std::string& password) {
   gtk_widget_destroy(dialog);
   return confirmed;
 }
+
+}  // namespace
 
 void InstallPasswordDialog() { platform::SetPasswordDialog(&ShowPasswordDialog); }
 

@@ -12,6 +12,7 @@
 namespace platform::gtk {
 
 // Shows the dialog modally; true when closed with OK, with the typed text in `password`.
+// Callable from any thread: the dialog runs on the GUI thread, the caller waits.
 bool ShowPasswordDialog(std::string_view name_line, std::string& password);
 
 // Makes ShowPasswordDialog the dialog that platform::ShowPasswordDialog shows.

@@ -55,7 +55,14 @@ class MovieControlGuiTest : public ::testing::Test {
 
 TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
-  LoadSample("swfdec-fscommand-7.swf");
+  std::vector<std::uint8_t> movie = test_support::ReadSampleMovie("swfdec-fscommand-7.swf");
+  platform::TMemoryStream stream(movie);
+  std::uint32_t declared =
+      movie[4] | movie[5] << 8 | movie[6] << 16 | static_cast<std::uint32_t>(movie[7]) << 24;
+  EXPECT_EQ(control_->LoadMovieFromStream(stream), declared);
+  // Held and handed to the page as it came: compressed.
+  EXPECT_EQ(control_->HeldMovieSize(), movie.size());
+  ASSERT_LT(movie.size(), declared);
   ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
   EXPECT_EQ(commands_[0].first, u"quit");
   // loadMovie's target is the command's argument.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/flash_state.h"
@@ -134,6 +135,38 @@ TEST(MovieStateTest, MalformedInputRaisesExactErrors) {
     } catch (const platform::EStreamError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
+    // The check that lets a compressed movie through as it is raises the same.
+    try {
+      platform::TMemoryStream input(c.movie);
+      CheckCompressedMovie(input);
+      ADD_FAILURE() << "no error from the check";
+    } catch (const platform::EStreamError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(MovieStateTest, CheckOfACompressedMovieGivesItsLengthAndLeavesTheStreamWhereItWas) {
+  Bytes plain = PlainMovie(1000);
+  struct Case {
+    const char* name;
+    Bytes movie;
+    std::optional<std::uint32_t> length;
+  };
+  const Case cases[] = {{"compressed", CompressedMovie(plain, 1000), 1000u},
+                        {"surplus inflated bytes", CompressedMovie(plain, 600), 600u},
+                        {"plain", plain, std::nullopt},
+                        {"other signature", {'x', 'y', 'z', 'w'}, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes padded = Concat({{1, 2, 3}, c.movie});
+    platform::TMemoryStream input(padded);
+    input.SetPosition(3);
+    EXPECT_EQ(CheckCompressedMovie(input), c.length);
+    EXPECT_EQ(input.Position(), 3);
+    MovieSource source = AsItComes(input);
+    EXPECT_EQ(source.length, c.movie.size());
+    EXPECT_FALSE(source.inflated);
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct FakeContent {
   std::vector<std::optional<std::vector<std::uint8_t>>> records;
   std::vector<std::string> calls;  // the log of calls, in order
   int open_blobs = 0;
+  // Runs first in the database's Open, on the thread that opens it.
+  std::function<void()> on_open;
 };
 
 class FakeField : public shell::IContentField {};
@@ -58,6 +61,7 @@ class FakeDatabase : public shell::IContentDatabase {
     content_.calls.push_back(disable ? "temp files off" : "temp files on");
   }
   void Open() override {
+    if (content_.on_open) content_.on_open();
     content_.calls.push_back("database open");
     if (!content_.file_exists) {
       platform::DatabaseError(platform::Format("Database file '%s' does not exist", {file_name_}), "learn2");

@@ -6,9 +6,12 @@
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/gtk/display_mode.h"
 #include "platform/gtk/password_dialog.h"
@@ -94,6 +97,11 @@ class Form1GuiTest : public ::testing::Test {
         std::make_unique<TForm1>(*application_, std::move(components), dir_, std::move(password), *trace_);
   }
 
+  // Runs the message loop until the content road has ended.
+  void FinishContentRoad() {
+    ASSERT_TRUE(RunUntil([&] { return !form_->ContentRoadRunning(); }, 60)) << Trace();
+  }
+
   // Runs the message loop until the application terminates (or a bound passes).
   bool RunApplication(double seconds) {
     guint bound = g_timeout_add(
@@ -130,6 +138,8 @@ TEST_F(Form1GuiTest, MovieCommandsPlaySoundsLoadTheSecondMovieAndQuitPuttingTheD
   WriteSecondMovie({{3, "fayin", "dog"}, {8, "Doexit", ""}});
   CreateForm();
   form_->FormCreate();
+  EXPECT_EQ(platform::gtk::PrimaryScreenSize().width, 1024);
+  FinishContentRoad();
   EXPECT_EQ(form_->CreationError(), "");
   EXPECT_EQ(form_->SavedScreen().SavedScreenWidth, 1280);
   EXPECT_EQ(form_->SavedScreen().SavedScreenHeight, 1024);
@@ -252,6 +262,7 @@ TEST_F(Form1GuiTest, StartErrorIsShownOnceAndTheWindowStillOpens) {
         },
         &closer_state);
     form_->FormCreate();
+    FinishContentRoad();
     test_support::RunFor(0.5);
     g_source_remove(closer);
     EXPECT_EQ(boxes, 1);
@@ -311,6 +322,33 @@ TEST_F(Form1GuiTest, ClosingTheWindowQuitsAndPutsTheDisplayBack) {
     form_.reset();
     application_ = std::make_unique<platform::gtk::TApplication>();
   }
+}
+
+// The database is read on a worker: the message loop goes on turning (the
+// page and the player load meanwhile), and the movie still arrives.
+TEST_F(Form1GuiTest, MessageLoopTurnsWhileTheDatabaseOpens) {
+  content_.records = {swfwriter::MakeDemoMovie({12, {{2, "helpquit", ""}}, false, true})};
+  std::atomic<bool> loop_turned{false};
+  bool turned_during_open = false;
+  content_.on_open = [&] {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          static_cast<std::atomic<bool>*>(data)->store(true);
+          return G_SOURCE_REMOVE;
+        },
+        &loop_turned);
+    // Generous: the loop only has to turn once; a road on the GUI thread never lets it.
+    for (int i = 0; i < 100 && !loop_turned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    turned_during_open = loop_turned;
+  };
+  CreateForm();
+  form_->FormCreate();
+  FinishContentRoad();
+  EXPECT_TRUE(turned_during_open);
+  EXPECT_EQ(form_->CreationError(), "");
+  EXPECT_TRUE(RunUntil([&] { return form_->Form().Visible(); }, 30));
+  EXPECT_GT(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
+  ASSERT_TRUE(RunApplication(60)) << Trace();
 }
 
 TEST_F(Form1GuiTest, ScreenshotShowsTheMovieRendered) {

@@ -96,6 +96,7 @@ TEST(PasswordDialogGuiTest, WrongPasswordTypedOnceThenTheRightOnePlaysTheMovie) 
       },
       nullptr);
   form.FormCreate();
+  ASSERT_TRUE(test_support::RunUntil([&] { return !form.ContentRoadRunning(); }, 60));
   EXPECT_EQ(form.CreationError(), "");
   EXPECT_EQ(openings, 2);  // after the empty setting, and after "wrong"
   EXPECT_EQ(std::count(content.calls.begin(), content.calls.end(), "password rejected"), 2);

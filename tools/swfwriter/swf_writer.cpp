@@ -227,6 +227,17 @@ void SwfMovie::Filler(std::size_t bytes) {
   Tag(1000, body);
 }
 
+std::uint16_t SwfMovie::DefineBinaryData(const std::vector<std::uint8_t>& data) {
+  std::uint16_t id = next_id_++;
+  std::vector<std::uint8_t> body;
+  body.reserve(data.size() + 6);
+  Put16(body, id);
+  Put32(body, 0);  // reserved
+  body.insert(body.end(), data.begin(), data.end());
+  Tag(87, body);
+  return id;
+}
+
 void SwfMovie::ShowFrame() {
   Tag(1, {});
   ++frames_;

@@ -53,6 +53,8 @@ class SwfMovie {
   void DoAction(const Actions& actions);
   // A tag no player knows (code 1000) carrying `bytes` of filler: makes large movies.
   void Filler(std::size_t bytes);
+  // A DefineBinaryData tag (code 87) carrying `data`; returns its character id.
+  std::uint16_t DefineBinaryData(const std::vector<std::uint8_t>& data);
   void ShowFrame();
 
   // The finished movie (an End tag is appended); compressed as "CWS" when asked.
