@@ -164,7 +164,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "fresh MB/s", "keyed/raw", "fresh/keyed");
     bool all_within = true;
     for (int id = 0; id < 8; ++id) {
-      const std::string suffix = "/" + std::to_string(id);
+      // Built by appending: "/" + a temporary makes GCC 12 at -O3 warn about a
+      // memcpy overlap that cannot happen.
+      std::string suffix = "/";
+      suffix += std::to_string(id);
       auto keyed = Find("BM_KeyedOnce" + suffix), raw = Find("BM_RawBlock" + suffix),
            fresh = Find("BM_FreshKeyPerPage" + suffix);
       if (keyed <= 0 || raw <= 0 || fresh <= 0) continue;
