@@ -84,9 +84,18 @@ std::string TMVRTable::ResolveIndexName() const {
   return const_cast<TMVRTable*>(this)->IndexDefs().FindIndexForFields(index_).Name;
 }
 
+// The active record stays the active one in the new order.
 void TMVRTable::SwitchIndex() {
-  Cursor()->SetIndexName(ResolveIndexName());
-  First();
+  TMVRLocalCursor& cursor = *Cursor();
+  cursor.SetIndexName(ResolveIndexName());
+  if (IsEmpty()) {
+    First();
+    return;
+  }
+  cursor.CurrentRecordID = cursor.ReadRecordIDOf(ActiveBuffer());
+  cursor.IsBOF = false;
+  cursor.IsEOF = false;
+  FetchCurrent();
 }
 
 bool TMVRTable::Exists() {

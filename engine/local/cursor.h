@@ -60,6 +60,10 @@ class TMVRCursor {
   std::uint8_t* AllocateRecordBuffer() const;
   // Zeroes the record data and record ID, then InitRecord without defaults.
   void InitInternalBuffer(std::uint8_t* buffer);
+  // The record ID a record buffer holds after its record data.
+  TMVRRecordID ReadRecordIDOf(const std::uint8_t* buffer) const {
+    return TMVRRecordID::Load(buffer + BookmarkOffset);
+  }
   void SaveCursorPosition(TMVRCursorPosition& position) const;
   void RestoreCursorPosition(const TMVRCursorPosition& position);
 

@@ -69,6 +69,12 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   bool LastEntry(std::int32_t session, TMVRKeyPath& path);
   bool NextEntry(std::int32_t session, TMVRKeyPath& path);
   bool PriorEntry(std::int32_t session, TMVRKeyPath& path);
+  // Levels from the root to the leaves (1 for a root leaf). No root: 20115.
+  std::int32_t Depth(std::int32_t session) {
+    TMVRKeyPath path;
+    FirstEntry(session, path);
+    return path.Depth();
+  }
   // The record ID of the entry at the path (20068 for an empty path).
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
