@@ -21,6 +21,7 @@
 #include "engine/disk/internal_transacted_file.h"
 #include "engine/disk/table_locks_file.h"
 #include "platform/exception.h"
+#include "tests/engine/disk/indexed_table_file.h"
 #include "tools/mvrdb/command.h"
 
 namespace {
@@ -71,6 +72,38 @@ void WalkTable(mvr::DatabaseCatalog& catalog, const std::string& name) {
   table->ReleaseRecordBuffer(record);
 }
 
+// Every index of the table, walked both ways from its ends with the position
+// cache (as a cursor does), and a few steps that search the tree from the
+// record; record numbers of the first entries both ways.
+void WalkIndexes(mvr::DatabaseCatalog& catalog, const std::string& name) {
+  constexpr std::int64_t kMaxSteps = 100000;
+  auto table = mvr::TMVRDiskTable::Open(catalog, name, 0);
+  for (std::int32_t i = 0; i < table->IndexDefs().Count(); ++i) {
+    const std::int32_t id = table->IndexDefs().GetIndexDef(i).ObjectID();
+    for (const bool forward : {true, false}) {
+      try {
+        auto record = table->NewRecordBuffer();
+        mvr::TMVRIndexPositionCache cache;
+        mvr::TMVRGetRecordRequest request;
+        request.IndexID = id;
+        request.GetMode = forward ? mvr::TMVRGetMode::kNext : mvr::TMVRGetMode::kPrior;
+        request.RecordBuffer = record;
+        request.Bof = forward;
+        request.Eof = !forward;
+        std::int64_t steps = 0;
+        for (; steps < kMaxSteps; ++steps) {
+          request.PositionCache = steps % 16 == 15 ? nullptr : &cache;
+          table->GetRecord(0, request);
+          if (request.Result != mvr::TMVRGetResult::kDelivered) break;
+          if (steps < 4) table->GetRecNo(0, id, request.RecordID);
+        }
+        table->SetRecNo(0, id, forward ? 1 : steps);
+      } catch (const platform::Exception&) {
+      }
+    }
+  }
+}
+
 void ReadTables(mvr::DatabaseCatalog& catalog) {
   std::vector<std::string> names;
   catalog.Tables().ListTables(names);
@@ -94,6 +127,10 @@ void ReadTables(mvr::DatabaseCatalog& catalog) {
     }
     try {
       WalkTable(catalog, name);
+    } catch (const platform::Exception&) {
+    }
+    try {
+      WalkIndexes(catalog, name);
     } catch (const platform::Exception&) {
     }
   }
@@ -129,6 +166,29 @@ void AddRecordTable(mvr::DatabaseCatalog& catalog) {
   }
 }
 
+// A table with indexes of several levels over text (cut at 20 characters,
+// case-insensitive), descending integers and a second column.
+void AddIndexedTable(mvr::DatabaseCatalog& catalog) {
+  mvr::TMVRFieldDefs fields;
+  fields.AddField("Id", 7);
+  fields.AddField("Name", 2, 30);
+  fields.AddField("When", 27);
+  auto fill = [](mvr::TMVRDiskTable& table) {
+    auto record = table.NewRecordBuffer();
+    for (std::int32_t i = 0; i < 30; ++i) {
+      table.FieldManager().InitRecordBuffer(record, false, nullptr);
+      mvr::TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &i, record);
+      char name[31] = "a shared prefix of twenty-";
+      name[26] = static_cast<char>('A' + i % 7);
+      if (i % 5 != 0) mvr::TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), name, record);
+      table.InsertRecord(0, record);
+    }
+  };
+  mvr::testing::AddIndexedTable(
+      catalog, "indexed", fields, fill,
+      {{"ByName", {{"Name", false, true}, {"Id"}}, 4}, {"ByIdDesc", {{"Id", true}}, 5}});
+}
+
 // The table tools of mvrdb over the same file: verify, and dump of every
 // table. They report failures through their exit status.
 void RunTools(const std::string& path, const std::vector<std::string>& tables) {
@@ -139,6 +199,8 @@ void RunTools(const std::string& path, const std::vector<std::string>& tables) {
   for (const std::string& table : tables) {
     out.str({});
     mvrdb::RunMvrdb({"dump", path, table, "--password-env", kPasswordVariable}, io);
+    out.str({});
+    mvrdb::RunMvrdb({"schema", path, table, "--password-env", kPasswordVariable}, io);
   }
 }
 
@@ -181,6 +243,7 @@ void WriteSeeds(const std::string& dir) {
       catalog.PageManager().Commit(mvr::kSystemSessionId);
     }
     if (seed.tables > 0) AddRecordTable(catalog);
+    if (seed.tables > 0) AddIndexedTable(catalog);
   }
 }
 

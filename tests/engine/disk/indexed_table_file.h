@@ -31,13 +31,12 @@ struct IndexSpec {
   bool build_tree = true;
 };
 
-// Creates `path` with table `table_name` of `fields`; `fill` inserts the
-// records; then the indexes are added. Object IDs of the indexes: 900, 901...
-inline void MakeIndexedTableFile(const std::string& path, const std::string& table_name,
-                                 const TMVRFieldDefs& fields, const std::function<void(TMVRDiskTable&)>& fill,
-                                 const std::vector<IndexSpec>& indexes) {
-  DatabaseCatalog::CreateDatabase(path, TMVRPassword());
-  DatabaseCatalog catalog(path, TMVRPassword(), false);
+// Adds table `table_name` of `fields` to a catalog open for writing; `fill`
+// inserts the records; then the indexes are added. Object IDs of the
+// indexes: 900, 901...
+inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_name,
+                            const TMVRFieldDefs& fields, const std::function<void(TMVRDiskTable&)>& fill,
+                            const std::vector<IndexSpec>& indexes) {
   auto table = TMVRDiskTable::Create(catalog, table_name, fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
   fill(*table);
 
@@ -96,6 +95,15 @@ inline void MakeIndexedTableFile(const std::string& path, const std::string& tab
   file.Open(catalog.Tables().GetTableInfo(table_name).metadata_start_page_no);
   file.WriteFile(0, bytes.data(), 1, 1, static_cast<std::int32_t>(bytes.size()));
   catalog.PageManager().Commit(0);
+}
+
+// A new plain file `path` holding that one table.
+inline void MakeIndexedTableFile(const std::string& path, const std::string& table_name,
+                                 const TMVRFieldDefs& fields, const std::function<void(TMVRDiskTable&)>& fill,
+                                 const std::vector<IndexSpec>& indexes) {
+  DatabaseCatalog::CreateDatabase(path, TMVRPassword());
+  DatabaseCatalog catalog(path, TMVRPassword(), false);
+  AddIndexedTable(catalog, table_name, fields, fill, indexes);
 }
 
 }  // namespace mvr::testing
