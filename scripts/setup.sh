@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time  # /usr/bin/time: the extract benchmark's peak memory of a real run
   zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev
+  libicu-dev  # the locale collation of index keys
 )
 # The player's platform layer (GTK window, web view, display mode, sound) and its tests.
 packages+=(

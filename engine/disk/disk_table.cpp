@@ -291,7 +291,8 @@ class NavigationBracket {
 TMVRBaseIndexManager& TMVRDiskTable::IndexManager() {
   if (!index_manager_) {
     index_store_ = std::make_unique<TMVRPageManagerBTreeStore>(page_manager_);
-    index_manager_ = std::make_unique<TMVRBaseIndexManager>(indexes_, *index_store_, fields_, *records_);
+    index_manager_ =
+        std::make_unique<TMVRBaseIndexManager>(indexes_, *index_store_, fields_, *records_, *collation_);
   }
   return *index_manager_;
 }

@@ -57,6 +57,8 @@ struct DatabaseDataSettings {
   std::int32_t ExtentPageCount = 8;
   std::int32_t MaxConnections = 500;
   bool ReadOnly = false;
+  // Locale of the text order of index keys.
+  std::string Collation = "en-US";
 };
 
 // What a session asks when it connects.

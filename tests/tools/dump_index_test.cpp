@@ -64,13 +64,13 @@ TEST_F(DumpIndexTest, OrderOffsetLimitAndRecordNumberFollowTheIndex) {
   };
   const Case cases[] = {
       {{}, {1, 2, 3, 4, 5, 6, 7}},
-      {{"--index", "ByName"}, {2, 6, 4, 5, 3, 1, 7}},
-      {{"--index", "byname", "--reverse"}, {7, 1, 3, 5, 4, 6, 2}},
+      {{"--index", "ByName"}, {6, 4, 5, 2, 3, 1, 7}},
+      {{"--index", "byname", "--reverse"}, {7, 1, 3, 2, 5, 4, 6}},
       {{"--index", "ByIdDesc"}, {7, 6, 5, 4, 3, 2, 1}},
       {{"--reverse"}, {7, 6, 5, 4, 3, 2, 1}},
-      {{"--index", "ByName", "--offset", "2", "--limit", "3"}, {4, 5, 3}},
+      {{"--index", "ByName", "--offset", "2", "--limit", "3"}, {5, 2, 3}},
       {{"--index", "ByName", "--reverse", "--offset", "1", "--limit", "2"}, {1, 3}},
-      {{"--index", "ByName", "--recno", "2"}, {6}},
+      {{"--index", "ByName", "--recno", "2"}, {4}},
       {{"--index", "ByName", "--recno", "99"}, {7}},
       {{"--recno", "3"}, {3}},
   };

@@ -17,6 +17,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -389,7 +390,8 @@ const char kDumpUsage[] =
     "  --offset N           skip the first N records (of the chosen order)\n"
     "  --limit N            print at most N records\n"
     "  --recno N            print only record number N (from 1) of the chosen\n"
-    "                       order, clamped to the record count\n";
+    "                       order, clamped to the record count\n"
+    "  --collation LOCALE   text order of index keys (ICU locale, default en-US)\n";
 
 struct BlobDigest {
   std::int64_t size = 0;
@@ -498,7 +500,7 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--encoding", "--offset", "--limit", "--index", "--recno"});
+  values.insert({"--encoding", "--offset", "--limit", "--index", "--recno", "--collation"});
   ArgParser parser(values, {"--reverse", "--rowid"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -519,6 +521,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDatabaseFileName(parser.Positionals()[0]);
   database->SetReadOnly(true);
   database->SetDisableTempFiles(true);
+  database->SetCollation(parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale));
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
   const std::string table_name = MatchTableName(*database, typed_table);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/btree/page_manager_store.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/index/record_key_ref.h"
 #include "engine/core/metadata/table_metadata.h"
 #include "engine/core/page_types.h"
@@ -29,6 +30,8 @@ struct IndexSpec {
   std::int32_t per_page = 3;
   // False: the definition only, without a tree (RootPageNo -1).
   bool build_tree = true;
+  // The text order the tree is built in.
+  std::string locale = "en-US";
 };
 
 // Adds table `table_name` of `fields` to a catalog open for writing; `fill`
@@ -64,7 +67,8 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
       def.Columns(static_cast<std::int32_t>(c)) = indexes[i].columns[c];
     }
     if (!indexes[i].build_tree) continue;
-    TMVRRecordKeyRef key(def, &table->FieldManager());
+    // The order the engine reads with by default.
+    TMVRRecordKeyRef key(def, &table->FieldManager(), TMVRLocaleCollation::ForLocale(indexes[i].locale));
     struct Built {
       IndexEntry entry;
       std::vector<std::uint8_t> full;

@@ -99,8 +99,9 @@ class IndexedCursorTest : public ::testing::Test {
 };
 
 TEST_F(IndexedCursorTest, WalksAnIndexBothWays) {
-  Open("BYNAME");  // names compare without regard to case
-  const std::vector<std::int32_t> by_name = {3, 2, 9, 6, 4, 5, 8, 1, 7};
+  Open("BYNAME");  // index names compare without regard to case
+  // en-US order: NULL first, lower case before upper case.
+  const std::vector<std::int32_t> by_name = {3, 6, 4, 5, 2, 9, 8, 1, 7};
   EXPECT_EQ(Walk(true), by_name);
   EXPECT_EQ(Walk(false), std::vector<std::int32_t>(by_name.rbegin(), by_name.rend()));
   cursor_.SetIndexName("ByIdDesc");
@@ -111,7 +112,7 @@ TEST_F(IndexedCursorTest, WalksAnIndexBothWays) {
 
 TEST_F(IndexedCursorTest, RecordNumbersInIndexOrder) {
   Open("ByName");
-  const std::vector<std::int32_t> by_name = {3, 2, 9, 6, 4, 5, 8, 1, 7};
+  const std::vector<std::int32_t> by_name = {3, 6, 4, 5, 2, 9, 8, 1, 7};
   for (std::size_t n = 1; n <= by_name.size(); ++n) {
     cursor_.SetRecNo(static_cast<std::int64_t>(n));
     ASSERT_EQ(cursor_.GetRecord(0), 0);
