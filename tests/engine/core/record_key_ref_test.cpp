@@ -230,5 +230,29 @@ TEST_F(TruncatedKeyTest, ShortValuesAndNullsGoOnToTheNextPart) {
   EXPECT_EQ(records.reads, 0);
 }
 
+TEST(RecordKeyRefWideTest, TruncatedWideTextTiesAreResolved) {
+  IndexTestTable table({{kWideString, 20}});  // 42 buffer bytes, 10 characters kept
+  TMVRRecordKeyRef key(IndexTestTable::Index({{"F0", true}}), &table.manager);
+  EXPECT_EQ(key.KeySize(), 23);
+  testing::MapRecordStore records;
+  const TMVRRecordID ida{1, 0}, idb{1, 1}, idc{1, 2};
+  Bytes a = table.Record(), b = table.Record(), c = table.Record();
+  table.Set(a, 0, Wide(u"\u0416abcdefghiY"));
+  table.Set(b, 0, Wide(u"\u0416abcdefghiX"));
+  table.Set(c, 0, Wide(u"\u0416abc"));  // shorter than the prefix
+  records.Put(ida, a);
+  records.Put(idb, b);
+  records.Put(idc, c);
+  Bytes ka(23), kb(23), kc(23);
+  key.BuildKey(b, kb.data());
+  key.BuildKey(c, kc.data());
+  key.BuildKey(a, ka.data());
+  EXPECT_EQ(key.CompareKeys(ka.data(), kb.data()), 0);
+  // Descending: the greater value comes first.
+  EXPECT_EQ(key.CompareKeys(ka.data(), kb.data(), &idb, nullptr, 0, true, &records), -1);
+  EXPECT_EQ(key.CompareKeys(kc.data(), ka.data(), &ida, &idc, 0, true, &records), 1);
+  EXPECT_EQ(records.reads, 1);  // only the tie of two full prefixes read a record
+}
+
 }  // namespace
 }  // namespace mvr
