@@ -32,6 +32,8 @@ struct IndexSpec {
   bool build_tree = true;
   // The text order the tree is built in.
   std::string locale = "en-US";
+  // Without a tree: the root page to store instead (damage on purpose).
+  enum class Root { kNone, kRecordPageIndex, kRecordPage } root = Root::kNone;
 };
 
 // Adds table `table_name` of `fields` to a catalog open for writing; `fill`
@@ -66,7 +68,13 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
     for (std::size_t c = 0; c < indexes[i].columns.size(); ++c) {
       def.Columns(static_cast<std::int32_t>(c)) = indexes[i].columns[c];
     }
-    if (!indexes[i].build_tree) continue;
+    if (!indexes[i].build_tree) {
+      if (indexes[i].root == IndexSpec::Root::kRecordPageIndex) def.RootPageNo = metadata.RecordPageIndexRoot;
+      if (indexes[i].root == IndexSpec::Root::kRecordPage && !records.empty()) {
+        def.RootPageNo = records.front().first.PageNo;
+      }
+      continue;
+    }
     // The order the engine reads with by default.
     TMVRRecordKeyRef key(def, &table->FieldManager(), TMVRLocaleCollation::ForLocale(indexes[i].locale));
     struct Built {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/common/project_errors.h"
 #include "engine/local/database_data_registry.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
@@ -37,12 +38,13 @@ class IndexedCursorTest : public ::testing::Test {
     TMVRDatabaseDataRegistry::Stop();
   }
 
-  void Make(std::vector<TMVRIndexColumn> extra_index) {
+  void Make(std::vector<TMVRIndexColumn> extra_index,
+            testing::IndexSpec::Root root = testing::IndexSpec::Root::kNone) {
     TMVRFieldDefs fields;
     fields.AddField("id", 7);
     fields.AddField("name", 2, 30);
     std::vector<testing::IndexSpec> indexes = {{"ByName", {{"name"}}}, {"ByIdDesc", {{"id", true}}}};
-    if (!extra_index.empty()) indexes.push_back({"Broken", extra_index, 3, false});
+    if (!extra_index.empty()) indexes.push_back({"Broken", extra_index, 3, false, "en-US", root});
     testing::MakeIndexedTableFile(
         file_, "t", fields,
         [&](TMVRDiskTable& table) {
@@ -134,6 +136,24 @@ TEST_F(IndexedCursorTest, NaturalOrderNeverOpensAnIndex) {
   cursor_.SetIndexName("Broken");
   cursor_.First();
   EXPECT_EQ(NativeCodeOf([&] { cursor_.GetRecord(1); }), 20043);
+}
+
+// A root that is not a tree page of this index: a record page (the page
+// layer refuses its type) or a page of the record page index (its key size
+// is not the index's).
+TEST_F(IndexedCursorTest, ARootThatIsNotThisIndexsPageGivesItsCode) {
+  using Root = testing::IndexSpec::Root;
+  for (const auto& [root, code] : {std::pair{Root::kRecordPage, 20153},
+                                   std::pair{Root::kRecordPageIndex, project_errors::kIndexPageMalformed}}) {
+    TearDown();
+    SetUp();
+    Make({{"id"}}, root);
+    Open("Broken");
+    for (const bool forward : {true, false}) {
+      forward ? cursor_.First() : cursor_.Last();
+      EXPECT_EQ(NativeCodeOf([&] { cursor_.GetRecord(forward ? 1 : 2); }), code);
+    }
+  }
 }
 
 }  // namespace
