@@ -201,6 +201,22 @@ TEST_F(RecordIndexTest, PositionCacheIsTrustedOnlyAtTheSameChangeCount) {
   EXPECT_EQ(request.Result, TMVRGetResult::kNone);
 }
 
+// A walk with the cache fetches a bounded number of pages per step (the leaf,
+// and at a page boundary the pages on the way across); without it every step
+// searches from the root again.
+TEST_F(RecordIndexTest, WalkWithTheCacheNeverSearchesFromTheRoot) {
+  Fill(60);
+  Open();
+  const long before = store.Fetches();
+  TMVRIndexPositionCache cache;
+  ASSERT_EQ(Walk(true, &cache).size(), 60u);
+  const long with_cache = store.Fetches() - before;
+  ASSERT_EQ(Walk(true).size(), 60u);
+  const long without_cache = store.Fetches() - before - with_cache;
+  EXPECT_LE(with_cache, 60 * 2 + 20 * 6);
+  EXPECT_GT(without_cache, 2 * with_cache);
+}
+
 TEST_F(RecordIndexTest, NearestRecordPassesOverEqualKeys) {
   Fill(20);
   Open();
