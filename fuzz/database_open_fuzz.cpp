@@ -57,6 +57,38 @@ void WalkTable(mvr::DatabaseCatalog& catalog, const std::string& name) {
   table->ReleaseRecordBuffer(record);
 }
 
+// Every index of the table, walked both ways from its ends with the position
+// cache (as a cursor does), and a few steps that search the tree from the
+// record; record numbers of the first entries both ways.
+void WalkIndexes(mvr::DatabaseCatalog& catalog, const std::string& name) {
+  constexpr std::int64_t kMaxSteps = 100000;
+  auto table = mvr::TMVRDiskTable::Open(catalog, name, 0);
+  for (std::int32_t i = 0; i < table->IndexDefs().Count(); ++i) {
+    const std::int32_t id = table->IndexDefs().GetIndexDef(i).ObjectID();
+    for (const bool forward : {true, false}) {
+      try {
+        auto record = table->NewRecordBuffer();
+        mvr::TMVRIndexPositionCache cache;
+        mvr::TMVRGetRecordRequest request;
+        request.IndexID = id;
+        request.GetMode = forward ? mvr::TMVRGetMode::kNext : mvr::TMVRGetMode::kPrior;
+        request.RecordBuffer = record;
+        request.Bof = forward;
+        request.Eof = !forward;
+        std::int64_t steps = 0;
+        for (; steps < kMaxSteps; ++steps) {
+          request.PositionCache = steps % 16 == 15 ? nullptr : &cache;
+          table->GetRecord(0, request);
+          if (request.Result != mvr::TMVRGetResult::kDelivered) break;
+          if (steps < 4) table->GetRecNo(0, id, request.RecordID);
+        }
+        table->SetRecNo(0, id, forward ? 1 : steps);
+      } catch (const platform::Exception&) {
+      }
+    }
+  }
+}
+
 void ReadTables(mvr::DatabaseCatalog& catalog) {
   std::vector<std::string> names;
   catalog.Tables().ListTables(names);
@@ -82,6 +114,10 @@ void ReadTables(mvr::DatabaseCatalog& catalog) {
       WalkTable(catalog, name);
     } catch (const platform::Exception&) {
     }
+    try {
+      WalkIndexes(catalog, name);
+    } catch (const platform::Exception&) {
+    }
   }
 }
 
@@ -95,6 +131,8 @@ void RunTools(const std::string& path, const std::vector<std::string>& tables) {
   for (const std::string& table : tables) {
     out.str({});
     mvrdb::RunMvrdb({"dump", path, table, "--password-env", kPasswordVariable}, io);
+    out.str({});
+    mvrdb::RunMvrdb({"schema", path, table, "--password-env", kPasswordVariable}, io);
   }
 }
 

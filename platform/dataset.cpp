@@ -92,6 +92,32 @@ void TDataSet::Next() {
   }
 }
 
+void TDataSet::InternalLast() { DatabaseError("Operation not supported"); }
+
+void TDataSet::Last() {
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+  InternalLast();
+  has_record_ = Fetch(TGetMode::gmPrior);
+  eof_ = true;
+  bof_ = !has_record_;
+}
+
+void TDataSet::Prior() {
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+  if (bof_) return;
+  if (Fetch(TGetMode::gmPrior)) {
+    eof_ = false;
+  } else {
+    bof_ = true;
+  }
+}
+
+void TDataSet::FetchCurrent() {
+  has_record_ = Fetch(TGetMode::gmCurrent);
+  bof_ = !has_record_;
+  eof_ = !has_record_;
+}
+
 void TDataSet::Refresh() {
   if (!Active() || !has_record_) return;
   Fetch(TGetMode::gmCurrent);

@@ -60,6 +60,10 @@ class TDataSet : public TComponent {
   // Navigation in the data source's order.
   void First();
   void Next();
+  // The last record, then one back at a time; Bof once Prior runs past the
+  // first record.
+  void Last();
+  void Prior();
   bool Eof() const noexcept { return eof_; }
   bool Bof() const noexcept { return bof_; }
   // True when the open dataset stands on no record.
@@ -102,6 +106,12 @@ class TDataSet : public TComponent {
   virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
   virtual void InternalInitRecord(TRecordBuffer buffer) = 0;
   virtual void InternalFirst() = 0;
+  // Positions after the last record; datasets that cannot go backwards
+  // raise "Operation not supported".
+  virtual void InternalLast();
+  // Makes the record the cursor stands on the active one (after the cursor
+  // was positioned by other means).
+  void FetchCurrent();
   virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool check) = 0;
   virtual std::int32_t BookmarkSize() const = 0;
   virtual void GetBookmarkData(TRecordBuffer buffer, void* data) = 0;

@@ -16,7 +16,9 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   exit 0
 fi
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DMVR_BUILD_FUZZ=ON >/dev/null
-rm -f fuzz/corpus/databases/*.mvr
+# indexed_tables.mvr holds record index trees, which the write road cannot
+# make yet: it was written with the index tests' tree builder and is kept.
+find fuzz/corpus/databases -name '*.mvr' ! -name 'indexed_tables.mvr' -delete 2>/dev/null || true
 mkdir -p fuzz/corpus/databases fuzz/corpus/metadata_stream_fuzz fuzz/corpus/compressed_blob_stream_fuzz
 build-fuzz/fuzz/make_corpus fuzz/corpus
 ls -l fuzz/corpus/databases

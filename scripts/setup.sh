@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time  # /usr/bin/time: the extract benchmark's peak memory of a real run
   zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev
+  libicu-dev  # the locale collation of index keys
 )
 # The manual pages' check (groff warnings) and reading them with man -l.
 packages+=(groff-base man-db)

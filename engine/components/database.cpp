@@ -126,6 +126,7 @@ std::unique_ptr<TMVRLocalSession> TMVRDatabase::NewEngineSession() const {
   session->DatabaseFileName = database_file_name_;
   session->Password = TMVRPassword(password_, cipher_id_);
   session->PageSize = page_size_;
+  session->Collation = collation_;
   session->ExtentPageCount = extent_page_count_;
   session->MaxConnections = max_connections_;
   session->ReadOnly = read_only_;

@@ -91,6 +91,10 @@ class TMVRDatabase final : public platform::TComponent {
 
   std::uint8_t CipherId() const noexcept { return cipher_id_; }
   void SetCipherId(std::uint8_t id) noexcept { cipher_id_ = id; }
+  // Locale of the text order of index keys (ICU name, default "en-US");
+  // taken when the database is opened.
+  const std::string& Collation() const noexcept { return collation_; }
+  void SetCollation(std::string_view locale) { collation_ = std::string(locale); }
   std::int32_t PageSize() const noexcept { return page_size_; }
   void SetPageSize(std::int32_t size) noexcept { page_size_ = size; }
   std::int32_t ExtentPageCount() const noexcept { return extent_page_count_; }
@@ -155,6 +159,7 @@ class TMVRDatabase final : public platform::TComponent {
   bool disable_temp_files_ = false;
   std::uint8_t cipher_id_ = 0;
   std::int32_t page_size_ = 4096;
+  std::string collation_ = "en-US";
   std::int32_t extent_page_count_ = 8;
 
   std::vector<TMVRDataSet*> datasets_;

@@ -174,6 +174,37 @@ void TMVRDataSet::InternalFirst() {
   cursor_->First();
 }
 
+void TMVRDataSet::SetRecNo(std::int64_t record_no) {
+  RequireCursor(10035);
+  if (cursor_->RecordCount() <= 0) return;
+  cursor_->SetRecNo(record_no);
+  FetchCurrent();
+}
+
+std::int64_t TMVRDataSet::RecNo() {
+  RequireCursor(10035);
+  if (IsEmpty()) return -1;
+  TMVRCursorPosition saved;
+  cursor_->SaveCursorPosition(saved);
+  cursor_->CurrentRecordID = ReadRecordID(ActiveBuffer() + cursor_->BookmarkOffset);
+  cursor_->IsBOF = false;
+  cursor_->IsEOF = false;
+  std::int64_t number = -1;
+  try {
+    number = cursor_->GetRecNo();
+  } catch (...) {
+    cursor_->RestoreCursorPosition(saved);
+    throw;
+  }
+  cursor_->RestoreCursorPosition(saved);
+  return number;
+}
+
+void TMVRDataSet::InternalLast() {
+  RequireCursor(10034);
+  cursor_->Last();
+}
+
 platform::TGetResult TMVRDataSet::GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode,
                                             bool check) {
   RequireCursor(10035);

@@ -47,6 +47,11 @@ class TMVRDataSet : public platform::TDataSet {
   // The database component held while open; null otherwise.
   TMVRDatabase* Database() const noexcept { return database_; }
   TMVRLocalCursor* Cursor() const noexcept { return cursor_.get(); }
+  // Moves to record number `record_no` (from 1) of the current order,
+  // clamped to the record count; an empty table stays as it is.
+  void SetRecNo(std::int64_t record_no);
+  // The active record's number in the current order, -1 when there is none.
+  std::int64_t RecNo();
 
   // 10107 for a writing mode on a read-only dataset; 10106, 10108, 10111
   // and the engine's BLOB errors as TMVRBLOBStream raises them.
@@ -83,6 +88,7 @@ class TMVRDataSet : public platform::TDataSet {
   void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
   void InternalInitRecord(platform::TRecordBuffer buffer) override;
   void InternalFirst() override;
+  void InternalLast() override;
   platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode,
                                  bool check) override;
   std::int32_t BookmarkSize() const override { return kBookmarkSize; }

@@ -73,20 +73,48 @@ std::unique_ptr<TMVRLocalCursor> TMVRTable::CreateCursor() {
     added.Primary = def.Primary;
     added.Unique = def.Unique;
   }
-  std::string resolved = ResolveIndexName();
+  std::string resolved = ResolveIndexName(*cursor);
   if (!resolved.empty()) cursor->SetIndexName(resolved);
   return cursor;
 }
 
-std::string TMVRTable::ResolveIndexName() const {
+// IndexFieldNames: fields separated by ';', each ascending and with case
+// (for text); the index must have those columns first, in that order.
+std::string TMVRTable::ResolveIndexName(const TMVRLocalCursor& cursor) const {
   if (index_.empty()) return {};
   if (!index_is_fields_) return index_;
-  return const_cast<TMVRTable*>(this)->IndexDefs().FindIndexForFields(index_).Name;
+  std::vector<std::string> fields;
+  std::string_view rest = index_;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    const std::string field = Trimmed(rest.substr(0, end));
+    if (!field.empty()) fields.push_back(field);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  const std::vector<std::string> directions(fields.size(), "ASC");
+  const std::vector<std::string> cases(fields.size(), "CASE");
+  const std::int32_t session = cursor.Session != nullptr ? cursor.Session->SessionID : 0;
+  const std::int32_t id = fields.empty()
+                              ? -1
+                              : cursor.IndexDefs.FindIndexForFields(
+                                    fields, directions, cursor.TableData->FieldDefs(), session, cases);
+  const auto* found = static_cast<const TMVRIndexDef*>(cursor.IndexDefs.FindByID(id));
+  if (found == nullptr) DatabaseError("No index for fields '" + index_ + "'");
+  return found->Name();
 }
 
+// The active record stays the active one in the new order.
 void TMVRTable::SwitchIndex() {
-  Cursor()->SetIndexName(ResolveIndexName());
-  First();
+  TMVRLocalCursor& cursor = *Cursor();
+  cursor.SetIndexName(ResolveIndexName(cursor));
+  if (IsEmpty()) {
+    First();
+    return;
+  }
+  cursor.CurrentRecordID = cursor.ReadRecordIDOf(ActiveBuffer());
+  cursor.IsBOF = false;
+  cursor.IsEOF = false;
+  FetchCurrent();
 }
 
 bool TMVRTable::Exists() {

@@ -27,10 +27,14 @@ struct TMVRRecordID {
   bool operator==(const TMVRRecordID&) const = default;
 };
 
+struct TMVRIndexPositionCache;
+
 enum class TMVRGetMode : std::uint8_t { kCurrent = 0, kNext = 1, kPrior = 2 };
 enum class TMVRGetResult : std::uint8_t { kDelivered = 0, kBof = 1, kEof = 2, kNone = 3 };
 
 // One navigation step. `RecordBuffer` empty: find the record, copy nothing.
+// `PositionCache`: the cursor's index position cache, used by moves along an
+// index (none: every move searches the tree).
 struct TMVRGetRecordRequest {
   TMVRGetMode GetMode = TMVRGetMode::kNext;
   std::int32_t IndexID = -1;
@@ -39,6 +43,7 @@ struct TMVRGetRecordRequest {
   bool Bof = true;
   bool Eof = false;
   TMVRGetResult Result = TMVRGetResult::kNone;
+  TMVRIndexPositionCache* PositionCache = nullptr;
 };
 
 // A table's record store. Owned by the table; called under the table lock.

@@ -1,5 +1,6 @@
 #include "engine/disk/disk_table.h"
 
+#include <algorithm>
 #include <random>
 
 #include "engine/common/checked_math.h"
@@ -287,9 +288,51 @@ class NavigationBracket {
 
 }  // namespace
 
+TMVRBaseIndexManager& TMVRDiskTable::IndexManager() {
+  if (!index_manager_) {
+    index_store_ = std::make_unique<TMVRPageManagerBTreeStore>(page_manager_);
+    index_manager_ =
+        std::make_unique<TMVRBaseIndexManager>(indexes_, *index_store_, fields_, *records_, *collation_);
+  }
+  return *index_manager_;
+}
+
+void TMVRDiskTable::Navigate(std::int32_t session, TMVRGetRecordRequest& request) {
+  if (request.IndexID == -1 || request.GetMode == TMVRGetMode::kCurrent) {
+    records_->GetRecord(session, request);
+    return;
+  }
+  if (records_->RecordCount() == 0) {
+    request.Result = TMVRGetResult::kEof;
+    return;
+  }
+  IndexManager().GetRecordByIndex(session, request, records_->ChangeCount(), request.PositionCache);
+}
+
+TMVRRecordID TMVRDiskTable::SetRecNo(std::int32_t session, std::int32_t index_id, std::int64_t record_no) {
+  const std::int64_t count = records_->RecordCount();
+  if (count <= 0) return TMVRRecordID{};
+  record_no = std::clamp<std::int64_t>(record_no, 1, count);
+  if (index_id == -1) return SetRecNoNatural(session, record_no);
+  return IndexManager().GetIndex(index_id).RecNoToRecordID(session, record_no);
+}
+
+std::int64_t TMVRDiskTable::GetRecNo(std::int32_t session, std::int32_t index_id, const TMVRRecordID& id) {
+  std::vector<std::uint8_t> record = NewRecordBuffer();
+  TMVRGetRecordRequest request;
+  request.GetMode = TMVRGetMode::kCurrent;
+  request.Bof = false;
+  request.RecordID = id;
+  request.RecordBuffer = record;
+  records_->GetRecord(session, request);
+  if (request.Result != TMVRGetResult::kDelivered) return -1;
+  if (index_id == -1) return GetRecNoNatural(session, id);
+  return IndexManager().GetIndex(index_id).RecordIDToRecNo(session, id, record);
+}
+
 void TMVRDiskTable::GetRecord(std::int32_t session, TMVRGetRecordRequest& request) {
   if (!NavigatesUnderTableLock()) {
-    records_->GetRecord(session, request);
+    Navigate(session, request);
     return;
   }
   NavigationBracket bracket(*lock_manager_, page_manager_.TablePagesCache(), locks_file_, session);
@@ -299,7 +342,7 @@ void TMVRDiskTable::GetRecord(std::int32_t session, TMVRGetRecordRequest& reques
   }
   LoadState(session, true);
   bracket.PushTable(TableKey());
-  records_->GetRecord(session, request);
+  Navigate(session, request);
 }
 
 TMVRBlobStreamHolder TMVRDiskTable::OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,

@@ -24,7 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/btree/page_manager_store.h"
 #include "engine/core/field_manager.h"
+#include "engine/core/index/index_manager.h"
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/index_def.h"
 #include "engine/core/temporary_page_manager.h"
@@ -78,7 +80,9 @@ class TMVRDiskTable {
 
   // A record buffer sized for the table, every field NULL.
   std::vector<std::uint8_t> NewRecordBuffer();
-  // Natural-order navigation (the record manager's results). Multi-user: a
+  // Navigation (the record manager's results): in natural order, or along
+  // the request's index when it names one and moves (mode 1 or 2); an empty
+  // table answers 2 either way. Multi-user: a
   // shared table lock that cannot be had in the attempts yields result 3
   // (none) without an error; the lock manager's errors (20203, 20204) pass.
   void GetRecord(std::int32_t session, TMVRGetRecordRequest& request);
@@ -91,6 +95,17 @@ class TMVRDiskTable {
     navigation_lock_pause_ms_ = pause_ms;
     navigation_lock_attempts_ = attempts;
   }
+  // The table's index manager, made on first use: a table read in natural
+  // order never makes it.
+  TMVRBaseIndexManager& IndexManager();
+  // The text order of index keys, before the index manager is made (the
+  // code-page order when none is set). The collation must outlive the table.
+  void SetCollation(const TMVRTextCollation& collation) { collation_ = &collation; }
+  // Record numbers (from 1) in the order of index `index_id` (-1: natural
+  // order). SetRecNo clamps to the record count and answers no record (page
+  // -1) on an empty table; GetRecNo answers -1 for a record that is gone.
+  TMVRRecordID SetRecNo(std::int32_t session, std::int32_t index_id, std::int64_t record_no);
+  std::int64_t GetRecNo(std::int32_t session, std::int32_t index_id, const TMVRRecordID& id);
   // Pages of the cursors' session-private temporary indexes.
   TMVRTemporaryPageManager& TemporaryPageManager() { return *temporary_pages_; }
   // The BLOB field of `record` as a stream (read or, with `write`, new value).
@@ -133,6 +148,7 @@ class TMVRDiskTable {
   template <typename Operation>
   void CommitOrRollBack(std::int32_t session, Operation&& operation);
   bool NavigatesUnderTableLock() const;
+  void Navigate(std::int32_t session, TMVRGetRecordRequest& request);
   std::int32_t TableKey() const { return locks_file_.StartPageNo(); }
 
   TMVRDiskPageManager& page_manager_;
@@ -152,6 +168,9 @@ class TMVRDiskTable {
   std::int32_t navigation_lock_pause_ms_ = 40;
   std::int32_t navigation_lock_attempts_ = 2250;
   std::unique_ptr<TMVRTemporaryPageManager> temporary_pages_;
+  const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
+  std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
+  std::unique_ptr<TMVRBaseIndexManager> index_manager_;
 };
 
 }  // namespace mvr

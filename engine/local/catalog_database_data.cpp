@@ -4,6 +4,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/meta_object_def.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -130,6 +131,9 @@ TableDataPort& CatalogDatabaseData::OpenTableData(std::string_view table_name, b
   } else {
     table = std::make_unique<DiskTableData>(
         TMVRDiskTable::Open(*catalog_, table_name, kFirstSessionId, disable_temp_files));
+  }
+  if (auto* disk = dynamic_cast<DiskTableData*>(table.get())) {
+    disk->Table().SetCollation(TMVRLocaleCollation::ForLocale(settings_.Collation));
   }
   tables_.push_back(OpenTable{std::move(table), 1});
   return *tables_.back().table;

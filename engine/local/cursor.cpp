@@ -10,9 +10,15 @@
 namespace mvr {
 
 void TMVRCursor::SetIndexName(const std::string& name) {
+  PositionCache.Invalidate();
+  if (name.empty()) {
+    IndexName.clear();
+    IndexID = -1;
+    return;
+  }
   IndexName = name;
   auto* index = static_cast<TMVRIndexDef*>(IndexDefs.FindByName(name));
-  IndexID = (name.empty() || index == nullptr) ? -1 : index->ObjectID();
+  IndexID = index == nullptr ? -1 : index->ObjectID();
 }
 
 void TMVRCursor::ComputeBufferLayout() {

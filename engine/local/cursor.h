@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor_caches.h"
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/field_def.h"
 #include "engine/core/metadata/index_def.h"
@@ -45,7 +46,8 @@ class TMVRCursor {
   TMVRCursor& operator=(const TMVRCursor&) = delete;
   virtual ~TMVRCursor() = default;
 
-  // IndexID := the object ID of the index named `name`, -1 when none.
+  // IndexID := the object ID of the index named `name` (compared without
+  // regard to case), -1 when none. The position cache starts again.
   void SetIndexName(const std::string& name);
   // Reads field `field_no` (0-based, of FieldDefs) of `buffer` into
   // `destination` (its memory size) and returns whether it is not null; a
@@ -58,6 +60,10 @@ class TMVRCursor {
   std::uint8_t* AllocateRecordBuffer() const;
   // Zeroes the record data and record ID, then InitRecord without defaults.
   void InitInternalBuffer(std::uint8_t* buffer);
+  // The record ID a record buffer holds after its record data.
+  TMVRRecordID ReadRecordIDOf(const std::uint8_t* buffer) const {
+    return TMVRRecordID::Load(buffer + BookmarkOffset);
+  }
   void SaveCursorPosition(TMVRCursorPosition& position) const;
   void RestoreCursorPosition(const TMVRCursorPosition& position);
 
@@ -106,6 +112,8 @@ class TMVRCursor {
   std::int32_t InternalBufferSize = 0;
 
   TMVRRecordID CurrentRecordID;
+  // The key path of the record last reached along the index.
+  TMVRIndexPositionCache PositionCache;
   bool IsBOF = true;
   bool IsEOF = false;
   void* DataSet = nullptr;

@@ -1,5 +1,7 @@
 #include "engine/local/database_data_port.h"
 
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/core/metadata/meta_object_def.h"
 
 namespace mvr {
@@ -12,6 +14,16 @@ bool DatabaseDataPort::TableExists(std::string_view name) {
     if (SameName(each, name)) return true;
   }
   return false;
+}
+
+TMVRRecordID TableDataPort::SetRecNo(std::int32_t /*session_id*/, std::int32_t /*index_id*/,
+                                     std::int64_t /*record_no*/) {
+  throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record numbers"});
+}
+
+std::int64_t TableDataPort::GetRecNo(std::int32_t /*session_id*/, std::int32_t /*index_id*/,
+                                     const TMVRRecordID& /*id*/) {
+  throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record numbers"});
 }
 
 }  // namespace mvr

@@ -36,6 +36,7 @@ struct RecordFetch {
   bool Bof = false;
   bool Eof = false;
   std::uint8_t Result = 3;
+  TMVRIndexPositionCache* PositionCache = nullptr;  // the cursor's; moves along an index use it
 };
 
 // The stored bytes of one BLOB value and how to read them: either the
@@ -56,6 +57,8 @@ struct DatabaseDataSettings {
   std::int32_t ExtentPageCount = 8;
   std::int32_t MaxConnections = 500;
   bool ReadOnly = false;
+  // Locale of the text order of index keys.
+  std::string Collation = "en-US";
 };
 
 // What a session asks when it connects.
@@ -148,6 +151,12 @@ class TableDataPort {
   // Reads the record `fetch` selects into fetch.RecordBuffer (the record
   // data in the field layout) and updates the position in `fetch`.
   virtual void GetRecord(std::int32_t session_id, RecordFetch& fetch) = 0;
+  // Record numbers (from 1) in the order of index `index_id` (-1: natural
+  // order): the record at a number clamped to the record count (page -1 on
+  // an empty table), and the number of a record (-1 when it is gone). A
+  // table without record numbers raises kValueOutOfRange.
+  virtual TMVRRecordID SetRecNo(std::int32_t session_id, std::int32_t index_id, std::int64_t record_no);
+  virtual std::int64_t GetRecNo(std::int32_t session_id, std::int32_t index_id, const TMVRRecordID& id);
   // The stored value of BLOB field `field_index` of the record in
   // `record_buffer`; an empty new value for `is_insert`, write mode (0), a
   // null field or no buffer. `never_spill` keeps the value in memory.

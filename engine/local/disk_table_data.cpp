@@ -22,6 +22,7 @@ void DiskTableData::GetRecord(std::int32_t session_id, RecordFetch& fetch) {
   request.RecordBuffer = Record(fetch.RecordBuffer);
   request.Bof = fetch.Bof;
   request.Eof = fetch.Eof;
+  request.PositionCache = fetch.PositionCache;
   table_->GetRecord(session_id, request);
   fetch.RecordID = request.RecordID;
   fetch.Bof = request.Bof;

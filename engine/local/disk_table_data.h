@@ -25,6 +25,12 @@ class DiskTableData final : public TableDataPort {
   std::int64_t RecordCount() override;
   void SetOptionByte(std::uint8_t option) override { option_ = option; }
   void GetRecord(std::int32_t session_id, RecordFetch& fetch) override;
+  TMVRRecordID SetRecNo(std::int32_t session_id, std::int32_t index_id, std::int64_t record_no) override {
+    return table_->SetRecNo(session_id, index_id, record_no);
+  }
+  std::int64_t GetRecNo(std::int32_t session_id, std::int32_t index_id, const TMVRRecordID& id) override {
+    return table_->GetRecNo(session_id, index_id, id);
+  }
   // The storage's BLOB errors pass through (20149, 20248, ...).
   OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override;

@@ -102,11 +102,28 @@ std::uint8_t TMVRLocalCursor::GetRecord(std::uint8_t mode) {
   fetch.RecordBuffer = CurrentBuffer;
   fetch.Bof = IsBOF;
   fetch.Eof = IsEOF;
+  fetch.PositionCache = &PositionCache;
   TableData->GetRecord(Session != nullptr ? Session->SessionID : 0, fetch);
   IsBOF = fetch.Bof;
   IsEOF = fetch.Eof;
   if (fetch.Result == 0) CurrentRecordID = fetch.RecordID;
   return fetch.Result;
+}
+
+void TMVRLocalCursor::SetRecNo(std::int64_t record_no) {
+  RequireTable(10119);
+  std::lock_guard guard(DatabaseData->Lock());
+  if (TableData->RecordCount() <= 0) return;
+  CurrentRecordID = TableData->SetRecNo(Session != nullptr ? Session->SessionID : 0, IndexID, record_no);
+  IsBOF = false;
+  IsEOF = false;
+}
+
+std::int64_t TMVRLocalCursor::GetRecNo() {
+  RequireTable(10119);
+  if (IsBOF || IsEOF) return -1;
+  std::lock_guard guard(DatabaseData->Lock());
+  return TableData->GetRecNo(Session != nullptr ? Session->SessionID : 0, IndexID, CurrentRecordID);
 }
 
 TMVRLocalBLOBStream& TMVRLocalCursor::OpenBlob(bool is_insert, bool is_edit, std::int32_t field_no,

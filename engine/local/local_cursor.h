@@ -34,6 +34,13 @@ class TMVRLocalCursor final : public TMVRCursor {
   std::int64_t RecordCount() override;
   // Fills CurrentBuffer; 10114 without a table.
   std::uint8_t GetRecord(std::uint8_t mode) override;
+  // Positions on record number `record_no` (from 1) of the cursor's order,
+  // clamped to the record count; an empty table leaves the cursor where it
+  // is. The record is read by the next GetRecord(0). 10119 without a table.
+  void SetRecNo(std::int64_t record_no);
+  // The current record's number in the cursor's order; -1 at either end or
+  // when the record is gone.
+  std::int64_t GetRecNo();
 
   // Opens BLOB field `field_no` of CurrentBuffer. 10110 for a field number
   // out of range, 10115 for a second writer on the field.

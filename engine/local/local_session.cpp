@@ -14,6 +14,7 @@ DatabaseDataSettings TMVRLocalSession::Settings() const {
   settings.ExtentPageCount = ExtentPageCount;
   settings.MaxConnections = MaxConnections;
   settings.ReadOnly = ReadOnly;
+  settings.Collation = Collation;
   return settings;
 }
 

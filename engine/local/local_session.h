@@ -37,6 +37,8 @@ class TMVRLocalSession final : public TMVRBaseSession {
   DatabaseDataPort* DatabaseData = nullptr;
   TMVRPassword Password;
   std::int32_t PageSize = 4096;
+  // Locale of the text order of index keys (ICU locale name).
+  std::string Collation = "en-US";
   std::int32_t ExtentPageCount = 8;
 
  private:

@@ -158,7 +158,7 @@ TEST_F(SchemaCommandTest, JsonCarriesTheEngineDefinitions) {
       "6, "
       "\"blob_block_size\": 4096}, {\"name\": \"Counter\", \"object_id\": 13, \"type\": \"AUTOINC\", "
       "\"base_type\": \"INTEGER\", \"size\": 0}], \"indexes\": [{\"name\": \"PK\", \"unique\": true, "
-      "\"primary\": true, \"root_page\": -1, \"columns\": [{\"field\": \"ID\", \"descending\": false, "
+      "\"primary\": true, \"root_page\": -1, \"depth\": null, \"columns\": [{\"field\": \"ID\", \"descending\": false, "
       "\"case_insensitive\": false, \"max_indexed_size\": 20}]}], \"constraints\": [{\"name\": "
       "\"$C_NotNull$baby$ID\", \"type\": \"NOT NULL\", \"object\": \"ID\"}, {\"name\": "
       "\"$C_Check$baby$Counter\", \"type\": \"CHECK\", \"object\": \"Counter\"}, {\"name\": \"C_PK$ID\", "
@@ -174,7 +174,7 @@ TEST_F(SchemaCommandTest, TextNamesTypesCompressionAndConstraints) {
            "  Name  STRING(20)\n",
            "  Photo  BLOB  compression 1 mode 6 block 4096\n",
            "  Counter  AUTOINC\n",
-           "  PK  primary  unique  (ID)\n",
+           "  PK  primary  unique  (ID)  root -1  depth ?\n",
            "  $C_Check$baby$Counter  CHECK  Counter\n",
            "  C_PK$ID  PRIMARY KEY  PK\n",
        }) {

@@ -14,14 +14,17 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "engine/disk/integrity_checker.h"
 #include "engine/disk/system_directory.h"
 #include "engine/disk/table_list_file.h"
+#include "engine/local/disk_table_data.h"
 #include "engine/local/local_cursor.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
@@ -219,6 +222,8 @@ struct SchemaView {
   const mvr::TMVRFieldDefs& fields;
   const mvr::TMVRIndexDefs& indexes;
   const mvr::TMVRConstraintDefs& constraints;
+  // Levels of each index's tree, in definition order; -1 when it cannot be read.
+  std::vector<std::int32_t> index_depths;
 
   const std::string& Name() const { return name; }
   std::int32_t TableID() const { return table_id; }
@@ -230,6 +235,30 @@ struct SchemaView {
 // Names are stored as single-byte text; JSON is UTF-8, so they are read as
 // ISO-8859-1 (the default text encoding of dump) rather than copied as bytes.
 std::string NameJson(std::string_view latin1) { return JsonString(Latin1ToUtf8(latin1)); }
+
+std::string DepthJson(std::int32_t depth) { return depth < 0 ? "null" : std::to_string(depth); }
+
+// Tree depths through the table's index manager: the index objects open as
+// for an indexed read. An index that cannot be read shows no depth; schema
+// still lists it.
+std::vector<std::int32_t> IndexDepths(const mvr::TMVRLocalCursor& cursor) {
+  std::vector<std::int32_t> depths;
+  auto* disk = dynamic_cast<mvr::DiskTableData*>(cursor.TableData);
+  std::lock_guard guard(cursor.DatabaseData->Lock());
+  for (std::int32_t i = 0; i < cursor.IndexDefs.Count(); ++i) {
+    std::int32_t depth = -1;
+    try {
+      if (disk != nullptr) {
+        const std::int32_t id = cursor.IndexDefs.GetIndexDef(i).ObjectID();
+        depth = disk->Table().IndexManager().GetIndex(id).Depth(kSession);
+      }
+    } catch (const mvr::EMVRException&) {
+      depth = -1;
+    }
+    depths.push_back(depth);
+  }
+  return depths;
+}
 
 void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
@@ -255,6 +284,7 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
     out << (i ? ", " : "") << "{\"name\": " << NameJson(index.Name())
         << ", \"unique\": " << (index.Unique ? "true" : "false")
         << ", \"primary\": " << (index.Primary ? "true" : "false") << ", \"root_page\": " << index.RootPageNo
+        << ", \"depth\": " << DepthJson(table.index_depths[static_cast<std::size_t>(i)])
         << ", \"columns\": [";
     for (std::int32_t c = 0; c < index.ColumnCount(); ++c) {
       const auto& column = index.Columns(c);
@@ -299,7 +329,9 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
       out << (c ? ", " : "") << NameForDisplay(index.Columns(c).FieldName)
           << (index.Columns(c).Descending ? " DESC" : "");
     }
-    out << ")\n";
+    out << ")  root " << index.RootPageNo << "  depth ";
+    const std::int32_t depth = table.index_depths[static_cast<std::size_t>(i)];
+    out << (depth < 0 ? std::string("?") : std::to_string(depth)) << "\n";
   }
   out << "Constraints:\n";
   for (std::int32_t i = 0; i < table.ConstraintDefs().Count(); ++i) {
@@ -331,8 +363,9 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   table->SetReadOnly(true);
   table->Open();
   const mvr::TMVRLocalCursor& cursor = *table->Cursor();
-  const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(), cursor.TableFieldDefs,
-                        cursor.IndexDefs, cursor.ConstraintDefs};
+  const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(),
+                        cursor.TableFieldDefs,         cursor.IndexDefs,
+                        cursor.ConstraintDefs,         IndexDepths(cursor)};
   if (parser.Has("--json")) {
     PrintSchemaJson(view, io.out);
   } else {
@@ -346,15 +379,23 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 // --------------------------------------------------------------------- dump
 
 const char kDumpUsage[] =
-    "Usage: mvrdb dump FILE TABLE [--encoding NAME] [--offset N] [--limit N]\n"
-    "                  [--threads N] [password options]\n\n"
-    "Prints the records of TABLE in natural order, one JSON object per line,\n"
+    "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid]\n"
+    "                  [--offset N] [--limit N] [--recno N] [--encoding NAME]\n"
+    "                  [--collation LOCALE] [--threads N] [password options]\n\n"
+    "Prints the records of TABLE in natural order (or that of --index), one\n"
+    "JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
     "of the whole uncompressed value.\n\n"
-    "  --encoding NAME      iconv name of single-byte text (default ISO-8859-1);\n"
-    "                       UTF-8, UTF-16 and other multi-byte encodings are refused\n"
-    "  --offset N           skip the first N records\n"
+    "  --index NAME         the order of index NAME (see schema)\n"
+    "  --reverse            from the last record to the first\n"
+    "  --rowid              add \"_rid\": [page, slot] as the first key\n"
+    "  --encoding NAME      iconv name of stored text (default ISO-8859-1); UTF-16,\n"
+    "                       UTF-32 and other encodings wider than a byte are refused\n"
+    "  --offset N           skip the first N records (of the chosen order)\n"
     "  --limit N            print at most N records\n"
+    "  --recno N            print only record number N (from 1) of the chosen\n"
+    "                       order, clamped to the record count\n"
+    "  --collation LOCALE   text order of index keys (ICU locale, default en-US)\n"
     "  --threads N          threads that decode BLOB blocks, 1 to 16 (default: one\n"
     "                       per processor, at most 16)\n";
 
@@ -467,12 +508,16 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--encoding", "--offset", "--limit", kThreadsOption});
-  ArgParser parser(values, {});
+  values.insert({"--encoding", "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
+  ArgParser parser(values, {"--reverse", "--rowid"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
   const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
   const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
+  const long long recno = parser.IntValue("--recno", 0, 1, INT64_MAX);
+  const bool reverse = parser.Has("--reverse");
+  const bool rowid = parser.Has("--rowid");
+  const std::string index_name = parser.Value("--index").value_or("");
   TextDecoder decoder(parser.Value("--encoding").value_or("ISO-8859-1"));
   const std::string typed_table = StoredName(parser.Positionals()[1], "table");
   // The records come through the database components, as the player reads
@@ -485,6 +530,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDatabaseFileName(parser.Positionals()[0]);
   database->SetReadOnly(true);
   database->SetDisableTempFiles(true);
+  database->SetCollation(parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale));
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
   const std::string table_name = MatchTableName(*database, typed_table);
@@ -494,31 +540,55 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   table->SetTableName(table_name);
   table->SetReadOnly(true);
   table->Open();
+  if (!index_name.empty()) {
+    const auto* index = table->Cursor()->IndexDefs.FindByName(index_name);
+    if (index == nullptr) {
+      throw mvr::EMVRException(mvr::project_errors::kIndexNameNotFound, "Index '%s' not found",
+                               {NameForDisplay(index_name)});
+    }
+    table->SetIndexName(index->Name());
+  }
   const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
   const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
-  long long index = 0;
-  long long printed = 0;
-  for (; !table->Eof(); table->Next(), ++index) {
-    if (limit >= 0 && printed >= limit) break;
-    if (index < offset) continue;
+  auto print_active = [&] {
     std::span<std::uint8_t> record(table->ActiveBuffer(), record_size);
     std::string line = "{";
+    if (rowid) {
+      const mvr::TMVRRecordID id = table->Cursor()->ReadRecordIDOf(table->ActiveBuffer());
+      line += "\"_rid\": [" + std::to_string(id.PageNo) + ", " + std::to_string(id.Slot) + "]";
+    }
     for (std::int32_t i = 0; i < defs.Count(); ++i) {
       auto blob = [&] {
         auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
         return DigestStream(*stream);
       };
-      line += (i ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
+      line += (i || rowid ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
               FieldJson(defs, record, i, decoder, blob);
     }
     io.out << line << "}\n";
+  };
+  if (parser.Has("--recno")) {
+    table->SetRecNo(recno);
+    if (!table->IsEmpty()) print_active();
+    table->Close();
+    database->Close();
+    return kExitOk;
+  }
+  long long index = 0;
+  long long printed = 0;
+  auto at_end = [&] { return reverse ? table->Bof() : table->Eof(); };
+  reverse ? table->Last() : table->First();
+  for (; !at_end(); reverse ? table->Prior() : table->Next(), ++index) {
+    if (limit >= 0 && printed >= limit) break;
+    if (index < offset) continue;
+    print_active();
     ++printed;
   }
   // A walk that ends before the stored record count means a damaged table
   // (for instance a first record page that belongs to another table): say
   // so rather than exit 0 with a short dump.
   const std::int32_t expected = table->RecordCount();
-  if (table->Eof() && index < expected) {
+  if (at_end() && index < expected) {
     throw mvr::EMVRException(
         20292, "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d records",
         {index, expected});

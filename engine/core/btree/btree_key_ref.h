@@ -23,6 +23,8 @@ class TMVRBTreeKeyRef {
  public:
   TMVRBTreeKeyRef(std::int32_t key_size, std::uint16_t leaf_data_size)
       : key_size_(key_size), full_key_size_(key_size), leaf_data_size_(leaf_data_size) {}
+  TMVRBTreeKeyRef(std::int32_t key_size, std::int32_t full_key_size, std::uint16_t leaf_data_size)
+      : key_size_(key_size), full_key_size_(full_key_size), leaf_data_size_(leaf_data_size) {}
   virtual ~TMVRBTreeKeyRef() = default;
 
   std::int32_t KeySize() const { return key_size_; }
@@ -46,6 +48,10 @@ class TMVRBTreeKeyRef {
 
  protected:
   std::vector<TMVRKeyPart>& MutableParts() { return parts_; }
+  void SetSizes(std::int32_t key_size, std::int32_t full_key_size) {
+    key_size_ = key_size;
+    full_key_size_ = full_key_size;
+  }
 
  private:
   std::int32_t key_size_;

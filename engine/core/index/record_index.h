@@ -1,0 +1,106 @@
+// TMVRBTreeRecordIndex: one record index of a table, read side. The tree is
+// a TMVRBTree whose keys are built from records (TMVRRecordKeyRef) and whose
+// leaf entries carry record IDs; entries with equal keys lie in record ID
+// order.
+//
+// Walks follow the tree as stored: the leaf order is the index order, even
+// in a tree whose leaves are out of key order. Every page is checked on the
+// way: a child that is not a tree page of this key size, an empty page below
+// the root, a neighbour link that is not the page the parent names next, a
+// page met again on the path down: each raises its code instead of looping
+// or reading past a page.
+//
+// Holds no page between calls; positions are key paths. The store and the
+// record manager must outlive the index. One thread at a time (the database
+// lock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/core/btree/btree.h"
+#include "engine/core/cursor_caches.h"
+#include "engine/core/index/record_key_ref.h"
+#include "engine/core/metadata/index_def.h"
+#include "engine/core/record_manager.h"
+
+namespace mvr {
+
+class TMVRBaseFieldManager;
+
+class TMVRBTreeRecordIndex final : public TMVRBTree {
+ public:
+  // Builds the key definition (its errors pass) and adopts the stored root.
+  TMVRBTreeRecordIndex(TMVRBTreePageStore& store, const TMVRIndexDef& definition,
+                       const TMVRBaseFieldManager* fields, TMVRBaseRecordManager& records,
+                       const TMVRTextCollation& collation = TMVRCodePageCollation::Instance());
+
+  const TMVRIndexDef& IndexDef() const { return definition_; }
+  std::int32_t IndexID() const { return definition_.ObjectID(); }
+  TMVRRecordKeyRef& RecordKey() { return *record_key_; }
+
+  // One step along the index from the request's record (mode 1 next, 2
+  // prior), or the first / last entry when Bof / Eof is set. Results: 0 the
+  // record (read into the buffer), 1 / 2 ran off an end, 3 no position.
+  // Mode 0: "Invalid 'get record' mode for index: grmCurrent" (20053); no
+  // root: "Invalid page number" (20123).
+  void GetRecordByIndex(std::int32_t session, TMVRGetRecordRequest& request, std::int32_t change_count,
+                        TMVRIndexPositionCache* cache);
+  // The request's record is gone; its buffer holds its last values. Mode 1:
+  // the first entry above that key, else the last entry below it; entries
+  // with an equal key are passed over. No root: 20293.
+  void GetNearestRecord(std::int32_t session, TMVRGetRecordRequest& request, std::int32_t change_count,
+                        TMVRIndexPositionCache* cache);
+  // Positions `path` on the entry of record `id` whose values `record`
+  // holds. No root: "Invalid page number" (20124).
+  bool FindRecordKey(std::int32_t session, const TMVRRecordID& id, TMVRKeyPath& path,
+                     std::span<const std::uint8_t> record);
+  // 1-based number of the record in index order, -1 when it has no entry.
+  std::int64_t RecordIDToRecNo(std::int32_t session, const TMVRRecordID& id,
+                               std::span<const std::uint8_t> record);
+  // The record at 1-based number `record_no`: empty tree "Cannot retrieve
+  // record from empty index" (20074), beyond the last entry "Cannot set
+  // RecNo greater than RecordCount" (20075).
+  TMVRRecordID RecNoToRecordID(std::int32_t session, std::int64_t record_no);
+
+  // Checked walks (see the header comment). No root: 20115 / 20116.
+  bool FirstEntry(std::int32_t session, TMVRKeyPath& path);
+  bool LastEntry(std::int32_t session, TMVRKeyPath& path);
+  bool NextEntry(std::int32_t session, TMVRKeyPath& path);
+  bool PriorEntry(std::int32_t session, TMVRKeyPath& path);
+  // Levels from the root to the leaves (1 for a root leaf). No root: 20115.
+  std::int32_t Depth(std::int32_t session) {
+    TMVRKeyPath path;
+    FirstEntry(session, path);
+    return path.Depth();
+  }
+  // The record ID of the entry at the path (20068 for an empty path).
+  TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
+
+ private:
+  enum class Side { kLeft, kRight };
+  bool Edge(std::int32_t session, TMVRKeyPath& path, Side side, std::int32_t no_root_code);
+  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side);
+  bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key, const TMVRRecordID& id,
+              TMVRKeyPath& path, std::int32_t& budget);
+  bool SearchLeaf(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
+                  const TMVRRecordID& id, std::int32_t& position);
+  bool SeekNearest(std::int32_t session, const std::uint8_t* key, bool forward, TMVRKeyPath& path);
+  // Resolving comparison of `key` (from the source buffer) with the entry
+  // at the path.
+  int CompareWithEntry(std::int32_t session, const std::uint8_t* key, const TMVRKeyPath& path);
+  void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
+               std::int32_t change_count, TMVRIndexPositionCache* cache);
+  void RequireBuffer(const TMVRGetRecordRequest& request) const;
+  // Fetches a page below the path's pages: never one of them, never a root,
+  // never empty.
+  Held FetchOnPath(std::int32_t session, const TMVRKeyPath& path, std::int32_t page_no);
+  Held FetchChild(std::int32_t session, const TMVRKeyPath& path, std::int32_t page_no, bool leaf);
+
+  TMVRIndexDef definition_;
+  TMVRRecordKeyRef* record_key_;
+  TMVRBaseRecordManager& records_;
+};
+
+}  // namespace mvr

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "engine/components/database.h"
+#include "engine/components/table.h"
+#include "tests/engine/disk/indexed_table_file.h"
+#include "tests/support/engine_fixture.h"
+
+namespace mvr {
+namespace {
+
+// A real file: table "t" (id INTEGER, name STRING(30)) with "ByName" (name),
+// "ByNameNoCase" (name, case-insensitive) and "ByIdDesc" (id descending).
+class IndexedTableTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Make("en-US", {{1, "pear"}, {2, "Apple"}, {3, "fig"}, {4, "banana"}, {5, "apple"}});
+  }
+  void Make(const std::string& locale, const std::vector<std::pair<std::int32_t, std::string>>& rows) {
+    table_.reset();
+    database_.reset();
+    const std::string path = scratch_.File("indexed_" + locale + ".db");
+    TMVRFieldDefs fields;
+    fields.AddField("id", 7);
+    fields.AddField("name", 2, 30);
+    testing::MakeIndexedTableFile(
+        path, "t", fields,
+        [&](TMVRDiskTable& table) {
+          std::vector<std::uint8_t> record = table.NewRecordBuffer();
+          for (const auto& [id, name] : rows) {
+            table.FieldManager().InitRecordBuffer(record, false, nullptr);
+            TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
+            std::vector<char> text(31, 0);
+            std::copy(name.begin(), name.end(), text.begin());
+            TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), text.data(), record);
+            table.InsertRecord(0, record);
+          }
+        },
+        {{"ByNameNoCase", {{"name", false, true}}, 3, true, locale},
+         {"ByName", {{"name"}}, 3, true, locale},
+         {"ByIdDesc", {{"id", true}}, 3, true, locale}});
+    database_ = std::make_unique<TMVRDatabase>(nullptr);
+    database_->SetName("db");
+    database_->SetDatabaseName("indexed");
+    database_->SetDatabaseFileName(path);
+    database_->SetReadOnly(true);
+    database_->SetCollation(locale);
+    database_->Open();
+    table_ = std::make_unique<TMVRTable>(nullptr);
+    table_->SetDatabaseName("indexed");
+    table_->SetTableName("t");
+  }
+  void TearDown() override {
+    table_.reset();
+    database_.reset();
+    EngineTest::TearDown();
+  }
+  std::int32_t Id() {
+    std::int32_t id = 0;
+    table_->FieldByName("id").GetData(&id);
+    return id;
+  }
+  std::vector<std::int32_t> Rest() {
+    std::vector<std::int32_t> ids;
+    for (; !table_->Eof(); table_->Next()) ids.push_back(Id());
+    return ids;
+  }
+
+  std::unique_ptr<TMVRDatabase> database_;
+  std::unique_ptr<TMVRTable> table_;
+};
+
+TEST_F(IndexedTableTest, IndexFieldNamesFindsTheIndexWithThoseColumnsAndOptions) {
+  table_->SetIndexFieldNames("name");  // ascending, with case: not ByNameNoCase
+  table_->Open();
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{5, 2, 4, 3, 1}));  // en-US: apple before Apple
+  table_->Close();
+  table_->SetIndexFieldNames("id");  // only a descending index has it
+  EXPECT_THROW(table_->Open(), platform::EDatabaseError);
+}
+
+TEST_F(IndexedTableTest, SwitchingTheOrderKeepsTheCurrentRecord) {
+  table_->SetIndexName("ByIdDesc");
+  table_->Open();
+  table_->Next();  // 5, then 4
+  ASSERT_EQ(Id(), 4);
+  table_->SetIndexName("ByName");
+  EXPECT_EQ(Id(), 4);
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{4, 3, 1}));
+  table_->Last();
+  std::vector<std::int32_t> back;
+  for (; !table_->Bof(); table_->Prior()) back.push_back(Id());
+  EXPECT_EQ(back, (std::vector<std::int32_t>{1, 3, 4, 2, 5}));
+  table_->SetRecNo(2);
+  EXPECT_EQ(Id(), 2);
+  EXPECT_EQ(table_->RecNo(), 2);
+}
+
+// The database's collation orders the searches: a tree built in Swedish
+// order (a-ring after z) is searched right only with that collation.
+TEST_F(IndexedTableTest, SearchesUseTheDatabaseCollation) {
+  const std::vector<std::pair<std::int32_t, std::string>> rows = {
+      {1, "zebra"}, {2, "\xE5sa"}, {3, "apa"}, {4, "\xE5ra"}, {5, "ost"}};
+  Make("sv-SE", rows);
+  table_->SetIndexName("ByName");
+  table_->Open();
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{3, 5, 1, 4, 2}));
+  table_->SetRecNo(3);
+  EXPECT_EQ(Id(), 1);
+  EXPECT_EQ(table_->RecNo(), 3);  // found by searching the tree for its key
+  table_->Close();
+  database_->Close();
+  database_->SetCollation("en-US");
+  database_->Open();
+  table_->Open();
+  table_->SetRecNo(3);
+  EXPECT_EQ(Id(), 1);
+  EXPECT_EQ(table_->RecNo(), -1);  // the English order looks for "zebra" after "\xE5ra"
+}
+
+}  // namespace
+}  // namespace mvr

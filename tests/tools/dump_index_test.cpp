@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/common/project_errors.h"
+#include "tests/engine/disk/indexed_table_file.h"
+#include "tests/tools/table_fixture.h"
+#include "tests/tools/tool_run.h"
+
+namespace mvrdb {
+namespace {
+
+using testing::NativeCodeIn;
+using testing::RunTool;
+using testing::ToolRun;
+
+// Table "t" (id INTEGER, name STRING(30)) with "ByName" (name, cut at 20
+// characters) and "ByIdDesc" (id descending); trees of two levels.
+class DumpIndexTest : public testing::TableDatabaseTest {
+ protected:
+  void Make(const std::vector<std::pair<std::int32_t, std::string>>& rows) {
+    mvr::TMVRFieldDefs fields;
+    fields.AddField("id", 7);
+    fields.AddField("name", 2, 30);
+    mvr::testing::MakeIndexedTableFile(
+        path, "t", fields,
+        [&](mvr::TMVRDiskTable& table) {
+          std::vector<std::uint8_t> record = table.NewRecordBuffer();
+          for (const auto& [id, name] : rows) {
+            table.FieldManager().InitRecordBuffer(record, false, nullptr);
+            mvr::TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
+            std::vector<char> text(31, 0);
+            std::copy(name.begin(), name.end(), text.begin());
+            mvr::TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), text.data(), record);
+            table.InsertRecord(0, record);
+          }
+        },
+        {{"ByName", {{"name"}}}, {"ByIdDesc", {{"id", true}}}});
+  }
+  void MakeSample() {
+    Make({{1, "pear"},
+          {2, "Apple"},
+          {3, "fig"},
+          {4, "abcdefghijklmnopqrst1"},
+          {5, "apple"},
+          {6, "abcdefghijklmnopqrst0"},
+          {7, "pear"}});
+  }
+  static std::vector<int> Ids(const std::string& out) {
+    std::vector<int> ids;
+    static const std::regex id(R"re("id": (\d+))re");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), id); it != std::sregex_iterator(); ++it) {
+      ids.push_back(std::stoi((*it)[1]));
+    }
+    return ids;
+  }
+};
+
+TEST_F(DumpIndexTest, OrderOffsetLimitAndRecordNumberFollowTheIndex) {
+  MakeSample();
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {{}, {1, 2, 3, 4, 5, 6, 7}},
+      {{"--index", "ByName"}, {6, 4, 5, 2, 3, 1, 7}},
+      {{"--index", "byname", "--reverse"}, {7, 1, 3, 2, 5, 4, 6}},
+      {{"--index", "ByIdDesc"}, {7, 6, 5, 4, 3, 2, 1}},
+      {{"--reverse"}, {7, 6, 5, 4, 3, 2, 1}},
+      {{"--index", "ByName", "--offset", "2", "--limit", "3"}, {5, 2, 3}},
+      {{"--index", "ByName", "--reverse", "--offset", "1", "--limit", "2"}, {1, 3}},
+      {{"--index", "ByName", "--recno", "2"}, {4}},
+      {{"--index", "ByName", "--recno", "99"}, {7}},
+      {{"--recno", "3"}, {3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dump", path, "t"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(Ids(run.out), c.ids) << ::testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(DumpIndexTest, RowIdComesFirst) {
+  MakeSample();
+  ToolRun run = RunTool({"dump", path, "t", "--rowid", "--index", "ByIdDesc", "--limit", "1"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(R"re(\{"_rid": \[\d+, 6\], "id": 7, "name": "pear"\}\n)re")))
+      << run.out;
+}
+
+TEST_F(DumpIndexTest, UnknownIndexAndEmptyTable) {
+  MakeSample();
+  ToolRun run = RunTool({"dump", path, "t", "--index", "nope"});
+  EXPECT_NE(run.status, kExitOk);
+  EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kIndexNameNotFound);
+  std::filesystem::remove(path);
+  Make({});
+  run = RunTool({"dump", path, "t", "--index", "ByName", "--recno", "1"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "");
+  run = RunTool({"dump", path, "t", "--index", "ByName", "--reverse"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(DumpIndexTest, SchemaListsRootAndDepth) {
+  MakeSample();
+  ToolRun run = RunTool({"schema", path, "t"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"re(ByName  \(name\)  root \d+  depth 2)re")))
+      << run.out;
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"re(ByIdDesc  \(id DESC\)  root \d+  depth 2)re")));
+  run = RunTool({"schema", path, "t", "--json"});
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"re("root_page": \d+, "depth": 2)re"))) << run.out;
+}
+
+}  // namespace
+}  // namespace mvrdb
