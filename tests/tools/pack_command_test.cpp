@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "engine/core/page_header.h"
+#include "engine/disk/database_catalog.h"
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
@@ -16,7 +19,8 @@ using testing::ToolRun;
 
 bool Sanitized() { return std::getenv("MVR_SANITIZED_RUN") != nullptr; }
 
-// Movie-like bytes: runs of structure with noise, so every algorithm works.
+// Movie-like bytes: the uncompressed movie signature, then runs of
+// structure with noise, so every algorithm works.
 std::vector<std::uint8_t> MovieBytes(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);
   std::uint32_t state = seed * 2654435761u + 1;
@@ -24,7 +28,28 @@ std::vector<std::uint8_t> MovieBytes(std::size_t size, std::uint32_t seed) {
     state = state * 1664525u + 1013904223u;
     bytes[i] = (i % 64 < 40) ? static_cast<std::uint8_t>(i / 64) : static_cast<std::uint8_t>(state >> 24);
   }
+  if (size >= 3) std::memcpy(bytes.data(), "FWS", 3);
   return bytes;
+}
+
+// FNV-1a over a packed file with every page's version field taken as 0: the
+// versions start from a random number in each process; all else is fixed by
+// the input and the options.
+std::uint64_t PackedDigest(const std::string& file) {
+  std::vector<std::uint8_t> bytes = mvr::testing::ReadAll(file);
+  std::int64_t first = 0;
+  std::int64_t page_size = 0;
+  {
+    mvr::DatabaseCatalog catalog(file, mvr::TMVRPassword{}, true);
+    first = catalog.PageManager().FirstPageOffset();
+    page_size = catalog.PageManager().PageSize();
+  }
+  for (std::int64_t at = first; at + page_size <= static_cast<std::int64_t>(bytes.size()); at += page_size) {
+    std::memset(bytes.data() + at + mvr::page_header::kVersionOffset, 0, 4);
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
 }
 
 class PackCommandTest : public ::testing::Test {
@@ -209,6 +234,35 @@ TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
   ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
   EXPECT_EQ(mvr::testing::ReadAll(extracted_), movie);
   EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
+}
+
+// The stored layout of each kind of value, as the file bytes show it: a
+// value sharing a page, a large value whose page list follows its bytes, one
+// whose list needs pages of its own, uncompressed and compressed.
+TEST_F(PackCommandTest, PackedBytesAreFixedByTheInputAndOptions) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::string> options;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {3000, {"--compression", "NONE"}, 2529684407868401210ull},
+      {4000, {"--compression", "NONE", "--page-size", "4096"}, 969911329874333088ull},
+      {250000, {"--compression", "ZLIB", "--mode", "6", "--page-size", "1024"}, 18018865527720243555ull},
+      {300000, {"--compression", "NONE", "--page-size", "512"}, 13401670965357030208ull},
+      {700000, {"--compression", "BZIP", "--mode", "9"}, 8061284258886321640ull},
+      // 100 pages of 472 data bytes filled exactly: the list starts a page.
+      {47168, {"--compression", "NONE", "--page-size", "512"}, 4170006549560983236ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    mvr::testing::WriteAll(movie_, MovieBytes(c.size, 9));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--plain", "--force"});
+    ToolRun run = Pack(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PackedDigest(out_), c.digest);
+  }
 }
 
 TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {

@@ -156,7 +156,8 @@ int RunPack(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakePackCommand() {
-  return {"pack", "build the player's content database from a movie", kUsage, RunPack};
+  return {"pack", "build the player's content database from a movie", std::string(kUsage) + kPasswordHelp,
+          RunPack};
 }
 
 }  // namespace mvrdb
