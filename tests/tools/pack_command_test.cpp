@@ -98,8 +98,9 @@ TEST_P(PackMatrixTest, RoundTripsEveryCipher) {
     mvr::testing::WriteAll(movie_, movie);
     for (int cipher = 0; cipher < 8; ++cipher) {
       SCOPED_TRACE(std::to_string(size) + " bytes, cipher " + std::to_string(cipher) + ", " + algorithm);
+      // Fewer bytes than a movie signature are stored only on request.
       ToolRun pack = Pack({"--force", "--cipher", std::to_string(cipher), "--compression", algorithm,
-                           "--password-env", "MVR_PACK_PASSWORD"});
+                           "--password-env", "MVR_PACK_PASSWORD", "--any-content"});
       ASSERT_EQ(pack.status, 0) << pack.err;
       ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
       ASSERT_EQ(extract.status, 0) << extract.err;
@@ -171,6 +172,71 @@ TEST_F(PackCommandTest, BadInputIsRefusedAndLeavesNothingBehind) {
   ToolRun missing = RunTool({"pack", out_, scratch_.File("none.swf"), "--plain"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(Files(), std::vector<std::string>{"movie.swf"});
+}
+
+// Only a movie is packed unless any content is asked for; a refusal comes
+// before the password is asked for and leaves nothing behind.
+TEST_F(PackCommandTest, InputThatIsNotAMovieNeedsAnyContent) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  ASSERT_EQ(RunTool({"pack", scratch_.File("database.rar"), movie_, "--plain"}).status, 0);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{}, "an empty file"},
+      {{'F', 'W'}, "two bytes of a signature"},
+      {{'f', 'w', 's', 1}, "a signature in lower case"},
+      {mvr::testing::ReadAll(scratch_.File("database.rar")), "a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvr::testing::WriteAll(movie_, c.bytes);
+    ToolRun run = Pack({"--password-env", "MVR_PACK_PASSWORD"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "'" + movie_ +
+                           "' is not a movie (it does not start with FWS, CWS or ZWS); use --any-content to "
+                           "store it anyway\n");
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD", "--any-content", "--force"}).status, 0);
+    ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+    EXPECT_EQ(mvr::testing::ReadAll(extracted_), c.bytes);
+    std::filesystem::remove(out_);
+  }
+  for (const char* signature : {"FWS", "CWS", "ZWS"}) {
+    SCOPED_TRACE(signature);
+    mvr::testing::WriteAll(movie_, {std::uint8_t(signature[0]), 'W', 'S', 9});
+    EXPECT_EQ(Pack({"--plain", "--force"}).status, 0);
+  }
+}
+
+// What cannot be read or written is named with the system's reason.
+TEST_F(PackCommandTest, UnusableMovieOrFolderSaysWhy) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  const std::string folder = scratch_.File("folder");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string out;
+    std::string movie;
+    std::string err;
+  };
+  const Case cases[] = {
+      {out_, folder, "Movie '" + folder + "' is a directory, not a file\n"},
+      {out_, scratch_.File("none.swf"),
+       "Cannot open movie '" + scratch_.File("none.swf") + "': No such file or directory\n"},
+      {scratch_.File("missing/ya.rar"), movie_,
+       "Cannot create a file in the folder of '" + scratch_.File("missing/ya.rar") +
+           "': No such file or directory - Native error: 30960\n"},
+      {movie_ + "/ya.rar", movie_,
+       "Cannot create a file in the folder of '" + movie_ + "/ya.rar': Not a directory - Native error: 30960\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ToolRun run = RunTool({"pack", c.out, c.movie, "--plain"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "movie.swf"}));
 }
 
 TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
