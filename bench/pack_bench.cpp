@@ -62,8 +62,8 @@ long PeakKiB(std::vector<std::string> command) {
   char* envp[] = {variable.data(), nullptr};
   pid_t pid = 0;
   int status = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return -1;
   }
   std::ifstream in(report);

@@ -10,7 +10,8 @@ TMVRBlobValueWriter::TMVRBlobValueWriter(TMVRPageManager& page_manager, std::int
                                          const TMVRBLOBStreamDescriptor& descriptor)
     : pages_(page_manager, session),
       blob_(std::make_unique<TMVRCompressedBLOBStream>(pages_, descriptor, true, false)),
-      block_size_(descriptor.BlockSize > 0 ? descriptor.BlockSize : DefaultBlobBlockSize(descriptor.CompMode)) {
+      block_size_(descriptor.BlockSize > 0 ? descriptor.BlockSize
+                                           : DefaultBlobBlockSize(descriptor.CompMode)) {
   block_.reserve(static_cast<std::size_t>(block_size_));
 }
 

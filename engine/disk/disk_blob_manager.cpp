@@ -416,7 +416,8 @@ void TMVRDiskBlobManager::WriteModifiedBlobs(std::int32_t session, std::span<std
     if (entry == nullptr || !entry->Modified) continue;
     if (old.Present()) FreeBlob(session, old);
     TMVRBlobReference reference{-1, -1};
-    if (entry->UncompressedSize > 0) reference = entry->Stored.Present() ? entry->Stored : WriteBlob(session, *entry);
+    if (entry->UncompressedSize > 0)
+      reference = entry->Stored.Present() ? entry->Stored : WriteBlob(session, *entry);
     reference.Store(record.data() + defs.Field(i).MemoryOffset);
     entry->Modified = false;
     ReleaseCachedBlob(record, i, true);

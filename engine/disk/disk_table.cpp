@@ -309,7 +309,8 @@ TMVRBlobStreamHolder TMVRDiskTable::OpenBlobStream(std::int32_t session, std::sp
   return blobs_->OpenBlobStream(session, record, field_no, write, blobs_in_memory_);
 }
 
-std::unique_ptr<TMVRBlobValueWriter> TMVRDiskTable::OpenBlobWriter(std::int32_t session, std::int32_t field_no) {
+std::unique_ptr<TMVRBlobValueWriter> TMVRDiskTable::OpenBlobWriter(std::int32_t session,
+                                                                   std::int32_t field_no) {
   RequireWritable();
   if (!blobs_)
     throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"not a BLOB field"});

@@ -112,8 +112,8 @@ TEST(Project2ProgramTest, HelpAndUsageErrors) {
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_NE(bad.Output().find("unknown argument '--bogus'"), std::string::npos);
   // A folder option without its folder says so, in every spelling.
-  const std::vector<std::vector<std::string>> no_folder = {{"--content-dir"}, {"--content-dir="},
-                                                           {"--trace", "--content-dir", ""}};
+  const std::vector<std::vector<std::string>> no_folder = {
+      {"--content-dir"}, {"--content-dir="}, {"--trace", "--content-dir", ""}};
   for (const auto& args : no_folder) {
     Program run(args);
     EXPECT_EQ(run.Wait(), 2);

@@ -10,6 +10,7 @@
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
+#include "tools/mvrdb/engine_session.h"
 
 namespace mvrdb {
 namespace {
@@ -228,7 +229,8 @@ TEST_F(PackCommandTest, UnusableMovieOrFolderSaysWhy) {
        "Cannot create a file in the folder of '" + scratch_.File("missing/ya.rar") +
            "': No such file or directory - Native error: 30960\n"},
       {movie_ + "/ya.rar", movie_,
-       "Cannot create a file in the folder of '" + movie_ + "/ya.rar': Not a directory - Native error: 30960\n"},
+       "Cannot create a file in the folder of '" + movie_ +
+           "/ya.rar': Not a directory - Native error: 30960\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -341,6 +343,24 @@ TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
   EXPECT_EQ(run.err, "Table 'babe' not exists. - Native error: 30396\n");
   run = Extract({"--record", "2", "--password-env", "MVR_PACK_PASSWORD"});
   EXPECT_EQ(run.err, "Record 2 does not exist: table 'baby' has 1 records\n");
+}
+
+// The bar is drawn before any byte is read, and the last steps, which move
+// no bytes, are named instead of leaving the bar at 100% with no word.
+TEST(PackProgressTest, StartsAtOnceAndNamesTheFinalSteps) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, true};
+  ProgressBar progress(io, 200, 0);
+  progress.Update(0);
+  progress.Update(200);
+  progress.Stage("syncing to disk");
+  progress.Stage("done");
+  progress.Finish();
+  const std::string full = "\r[" + std::string(25, '#') + "] 100%";
+  EXPECT_EQ(err.str(), "\r[" + std::string(25, ' ') + "] 0%" + full + full + " syncing to disk" + full +
+                           " done" +
+                           std::string(std::strlen(" syncing to disk") - std::strlen(" done"), ' ') + "\n");
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ TEST_F(TableCommandsTest, TablesAndSchema) {
   run = RunTool({"schema", path_, "BABY", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("{\"name\": \"flash\""), std::string::npos);
-  EXPECT_NE(run.out.find("\"type\": \"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": \"ZLIB\", "
-                         "\"blob_compression_mode\": 9, \"blob_block_size\": 102400"),
+  EXPECT_NE(run.out.find(
+                "\"type\": \"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": \"ZLIB\", "
+                "\"blob_compression_mode\": 9, \"blob_block_size\": 102400"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"type\": \"AUTOINC\""), std::string::npos);

@@ -3,9 +3,9 @@
 // running already), and the password prompts of the component road.
 #pragma once
 
-#include <string_view>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/components/dialogs.h"
 #include "tools/mvrdb/arg_parser.h"

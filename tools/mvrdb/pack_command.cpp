@@ -108,7 +108,9 @@ class MovieReader {
   [[noreturn]] void Fail() const {
     throw std::runtime_error("Cannot read movie '" + path_ + "': " + std::strerror(errno));
   }
-  [[noreturn]] void TooLarge() const { throw std::runtime_error("Movie '" + path_ + "' is larger than 2 GiB"); }
+  [[noreturn]] void TooLarge() const {
+    throw std::runtime_error("Movie '" + path_ + "' is larger than 2 GiB");
+  }
 
   std::string path_;
   int fd_ = -1;

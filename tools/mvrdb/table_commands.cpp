@@ -14,9 +14,9 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
-#include "engine/compression/compression.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/compression/compression.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -309,8 +309,8 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
         << mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType);
     if (f.Size != 0) out << "(" << f.Size << ")";
     if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
-      out << "  compression " << CompressionText(f.BlobCompressionAlgorithm) << " mode " << int(f.BlobCompressionMode)
-          << " block " << f.BlobBlockSize;
+      out << "  compression " << CompressionText(f.BlobCompressionAlgorithm) << " mode "
+          << int(f.BlobCompressionMode) << " block " << f.BlobBlockSize;
     }
     out << "\n";
   }
@@ -659,8 +659,8 @@ void PrintVerifyText(const std::vector<TableSummary>& tables, const mvr::TMVRInt
     records += t.records;
     blobs += t.blobs;
     if (!t.ok) continue;
-    out << NameForDisplay(t.name) << ": " << t.records << " records on " << t.record_pages << " pages, " << t.blobs
-        << " BLOB values, " << t.blob_pages << " shared BLOB pages: ok\n";
+    out << NameForDisplay(t.name) << ": " << t.records << " records on " << t.record_pages << " pages, "
+        << t.blobs << " BLOB values, " << t.blob_pages << " shared BLOB pages: ok\n";
   }
   for (const auto& f : report.findings) {
     out << SeverityName(f.severity) << ": ";
@@ -724,8 +724,9 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   if (!report.Damaged()) return kExitOk;
   for (const auto& f : report.findings) {
     if (f.severity != mvr::TMVRIntegrityFinding::Severity::kDamage) continue;
-    io.err << "mvrdb verify: " << report.damage_count << " findings of damage; the first: " << NameForDisplay(f.structure)
-           << ": " << NameForDisplay(f.text) << "\n";
+    io.err << "mvrdb verify: " << report.damage_count
+           << " findings of damage; the first: " << NameForDisplay(f.structure) << ": "
+           << NameForDisplay(f.text) << "\n";
     break;
   }
   return kExitFailure;
