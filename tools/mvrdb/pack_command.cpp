@@ -161,41 +161,60 @@ void WriteContent(const std::string& file, const mvr::TMVRPassword& password, st
   table->ReleaseRecordBuffer(record);
 }
 
+struct PackOptions {
+  std::string out;
+  std::string movie;
+  bool plain = false;
+  bool any_content = false;
+  std::uint8_t cipher = 0;
+  std::uint8_t algorithm = 0;
+  std::uint8_t mode = 0;
+  std::uint16_t page_size = 0;
+};
+
+PackOptions ParseOptions(const ArgParser& parser) {
+  PackOptions options;
+  options.out = parser.Positionals()[0];
+  options.movie = parser.Positionals()[1];
+  options.plain = parser.Has("--plain");
+  options.any_content = parser.Has("--any-content");
+  if (options.plain && parser.Has("--cipher")) throw UsageError("--plain and --cipher exclude each other");
+  options.cipher = ParseCipher(parser.Value("--cipher").value_or("Rijndael_256"));
+  options.algorithm = ParseAlgorithm(parser.Value("--compression").value_or("ZLIB"));
+  options.mode = static_cast<std::uint8_t>(parser.IntValue("--mode", 6, 1, 9));
+  options.page_size = static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, 512, 65535));
+  return options;
+}
+
 int RunPack(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
   values.insert({"--cipher", "--compression", "--mode", "--page-size"});
   ArgParser parser(values, {"--plain", "--force", "--any-content"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
-  const std::string& out = parser.Positionals()[0];
-  const std::string& movie_path = parser.Positionals()[1];
-  const bool plain = parser.Has("--plain");
-  if (plain && parser.Has("--cipher")) throw UsageError("--plain and --cipher exclude each other");
-  const std::uint8_t cipher = ParseCipher(parser.Value("--cipher").value_or("Rijndael_256"));
-  const std::uint8_t algorithm = ParseAlgorithm(parser.Value("--compression").value_or("ZLIB"));
-  const auto mode = static_cast<std::uint8_t>(parser.IntValue("--mode", 6, 1, 9));
-  const auto page_size = static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, 512, 65535));
-  if (mvr::ReplacementFile::RequireReplaceable(out) && !parser.Has("--force")) {
-    throw std::runtime_error("'" + out + "' exists; use --force to replace it");
+  const PackOptions options = ParseOptions(parser);
+  if (mvr::ReplacementFile::RequireReplaceable(options.out) && !parser.Has("--force")) {
+    throw std::runtime_error("'" + options.out + "' exists; use --force to replace it");
   }
-  MovieReader movie(movie_path);
+  // A movie that is refused is refused before a password is asked for.
+  MovieReader movie(options.movie);
   std::vector<std::uint8_t> piece(kChunk);
-  const std::size_t first = ReadFirstPiece(movie, movie_path, parser.Has("--any-content"), piece);
+  const std::size_t first = ReadFirstPiece(movie, options.movie, options.any_content, piece);
   mvr::TMVRPassword password;
-  if (!plain) {
-    password = mvr::TMVRPassword(ReadNewPassword(parser, io), cipher);
+  if (!options.plain) {
+    password = mvr::TMVRPassword(ReadNewPassword(parser, io), options.cipher);
     if (password.text.empty())
       throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }
-  mvr::ReplacementFile target(out, {.mode = kDatabaseFileMode});
-  target.RefuseInput(movie.Stat(), movie_path);
+  mvr::ReplacementFile target(options.out, {.mode = kDatabaseFileMode});
+  target.RefuseInput(movie.Stat(), options.movie);
   ProgressBar progress(io, movie.ExpectedSize());
   progress.Update(0);
-  mvr::DatabaseCreateOptions options;
-  options.page_size = page_size;
-  options.in_empty_file = true;
-  mvr::DatabaseCatalog::CreateDatabase(target.ContentPath(), password, options);
-  WriteContent(target.ContentPath(), password, algorithm, mode, movie, piece, first, progress);
+  mvr::DatabaseCreateOptions create;
+  create.page_size = options.page_size;
+  create.in_empty_file = true;
+  mvr::DatabaseCatalog::CreateDatabase(target.ContentPath(), password, create);
+  WriteContent(target.ContentPath(), password, options.algorithm, options.mode, movie, piece, first, progress);
   progress.Stage("syncing to disk");
   target.Commit();
   progress.Stage("done");
