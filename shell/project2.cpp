@@ -66,10 +66,19 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--trace") {
       trace_on = true;
-    } else if (arg == "--content-dir" && i + 1 < argc) {
-      content_dir = argv[++i];
-    } else if (arg.rfind("--content-dir=", 0) == 0) {
-      content_dir = arg.substr(std::strlen("--content-dir="));
+    } else if (arg == "--content-dir" || arg.rfind("--content-dir=", 0) == 0) {
+      // The folder follows as the next argument or after "=", and is not empty.
+      std::string value;
+      if (arg != "--content-dir") {
+        value = arg.substr(std::strlen("--content-dir="));
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      }
+      if (value.empty()) {
+        std::fprintf(stderr, "Project2: --content-dir needs a folder (--content-dir DIR)\n\n%s", kUsage);
+        return 2;
+      }
+      content_dir = value;
     } else {
       std::fprintf(stderr, "Project2: unknown argument '%s'\n\n%s", platform::EscapeForDisplay(arg).c_str(),
                    kUsage);

@@ -60,6 +60,9 @@ inline constexpr std::int32_t kChainMalformed = 30965;     // internal file chai
 inline constexpr std::int32_t kPageNotMarkedUsed = 30966;  // owned page the free-space map marks free
 inline constexpr std::int32_t kPageLeaked = 30967;         // used page nothing owns (a warning)
 inline constexpr std::int32_t kHeaderPageCounts = 30968;   // TotalPageCount, LastUsedPageNo, file size
+// Long BLOB values written page by page (blob_page_writer.h):
+inline constexpr std::int32_t kPageNotWritableAhead = 30969;  // "Page %d cannot be written before its commit"
+inline constexpr std::int32_t kBlobWriterAppendsOnly = 30970;  // "A BLOB value being stored only grows: ..."
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"

@@ -286,6 +286,19 @@ void TMVRPageManager::EvictUnusedPages() noexcept {
   }
 }
 
+void TMVRPageManager::WriteAddedPage(TMVRPage& page) {
+  SessionEntry* session = FindSession(page.session_id);
+  const bool added = session != nullptr && page.list == &session->session_pages &&
+                     std::find(session->added_pages.rbegin(), session->added_pages.rend(), page.page_no) !=
+                         session->added_pages.rend();
+  if (!added || page.use_count != 1) {
+    throw EMVRException(project_errors::kPageNotWritableAhead, "Page %d cannot be written before its commit",
+                        {page.page_no});
+  }
+  WritePage(page);
+  session->session_pages.Delete(page.page_no);
+}
+
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);
   if (session == nullptr) return false;

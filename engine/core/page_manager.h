@@ -76,6 +76,12 @@ class TMVRPageManager {
   TMVRPage* AddPage(std::int32_t session_id, std::uint16_t page_type);
   // Hands a page back; set `dirty` before releasing a changed page.
   void ReleasePage(TMVRPage& page) noexcept;
+  // Writes a page the session added, held once by the caller, to the medium
+  // now and frees it from memory; the caller's hold ends with it. The page
+  // stays among the session's added pages: a rollback frees it, a commit does
+  // not write it again. For long values whose pages nothing names until the
+  // commit. Raises kPageNotWritableAhead for any other page.
+  void WriteAddedPage(TMVRPage& page);
   // Discards the session's changes and frees the pages it added. Raises 20087 /
   // 20088 for a listed page that is clean / in use.
   void Rollback(std::int32_t session_id);

@@ -44,6 +44,12 @@ class PageRef {
 
   // Marks the page changed, so that its release keeps the change for the session.
   void MarkDirty() noexcept { page_->dirty = true; }
+  // Writes a page the session added to the medium now and ends the hold
+  // (TMVRPageManager::WriteAddedPage); on an error the hold stays.
+  void WriteAhead() {
+    page_->PageManager().WriteAddedPage(*page_);
+    page_ = nullptr;
+  }
   void Release() noexcept {
     if (page_ == nullptr) return;
     TMVRPage* page = std::exchange(page_, nullptr);

@@ -384,6 +384,29 @@ void TMVRDiskBlobManager::StoreBlobValue(std::span<std::uint8_t> record, std::in
   TMVRBaseFieldManager::SetNull(record, field_no, value.Blob->GetSize() == 0);
 }
 
+std::unique_ptr<TMVRBlobValueWriter> TMVRDiskBlobManager::OpenBlobWriter(std::int32_t session,
+                                                                         std::int32_t field_no) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  TMVRBLOBStreamDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompAlg = field.BlobCompressionAlgorithm;
+  descriptor.CompMode = field.BlobCompressionMode;
+  if (descriptor.BlockSize == 0) throw EMVRException(20149, "Stream block size = 0 is not allowed");
+  return std::make_unique<TMVRBlobValueWriter>(page_manager_, session, descriptor);
+}
+
+void TMVRDiskBlobManager::StoreWrittenBlob(std::span<std::uint8_t> record, std::int32_t field_no,
+                                           TMVRBlobValueWriter& writer) {
+  const TMVRFieldDef& field = BlobField(field_no);
+  HandleOf(record, field);
+  TMVRBlobCacheEntry entry = writer.Finish();
+  entry.Modified = true;
+  const bool empty = entry.UncompressedSize == 0;
+  ReleaseCachedBlob(record, field_no, true);
+  Attach(record, field) = std::move(entry);
+  TMVRBaseFieldManager::SetNull(record, field_no, empty);
+}
+
 void TMVRDiskBlobManager::WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record) {
   const TMVRFieldDefs& defs = field_manager_.FieldDefs();
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
@@ -393,7 +416,8 @@ void TMVRDiskBlobManager::WriteModifiedBlobs(std::int32_t session, std::span<std
     if (entry == nullptr || !entry->Modified) continue;
     if (old.Present()) FreeBlob(session, old);
     TMVRBlobReference reference{-1, -1};
-    if (entry->UncompressedSize > 0) reference = WriteBlob(session, *entry);
+    if (entry->UncompressedSize > 0)
+      reference = entry->Stored.Present() ? entry->Stored : WriteBlob(session, *entry);
     reference.Store(record.data() + defs.Field(i).MemoryOffset);
     entry->Modified = false;
     ReleaseCachedBlob(record, i, true);
@@ -440,77 +464,15 @@ TMVRBlobReference TMVRDiskBlobManager::WriteSmallBlob(std::int32_t session, cons
 }
 
 TMVRBlobReference TMVRDiskBlobManager::WriteLargeBlob(std::int32_t session, const TMVRBlobCacheEntry& entry) {
-  const std::int32_t page_size = page_manager_.PageDataSize();
-  const auto stored = static_cast<std::int64_t>(entry.Data.size());
-  const std::int64_t pages_needed = (stored + TMVRBlobListLocator::kDataOffset + page_size - 1) / page_size;
-  const auto count = CheckedCast<std::int32_t>(pages_needed, "BLOB page count");
-
-  PageRef first = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
-  std::memset(first->Data(), 0, page_size);
-  TMVRBlobEntryHeader header{-1, entry.BlockCount, stored, entry.UncompressedSize};
-  header.Store(first->Data());
-  std::vector<std::int32_t> pages{first->page_no};
-
-  std::size_t copied = 0;
-  std::int32_t offset = TMVRBlobListLocator::kDataOffset;
-  PageRef last;
-  for (std::int32_t i = 0; i < count; ++i) {
-    PageRef page;
-    if (i > 0) {
-      page = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
-      std::memset(page->Data(), 0, page_size);
-      pages.push_back(page->page_no);
-    }
-    std::uint8_t* data = (i == 0 ? first : page)->Data();
-    const auto take =
-        std::min<std::size_t>(entry.Data.size() - copied, static_cast<std::size_t>(page_size - offset));
-    if (take > 0) std::memcpy(data + offset, entry.Data.data() + copied, take);
-    copied += take;
-    offset += static_cast<std::int32_t>(take);
-    if (i > 0) {
-      page.MarkDirty();
-      if (i == count - 1) {
-        last = std::move(page);
-      }
-    }
-    if (i < count - 1) offset = 0;
+  // The same page writer as a value written block by block, fed at once.
+  TMVRBlobPageWriter pages(page_manager_, session);
+  std::size_t done = 0;
+  while (done < entry.Data.size()) {
+    const auto chunk = static_cast<std::int32_t>(std::min<std::size_t>(entry.Data.size() - done, 1 << 30));
+    pages.WriteBuffer(entry.Data.data() + done, chunk);
+    done += static_cast<std::size_t>(chunk);
   }
-  // The page list follows the stored bytes on the last data page when four
-  // bytes are left there, else it starts a fresh page.
-  TMVRBlobListLocator locator;
-  locator.DataPageCount = count;
-  PageRef* list = count == 1 ? &first : &last;
-  PageRef fresh;
-  if (page_size - offset < 4) {
-    fresh = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
-    std::memset(fresh->Data(), 0, page_size);
-    page_header::SetNextPageNo((*list)->Header(), -1);
-    list = &fresh;
-    offset = 0;
-  }
-  locator.ListPageNo = (*list)->page_no;
-  locator.ListOffset = static_cast<std::uint16_t>(offset);
-  // Each list page is handed back as soon as the next one is chained to it.
-  PageRef chained;
-  for (std::int32_t written = 0; written < count;) {
-    const std::int32_t take = std::min<std::int32_t>((page_size - offset) / 4, count - written);
-    for (std::int32_t i = 0; i < take; ++i)
-      StoreLE<std::int32_t>((*list)->Data() + offset + 4 * i, pages[written + i]);
-    list->MarkDirty();
-    written += take;
-    if (written < count) {
-      PageRef next = PageRef::Add(page_manager_, session, kPageTypeTableBlob);
-      std::memset(next->Data(), 0, page_size);
-      page_header::SetNextPageNo((*list)->Header(), next->page_no);
-      if (list != &first) list->Release();
-      chained = std::move(next);
-      list = &chained;
-      offset = 0;
-    }
-  }
-  locator.Store(first->Data() + TMVRBlobListLocator::kOffset);
-  first.MarkDirty();
-  return TMVRBlobReference{pages.front(), -1};
+  return pages.FinishLarge(entry.BlockCount, entry.UncompressedSize);
 }
 
 TMVRDiskBlobManager::StoredPages TMVRDiskBlobManager::PagesOf(std::int32_t session,

@@ -20,6 +20,7 @@
 #include "engine/core/btree/page_index.h"
 #include "engine/core/btree/page_manager_store.h"
 #include "engine/core/field_manager.h"
+#include "engine/disk/blob_value_writer.h"
 #include "engine/disk/small_blob_page.h"
 
 namespace mvr {
@@ -88,6 +89,12 @@ class TMVRDiskBlobManager {
 
   // Write road.
   void StoreBlobValue(std::span<std::uint8_t> record, std::int32_t field_no, TMVRBlobStreamHolder& value);
+  // A new value of the field written block by block into its pages (see
+  // blob_value_writer.h). Errors: 20149 block size 0.
+  std::unique_ptr<TMVRBlobValueWriter> OpenBlobWriter(std::int32_t session, std::int32_t field_no);
+  // Ends the writer's value and makes it the field's value in `record`, as
+  // StoreBlobValue does; the record is to be posted next.
+  void StoreWrittenBlob(std::span<std::uint8_t> record, std::int32_t field_no, TMVRBlobValueWriter& writer);
   void WriteModifiedBlobs(std::int32_t session, std::span<std::uint8_t> record);
   void DeleteBlobs(std::int32_t session, std::span<std::uint8_t> record);
   // Stores a value, small or large, and returns its reference.

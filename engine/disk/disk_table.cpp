@@ -352,6 +352,14 @@ TMVRBlobStreamHolder TMVRDiskTable::OpenBlobStream(std::int32_t session, std::sp
   return blobs_->OpenBlobStream(session, record, field_no, write, blobs_in_memory_);
 }
 
+std::unique_ptr<TMVRBlobValueWriter> TMVRDiskTable::OpenBlobWriter(std::int32_t session,
+                                                                   std::int32_t field_no) {
+  RequireWritable();
+  if (!blobs_)
+    throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"not a BLOB field"});
+  return blobs_->OpenBlobWriter(session, field_no);
+}
+
 void TMVRDiskTable::ReleaseRecordBuffer(std::span<std::uint8_t> record) {
   if (blobs_) blobs_->ReleaseRecordBuffer(record);
 }

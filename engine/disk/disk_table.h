@@ -111,6 +111,9 @@ class TMVRDiskTable {
   // The BLOB field of `record` as a stream (read or, with `write`, new value).
   TMVRBlobStreamHolder OpenBlobStream(std::int32_t session, std::span<std::uint8_t> record,
                                       std::int32_t field_no, bool write);
+  // A new value of the BLOB field written block by block (blob_value_writer.h);
+  // stored into a record buffer with BlobManager()->StoreWrittenBlob.
+  std::unique_ptr<TMVRBlobValueWriter> OpenBlobWriter(std::int32_t session, std::int32_t field_no);
   // Releases the cached BLOB values of a record buffer.
   void ReleaseRecordBuffer(std::span<std::uint8_t> record);
 

@@ -68,6 +68,9 @@ struct TMVRBlobCacheEntry {
   std::int64_t UncompressedSize = 0;
   bool Modified = false;
   std::vector<std::uint8_t> Data;  // the stored bytes
+  // A large value already written to its pages (TMVRBlobValueWriter); Data
+  // is then empty and the value is stored by naming this reference.
+  TMVRBlobReference Stored;
 };
 
 // Accessor of one shared BLOB page for one operation. Every entry walk is

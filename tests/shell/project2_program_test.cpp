@@ -111,6 +111,16 @@ TEST(Project2ProgramTest, HelpAndUsageErrors) {
   Program bad({"--bogus"});
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_NE(bad.Output().find("unknown argument '--bogus'"), std::string::npos);
+  // A folder option without its folder says so, in every spelling.
+  const std::vector<std::vector<std::string>> no_folder = {
+      {"--content-dir"}, {"--content-dir="}, {"--trace", "--content-dir", ""}};
+  for (const auto& args : no_folder) {
+    Program run(args);
+    EXPECT_EQ(run.Wait(), 2);
+    EXPECT_NE(run.Output().find("Project2: --content-dir needs a folder (--content-dir DIR)\n\nUsage:"),
+              std::string::npos)
+        << run.Output();
+  }
 }
 
 TEST(Project2ProgramTest, MissingDatabaseShowsTheErrorOnceThenTheWindow) {

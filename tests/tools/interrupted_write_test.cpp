@@ -121,6 +121,7 @@ class InterruptedWriteTest : public ::testing::Test {
       const std::uint64_t bits = random();
       std::memcpy(movie.data() + i, &bits, 8);
     }
+    std::memcpy(movie.data(), "FWS", 3);
     mvr::testing::WriteAll(Inputs("movie.swf"), movie);
   }
   static void TearDownTestSuite() {
@@ -210,9 +211,8 @@ TEST_F(InterruptedWriteTest, ExtractLeavesTheOldTarget) {
   }
 }
 
-// The pack compresses the whole movie before the database pages reach the
-// file: the points are the empty database during the compression and the
-// pages being written.
+// The pack writes the database pages while it compresses the movie: the
+// points are the empty database and the pages being written.
 TEST_F(InterruptedWriteTest, PackLeavesTheOldTarget) {
   const std::vector<std::string> args = {
       "pack", target_path_, Inputs("movie.swf"), "--plain", "--compression", "BZIP", "--force"};

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "engine/core/page_header.h"
+#include "engine/disk/database_catalog.h"
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/tools/tool_run.h"
 #include "tools/mvrdb/command.h"
+#include "tools/mvrdb/engine_session.h"
 
 namespace mvrdb {
 namespace {
@@ -16,7 +20,8 @@ using testing::ToolRun;
 
 bool Sanitized() { return std::getenv("MVR_SANITIZED_RUN") != nullptr; }
 
-// Movie-like bytes: runs of structure with noise, so every algorithm works.
+// Movie-like bytes: the uncompressed movie signature, then runs of
+// structure with noise, so every algorithm works.
 std::vector<std::uint8_t> MovieBytes(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);
   std::uint32_t state = seed * 2654435761u + 1;
@@ -24,7 +29,28 @@ std::vector<std::uint8_t> MovieBytes(std::size_t size, std::uint32_t seed) {
     state = state * 1664525u + 1013904223u;
     bytes[i] = (i % 64 < 40) ? static_cast<std::uint8_t>(i / 64) : static_cast<std::uint8_t>(state >> 24);
   }
+  if (size >= 3) std::memcpy(bytes.data(), "FWS", 3);
   return bytes;
+}
+
+// FNV-1a over a packed file with every page's version field taken as 0: the
+// versions start from a random number in each process; all else is fixed by
+// the input and the options.
+std::uint64_t PackedDigest(const std::string& file) {
+  std::vector<std::uint8_t> bytes = mvr::testing::ReadAll(file);
+  std::int64_t first = 0;
+  std::int64_t page_size = 0;
+  {
+    mvr::DatabaseCatalog catalog(file, mvr::TMVRPassword{}, true);
+    first = catalog.PageManager().FirstPageOffset();
+    page_size = catalog.PageManager().PageSize();
+  }
+  for (std::int64_t at = first; at + page_size <= static_cast<std::int64_t>(bytes.size()); at += page_size) {
+    std::memset(bytes.data() + at + mvr::page_header::kVersionOffset, 0, 4);
+  }
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
 }
 
 class PackCommandTest : public ::testing::Test {
@@ -73,8 +99,9 @@ TEST_P(PackMatrixTest, RoundTripsEveryCipher) {
     mvr::testing::WriteAll(movie_, movie);
     for (int cipher = 0; cipher < 8; ++cipher) {
       SCOPED_TRACE(std::to_string(size) + " bytes, cipher " + std::to_string(cipher) + ", " + algorithm);
+      // Fewer bytes than a movie signature are stored only on request.
       ToolRun pack = Pack({"--force", "--cipher", std::to_string(cipher), "--compression", algorithm,
-                           "--password-env", "MVR_PACK_PASSWORD"});
+                           "--password-env", "MVR_PACK_PASSWORD", "--any-content"});
       ASSERT_EQ(pack.status, 0) << pack.err;
       ToolRun extract = Extract({"--password-env", "MVR_PACK_PASSWORD"});
       ASSERT_EQ(extract.status, 0) << extract.err;
@@ -148,6 +175,72 @@ TEST_F(PackCommandTest, BadInputIsRefusedAndLeavesNothingBehind) {
   EXPECT_EQ(Files(), std::vector<std::string>{"movie.swf"});
 }
 
+// Only a movie is packed unless any content is asked for; a refusal comes
+// before the password is asked for and leaves nothing behind.
+TEST_F(PackCommandTest, InputThatIsNotAMovieNeedsAnyContent) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  ASSERT_EQ(RunTool({"pack", scratch_.File("database.rar"), movie_, "--plain"}).status, 0);
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{}, "an empty file"},
+      {{'F', 'W'}, "two bytes of a signature"},
+      {{'f', 'w', 's', 1}, "a signature in lower case"},
+      {mvr::testing::ReadAll(scratch_.File("database.rar")), "a database"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mvr::testing::WriteAll(movie_, c.bytes);
+    ToolRun run = Pack({"--password-env", "MVR_PACK_PASSWORD"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "'" + movie_ +
+                           "' is not a movie (it does not start with FWS, CWS or ZWS); use --any-content to "
+                           "store it anyway\n");
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD", "--any-content", "--force"}).status, 0);
+    ASSERT_EQ(Extract({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
+    EXPECT_EQ(mvr::testing::ReadAll(extracted_), c.bytes);
+    std::filesystem::remove(out_);
+  }
+  for (const char* signature : {"FWS", "CWS", "ZWS"}) {
+    SCOPED_TRACE(signature);
+    mvr::testing::WriteAll(movie_, {std::uint8_t(signature[0]), 'W', 'S', 9});
+    EXPECT_EQ(Pack({"--plain", "--force"}).status, 0);
+  }
+}
+
+// What cannot be read or written is named with the system's reason.
+TEST_F(PackCommandTest, UnusableMovieOrFolderSaysWhy) {
+  mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
+  const std::string folder = scratch_.File("folder");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string out;
+    std::string movie;
+    std::string err;
+  };
+  const Case cases[] = {
+      {out_, folder, "Movie '" + folder + "' is a directory, not a file\n"},
+      {out_, scratch_.File("none.swf"),
+       "Cannot open movie '" + scratch_.File("none.swf") + "': No such file or directory\n"},
+      {scratch_.File("missing/ya.rar"), movie_,
+       "Cannot create a file in the folder of '" + scratch_.File("missing/ya.rar") +
+           "': No such file or directory - Native error: 30960\n"},
+      {movie_ + "/ya.rar", movie_,
+       "Cannot create a file in the folder of '" + movie_ +
+           "/ya.rar': Not a directory - Native error: 30960\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ToolRun run = RunTool({"pack", c.out, c.movie, "--plain"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "movie.swf"}));
+}
+
 TEST_F(PackCommandTest, ExistingOutputNeedsForce) {
   mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
   mvr::testing::WriteAll(out_, {1, 2, 3});
@@ -211,6 +304,35 @@ TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "ya.rar"}));
 }
 
+// The stored layout of each kind of value, as the file bytes show it: a
+// value sharing a page, a large value whose page list follows its bytes, one
+// whose list needs pages of its own, uncompressed and compressed.
+TEST_F(PackCommandTest, PackedBytesAreFixedByTheInputAndOptions) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::string> options;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {3000, {"--compression", "NONE"}, 2529684407868401210ull},
+      {4000, {"--compression", "NONE", "--page-size", "4096"}, 969911329874333088ull},
+      {250000, {"--compression", "ZLIB", "--mode", "6", "--page-size", "1024"}, 18018865527720243555ull},
+      {300000, {"--compression", "NONE", "--page-size", "512"}, 13401670965357030208ull},
+      {700000, {"--compression", "BZIP", "--mode", "9"}, 8061284258886321640ull},
+      // 100 pages of 472 data bytes filled exactly: the list starts a page.
+      {47168, {"--compression", "NONE", "--page-size", "512"}, 4170006549560983236ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    mvr::testing::WriteAll(movie_, MovieBytes(c.size, 9));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--plain", "--force"});
+    ToolRun run = Pack(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PackedDigest(out_), c.digest);
+  }
+}
+
 TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
   mvr::testing::WriteAll(movie_, MovieBytes(100, 1));
   ASSERT_EQ(Pack({"--password-env", "MVR_PACK_PASSWORD"}).status, 0);
@@ -221,6 +343,24 @@ TEST_F(PackCommandTest, ExtractGoesThroughTheComponentsOnRealFiles) {
   EXPECT_EQ(run.err, "Table 'babe' not exists. - Native error: 30396\n");
   run = Extract({"--record", "2", "--password-env", "MVR_PACK_PASSWORD"});
   EXPECT_EQ(run.err, "Record 2 does not exist: table 'baby' has 1 records\n");
+}
+
+// The bar is drawn before any byte is read, and the last steps, which move
+// no bytes, are named instead of leaving the bar at 100% with no word.
+TEST(PackProgressTest, StartsAtOnceAndNamesTheFinalSteps) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  CommandIo io{in, out, err, true};
+  ProgressBar progress(io, 200, 0);
+  progress.Update(0);
+  progress.Update(200);
+  progress.Stage("syncing to disk");
+  progress.Stage("done");
+  progress.Finish();
+  const std::string full = "\r[" + std::string(25, '#') + "] 100%";
+  EXPECT_EQ(err.str(), "\r[" + std::string(25, ' ') + "] 0%" + full + full + " syncing to disk" + full +
+                           " done" +
+                           std::string(std::strlen(" syncing to disk") - std::strlen(" done"), ' ') + "\n");
 }
 
 }  // namespace

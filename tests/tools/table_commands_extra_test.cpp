@@ -154,7 +154,8 @@ TEST_F(SchemaCommandTest, JsonCarriesTheEngineDefinitions) {
       "\"type\": "
       "\"STRING\", \"base_type\": \"STRING\", \"size\": 20}, {\"name\": \"Photo\", \"object_id\": 12, "
       "\"type\": "
-      "\"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": 1, \"blob_compression_mode\": "
+      "\"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": \"ZLIB\", "
+      "\"blob_compression_mode\": "
       "6, "
       "\"blob_block_size\": 4096}, {\"name\": \"Counter\", \"object_id\": 13, \"type\": \"AUTOINC\", "
       "\"base_type\": \"INTEGER\", \"size\": 0}], \"indexes\": [{\"name\": \"PK\", \"unique\": true, "
@@ -172,7 +173,7 @@ TEST_F(SchemaCommandTest, TextNamesTypesCompressionAndConstraints) {
   ASSERT_EQ(run.status, kExitOk) << run.err;
   for (const char* line : {
            "  Name  STRING(20)\n",
-           "  Photo  BLOB  compression 1 mode 6 block 4096\n",
+           "  Photo  BLOB  compression ZLIB mode 6 block 4096\n",
            "  Counter  AUTOINC\n",
            "  PK  primary  unique  (ID)  root -1  depth ?\n",
            "  $C_Check$baby$Counter  CHECK  Counter\n",

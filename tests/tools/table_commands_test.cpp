@@ -89,11 +89,15 @@ TEST_F(TableCommandsTest, TablesAndSchema) {
   ToolRun run = RunTool({"tables", path_});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "baby\n");
+  run = RunTool({"tables", path_, "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"tables\": [{\"name\": \"baby\", \"table_id\": 1}]}\n");
   run = RunTool({"schema", path_, "BABY", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("{\"name\": \"flash\""), std::string::npos);
-  EXPECT_NE(run.out.find("\"type\": \"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": 1, "
-                         "\"blob_compression_mode\": 9, \"blob_block_size\": 102400"),
+  EXPECT_NE(run.out.find(
+                "\"type\": \"BLOB\", \"base_type\": \"BLOB\", \"size\": 0, \"blob_compression\": \"ZLIB\", "
+                "\"blob_compression_mode\": 9, \"blob_block_size\": 102400"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"type\": \"AUTOINC\""), std::string::npos);

@@ -1,5 +1,6 @@
 #include "tools/mvrdb/engine_session.h"
 
+#include <algorithm>
 #include <ostream>
 #include <stdexcept>
 
@@ -88,13 +89,30 @@ ProgressBar::ProgressBar(CommandIo& io, std::int64_t total, std::int64_t thresho
     : io_(io), total_(total), visible_(io.interactive && total >= threshold) {}
 
 void ProgressBar::Update(std::int64_t done) {
-  if (!visible_ || total_ <= 0) return;
-  int percent = static_cast<int>(done * 100 / total_);
+  if (!visible_) return;
+  int percent = total_ > 0 ? static_cast<int>(std::min<std::int64_t>(done, total_) * 100 / total_) : 0;
   if (percent == last_percent_) return;
   last_percent_ = percent;
-  int filled = percent / 4;
-  io_.err << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
-          << std::string(static_cast<std::size_t>(25 - filled), ' ') << "] " << percent << "%" << std::flush;
+  Draw({});
+}
+
+void ProgressBar::Stage(std::string_view label) {
+  if (!visible_) return;
+  if (last_percent_ < 0) last_percent_ = 0;
+  Draw(label);
+}
+
+void ProgressBar::Draw(std::string_view label) {
+  int filled = last_percent_ / 4;
+  std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+                     std::string(static_cast<std::size_t>(25 - filled), ' ') + "] " +
+                     std::to_string(last_percent_) + "%";
+  if (!label.empty()) line += " " + std::string(label);
+  // Blanks over the end of a longer line drawn before.
+  const std::size_t length = line.size();
+  if (length < last_label_) line += std::string(last_label_ - length, ' ');
+  last_label_ = length;
+  io_.err << line << std::flush;
 }
 
 void ProgressBar::Finish() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/components/dialogs.h"
 #include "tools/mvrdb/arg_parser.h"
@@ -62,13 +63,19 @@ class ProgressBar {
  public:
   ProgressBar(CommandIo& io, std::int64_t total, std::int64_t threshold = 4 << 20);
   void Update(std::int64_t done);
+  // Shows the bar as it stands followed by what is being done now (a final
+  // step that moves no bytes, such as the flush to disk).
+  void Stage(std::string_view label);
   void Finish();
 
  private:
   CommandIo& io_;
   std::int64_t total_;
   bool visible_;
+  void Draw(std::string_view label);
+
   int last_percent_ = -1;
+  std::size_t last_label_ = 0;
 };
 
 }  // namespace mvrdb

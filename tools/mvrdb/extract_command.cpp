@@ -119,7 +119,8 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeExtractCommand() {
-  return {"extract", "copy a BLOB value out of a table through the database components", kUsage, RunExtract};
+  return {"extract", "copy a BLOB value out of a table through the database components",
+          std::string(kUsage) + kPasswordHelp, RunExtract};
 }
 
 }  // namespace mvrdb

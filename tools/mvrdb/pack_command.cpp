@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "engine/crypto/cipher.h"
@@ -36,7 +37,11 @@ const char kUsage[] =
     "  --compression ALG    ZLIB, BZIP, PPM or NONE (default ZLIB)\n"
     "  --mode N             compression mode 1..9 (default 6)\n"
     "  --page-size N        page size in bytes, 512..65535 (default 4096)\n"
-    "  --force              replace an existing OUT (a regular file other than MOVIE)\n";
+    "  --force              replace an existing OUT (a regular file other than MOVIE)\n"
+    "  --any-content        store MOVIE even when it does not start as a movie\n"
+    "                       (FWS, CWS or ZWS)\n\n"
+    "The movie is read, compressed and written block by block: memory stays\n"
+    "small whatever its size.\n";
 
 constexpr const char* kTable = "baby";
 constexpr const char* kField = "flash";
@@ -64,36 +69,78 @@ std::uint8_t ParseAlgorithm(const std::string& text) {
   throw UsageError("--compression needs ZLIB, BZIP, PPM or NONE, not '" + text + "'");
 }
 
-// Reads the whole movie through one descriptor; `input` is what it is (for the same-file check).
-std::vector<std::uint8_t> ReadMovie(const std::string& path, struct stat& input) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("Cannot open movie '" + path + "': " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> chunk(kChunk);
-  if (::fstat(fd, &input) != 0) {
-    ::close(fd);
-    throw std::runtime_error("Cannot read movie '" + path + "': " + std::strerror(errno));
+// The movie, read piece by piece through one descriptor opened once (what
+// it is, for the same-file check, is taken from that descriptor).
+class MovieReader {
+ public:
+  explicit MovieReader(const std::string& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("Cannot open movie '" + path + "': " + std::strerror(errno));
+    if (::fstat(fd_, &stat_) != 0) Fail();
+    if (S_ISDIR(stat_.st_mode)) throw std::runtime_error("Movie '" + path + "' is a directory, not a file");
+    if (S_ISREG(stat_.st_mode) && stat_.st_size > kMaxMovie) TooLarge();
   }
-  for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      throw std::runtime_error("Cannot read movie '" + path + "'");
+  ~MovieReader() { ::close(fd_); }
+  MovieReader(const MovieReader&) = delete;
+  MovieReader& operator=(const MovieReader&) = delete;
+
+  const struct stat& Stat() const { return stat_; }
+  // Size for the progress bar: the file's, or 0 for a pipe or device.
+  std::int64_t ExpectedSize() const { return S_ISREG(stat_.st_mode) ? stat_.st_size : 0; }
+
+  // Up to `size` bytes; fewer only at the end.
+  std::size_t Read(std::uint8_t* buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(fd_, buffer + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail();
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    if (bytes.size() > 0x7FFFFFFFu) {
-      ::close(fd);
-      throw std::runtime_error("Movie '" + path + "' is larger than 2 GiB");
-    }
+    total_ += got;
+    if (total_ > static_cast<std::uint64_t>(kMaxMovie)) TooLarge();
+    return got;
   }
-  ::close(fd);
-  return bytes;
+
+ private:
+  static constexpr std::int64_t kMaxMovie = 0x7FFFFFFF;
+  [[noreturn]] void Fail() const {
+    throw std::runtime_error("Cannot read movie '" + path_ + "': " + std::strerror(errno));
+  }
+  [[noreturn]] void TooLarge() const {
+    throw std::runtime_error("Movie '" + path_ + "' is larger than 2 GiB");
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  struct stat stat_ {};
+  std::uint64_t total_ = 0;
+};
+
+// A movie starts with "FWS" (plain), "CWS" (zlib) or "ZWS" (LZMA).
+bool HasMovieSignature(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 3 || bytes[1] != 'W' || bytes[2] != 'S') return false;
+  return bytes[0] == 'F' || bytes[0] == 'C' || bytes[0] == 'Z';
 }
 
+// The movie's first piece, refused unless it starts as a movie or any
+// content is allowed.
+std::size_t ReadFirstPiece(MovieReader& movie, const std::string& path, bool any_content,
+                           std::vector<std::uint8_t>& piece) {
+  const std::size_t got = movie.Read(piece.data(), piece.size());
+  if (!any_content && !HasMovieSignature(piece.data(), got)) {
+    throw std::runtime_error("'" + path + "' is not a movie (it does not start with FWS, CWS or ZWS); " +
+                             "use --any-content to store it anyway");
+  }
+  return got;
+}
+
+// Streams the movie into the new content database: each piece read is
+// compressed block by block and its pages written as they fill.
 void WriteContent(const std::string& file, const mvr::TMVRPassword& password, std::uint8_t algorithm,
-                  std::uint8_t mode, const std::vector<std::uint8_t>& movie, ProgressBar& progress) {
+                  std::uint8_t mode, MovieReader& movie, std::vector<std::uint8_t>& piece, std::size_t got,
+                  ProgressBar& progress) {
   mvr::DatabaseCatalog catalog(file, password, false);
   mvr::TMVRFieldDefs fields;
   mvr::TMVRFieldDef& flash = fields.AddField(kField, kAdvancedBlob);
@@ -102,61 +149,84 @@ void WriteContent(const std::string& file, const mvr::TMVRPassword& password, st
   auto table = mvr::TMVRDiskTable::Create(catalog, kTable, fields, mvr::TMVRConstraintDefs(),
                                           mvr::TMVRIndexDefs(), kSession);
   std::vector<std::uint8_t> record = table->NewRecordBuffer();
-  auto writer = table->OpenBlobStream(kSession, record, 0, true);
-  std::size_t done = 0;
-  while (done < movie.size()) {
-    auto n = static_cast<std::int32_t>(std::min<std::size_t>(kChunk, movie.size() - done));
-    writer.Blob->WriteBuffer(movie.data() + done, n);
-    done += static_cast<std::size_t>(n);
-    progress.Update(static_cast<std::int64_t>(done));
+  auto writer = table->OpenBlobWriter(kSession, 0);
+  while (got > 0) {
+    writer->Write(piece.data(), got);
+    progress.Update(writer->Size());
+    got = movie.Read(piece.data(), piece.size());
   }
-  table->BlobManager()->StoreBlobValue(record, 0, writer);
+  table->BlobManager()->StoreWrittenBlob(record, 0, *writer);
+  progress.Stage("writing the database");
   table->InsertRecord(kSession, record);
   table->ReleaseRecordBuffer(record);
+}
+
+struct PackOptions {
+  std::string out;
+  std::string movie;
+  bool plain = false;
+  bool any_content = false;
+  std::uint8_t cipher = 0;
+  std::uint8_t algorithm = 0;
+  std::uint8_t mode = 0;
+  std::uint16_t page_size = 0;
+};
+
+PackOptions ParseOptions(const ArgParser& parser) {
+  PackOptions options;
+  options.out = parser.Positionals()[0];
+  options.movie = parser.Positionals()[1];
+  options.plain = parser.Has("--plain");
+  options.any_content = parser.Has("--any-content");
+  if (options.plain && parser.Has("--cipher")) throw UsageError("--plain and --cipher exclude each other");
+  options.cipher = ParseCipher(parser.Value("--cipher").value_or("Rijndael_256"));
+  options.algorithm = ParseAlgorithm(parser.Value("--compression").value_or("ZLIB"));
+  options.mode = static_cast<std::uint8_t>(parser.IntValue("--mode", 6, 1, 9));
+  options.page_size = static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, 512, 65535));
+  return options;
 }
 
 int RunPack(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
   values.insert({"--cipher", "--compression", "--mode", "--page-size"});
-  ArgParser parser(values, {"--plain", "--force"});
+  ArgParser parser(values, {"--plain", "--force", "--any-content"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
-  const std::string& out = parser.Positionals()[0];
-  const std::string& movie_path = parser.Positionals()[1];
-  const bool plain = parser.Has("--plain");
-  if (plain && parser.Has("--cipher")) throw UsageError("--plain and --cipher exclude each other");
-  const std::uint8_t cipher = ParseCipher(parser.Value("--cipher").value_or("Rijndael_256"));
-  const std::uint8_t algorithm = ParseAlgorithm(parser.Value("--compression").value_or("ZLIB"));
-  const auto mode = static_cast<std::uint8_t>(parser.IntValue("--mode", 6, 1, 9));
-  const auto page_size = static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, 512, 65535));
-  if (mvr::ReplacementFile::RequireReplaceable(out) && !parser.Has("--force")) {
-    throw std::runtime_error("'" + out + "' exists; use --force to replace it");
+  const PackOptions options = ParseOptions(parser);
+  if (mvr::ReplacementFile::RequireReplaceable(options.out) && !parser.Has("--force")) {
+    throw std::runtime_error("'" + options.out + "' exists; use --force to replace it");
   }
-  struct stat movie_file {};
-  std::vector<std::uint8_t> movie = ReadMovie(movie_path, movie_file);
+  // A movie that is refused is refused before a password is asked for.
+  MovieReader movie(options.movie);
+  std::vector<std::uint8_t> piece(kChunk);
+  const std::size_t first = ReadFirstPiece(movie, options.movie, options.any_content, piece);
   mvr::TMVRPassword password;
-  if (!plain) {
-    password = mvr::TMVRPassword(ReadNewPassword(parser, io), cipher);
+  if (!options.plain) {
+    password = mvr::TMVRPassword(ReadNewPassword(parser, io), options.cipher);
     if (password.text.empty())
       throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }
-  mvr::ReplacementFile target(out, {.mode = kDatabaseFileMode});
-  target.RefuseInput(movie_file, movie_path);
-  mvr::DatabaseCreateOptions options;
-  options.page_size = page_size;
-  options.in_empty_file = true;
-  mvr::DatabaseCatalog::CreateDatabase(target.ContentPath(), password, options);
-  ProgressBar progress(io, static_cast<std::int64_t>(movie.size()));
-  WriteContent(target.ContentPath(), password, algorithm, mode, movie, progress);
-  progress.Finish();
+  mvr::ReplacementFile target(options.out, {.mode = kDatabaseFileMode});
+  target.RefuseInput(movie.Stat(), options.movie);
+  ProgressBar progress(io, movie.ExpectedSize());
+  progress.Update(0);
+  mvr::DatabaseCreateOptions create;
+  create.page_size = options.page_size;
+  create.in_empty_file = true;
+  mvr::DatabaseCatalog::CreateDatabase(target.ContentPath(), password, create);
+  WriteContent(target.ContentPath(), password, options.algorithm, options.mode, movie, piece, first, progress);
+  progress.Stage("syncing to disk");
   target.Commit();
+  progress.Stage("done");
+  progress.Finish();
   return kExitOk;
 }
 
 }  // namespace
 
 Command MakePackCommand() {
-  return {"pack", "build the player's content database from a movie", kUsage, RunPack};
+  return {"pack", "build the player's content database from a movie", std::string(kUsage) + kPasswordHelp,
+          RunPack};
 }
 
 }  // namespace mvrdb

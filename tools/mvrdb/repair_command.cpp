@@ -149,7 +149,8 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeRepairCommand() {
-  return {"repair", "rebuild a database file that was not closed cleanly", kUsage, RunRepair};
+  return {"repair", "rebuild a database file that was not closed cleanly",
+          std::string(kUsage) + kPasswordHelp, RunRepair};
 }
 
 }  // namespace mvrdb

@@ -20,7 +20,7 @@ void PrintHelp(std::ostream& out) {
   out << "mvrdb - inspect and build the engine's database files\n\n"
          "Usage: mvrdb COMMAND [OPTIONS] [ARGS]\n"
          "       mvrdb --help | --version\n"
-         "       mvrdb COMMAND --help\n\n"
+         "       mvrdb COMMAND --help | mvrdb help COMMAND\n\n"
          "Commands:\n";
   for (const auto& command : AllCommands()) {
     out << "  " << command.name << std::string(command.name.size() < 12 ? 12 - command.name.size() : 1, ' ')
@@ -53,6 +53,10 @@ int RunCommandLine(const std::vector<std::string>& args, CommandIo& io) {
   if (args.empty()) {
     PrintHelp(io.err);
     return kExitUsage;
+  }
+  if (args[0] == "help" && args.size() > 1) {
+    // "mvrdb help COMMAND" is "mvrdb COMMAND --help".
+    return RunCommandLine({args[1], "--help"}, io);
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintHelp(io.out);

@@ -17,6 +17,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/compression/compression.h"
 #include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
@@ -178,17 +179,28 @@ std::string TimeText(std::int32_t ms) {
 // ------------------------------------------------------------------- tables
 
 const char kTablesUsage[] =
-    "Usage: mvrdb tables FILE [password options]\n\n"
+    "Usage: mvrdb tables FILE [--json] [password options]\n\n"
     "Prints the names of the tables of FILE, one per line, in UTF-8 (control\n"
     "bytes as \\xNN). A name printed without escapes can be given to dump,\n"
-    "schema and extract as it is, in any letter case.\n";
+    "schema and extract as it is, in any letter case.\n\n"
+    "  --json               one JSON object: {\"tables\": [{\"name\", \"table_id\"}]}\n";
 
 int RunTables(const std::vector<std::string>& args, CommandIo& io) {
-  ArgParser parser(PasswordOptions(), {});
+  ArgParser parser(PasswordOptions(), {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
   auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
-  for (const auto& entry : catalog->Tables().Entries()) io.out << NameForDisplay(entry.name) << "\n";
+  const auto& entries = catalog->Tables().Entries();
+  if (!parser.Has("--json")) {
+    for (const auto& entry : entries) io.out << NameForDisplay(entry.name) << "\n";
+    return kExitOk;
+  }
+  io.out << "{\"tables\": [";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    io.out << (i ? ", " : "") << "{\"name\": " << JsonString(Latin1ToUtf8(entries[i].name))
+           << ", \"table_id\": " << entries[i].table_id << "}";
+  }
+  io.out << "]}\n";
   return kExitOk;
 }
 
@@ -260,6 +272,18 @@ std::vector<std::int32_t> IndexDepths(const mvr::TMVRLocalCursor& cursor) {
   return depths;
 }
 
+// An algorithm by its name; an id the engine does not know stays a number
+// (JSON: a number instead of a name string).
+std::string CompressionText(std::uint8_t algorithm) {
+  const std::string_view name = mvr::CompressionAlgorithmName(algorithm);
+  return name.empty() ? "unknown (" + std::to_string(algorithm) + ")" : std::string(name);
+}
+
+std::string CompressionJson(std::uint8_t algorithm) {
+  const std::string_view name = mvr::CompressionAlgorithmName(algorithm);
+  return name.empty() ? std::to_string(algorithm) : JsonString(std::string(name));
+}
+
 void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
   const auto& fields = table.FieldDefs();
   out << "{\"table\": " << NameJson(table.Name()) << ", \"table_id\": " << table.TableID()
@@ -271,7 +295,7 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
         << ", \"base_type\": " << JsonString(mvr::table_types::BaseDataTypeName(f.BaseFieldType))
         << ", \"size\": " << f.Size;
     if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
-      out << ", \"blob_compression\": " << int(f.BlobCompressionAlgorithm)
+      out << ", \"blob_compression\": " << CompressionJson(f.BlobCompressionAlgorithm)
           << ", \"blob_compression_mode\": " << int(f.BlobCompressionMode)
           << ", \"blob_block_size\": " << f.BlobBlockSize;
     }
@@ -315,8 +339,8 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
         << mvr::table_types::AdvancedDataTypeName(f.AdvancedFieldType);
     if (f.Size != 0) out << "(" << f.Size << ")";
     if (mvr::table_types::IsBlobBaseType(f.BaseFieldType)) {
-      out << "  compression " << int(f.BlobCompressionAlgorithm) << " mode " << int(f.BlobCompressionMode)
-          << " block " << f.BlobBlockSize;
+      out << "  compression " << CompressionText(f.BlobCompressionAlgorithm) << " mode "
+          << int(f.BlobCompressionMode) << " block " << f.BlobBlockSize;
     }
     out << "\n";
   }
@@ -710,8 +734,8 @@ void PrintVerifyText(const std::vector<TableSummary>& tables, const mvr::TMVRInt
     records += t.records;
     blobs += t.blobs;
     if (!t.ok) continue;
-    out << NameForDisplay(t.name) << ": " << t.records << " records on " << t.record_pages << " pages, " << t.blobs
-        << " BLOB values, " << t.blob_pages << " shared BLOB pages: ok\n";
+    out << NameForDisplay(t.name) << ": " << t.records << " records on " << t.record_pages << " pages, "
+        << t.blobs << " BLOB values, " << t.blob_pages << " shared BLOB pages: ok\n";
   }
   for (const auto& f : report.findings) {
     out << SeverityName(f.severity) << ": ";
@@ -775,8 +799,9 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   if (!report.Damaged()) return kExitOk;
   for (const auto& f : report.findings) {
     if (f.severity != mvr::TMVRIntegrityFinding::Severity::kDamage) continue;
-    io.err << "mvrdb verify: " << report.damage_count << " findings of damage; the first: " << NameForDisplay(f.structure)
-           << ": " << NameForDisplay(f.text) << "\n";
+    io.err << "mvrdb verify: " << report.damage_count
+           << " findings of damage; the first: " << NameForDisplay(f.structure) << ": "
+           << NameForDisplay(f.text) << "\n";
     break;
   }
   return kExitFailure;
