@@ -157,6 +157,54 @@ TEST_F(WriteRollbackTest, FailedInsertLeavesEveryByteOfTheFile) {
   }
 }
 
+TEST_F(WriteRollbackTest, FailedTableAddLeavesTheFileButTheObjectIdCounter) {
+  constexpr std::int64_t kNextObjectIdOffset = 376;
+  Build(TMVRPassword());
+  TMVRFieldDefs fields;
+  fields.AddField("Id", 12);
+  fields.AddField("Data", 31).BlobBlockSize = 512;
+  // A copy shows which page the new table's record page index takes. The
+  // file itself is then given bytes past its last page up to that page, whose
+  // header claims an owner: the maps' offer of it is refused once the table
+  // list entry and the table's files were made.
+  const std::string copy = dir_.File("copy.mvr");
+  WriteAll(copy, ReadAll(file_));
+  std::int32_t index_root = -1;
+  {
+    DatabaseCatalog catalog(copy, password_, false);
+    auto added =
+        TMVRDiskTable::Create(catalog, "added", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+    index_root = added->RecordManager().RecordPageIndex().RootPageNo();
+  }
+  std::vector<std::uint8_t> padded = ReadAll(file_);
+  padded.resize(static_cast<std::size_t>(PageOffset(index_root) + kPageHeaderSize), 0);
+  WriteAll(file_, padded);
+  PatchValue<std::int32_t>(file_, PageOffset(index_root) + 4, 5);
+  PatchValue<std::uint16_t>(file_, PageOffset(index_root) + kPageTypeOffset, kPageTypeTableBlob);
+  const std::vector<std::uint8_t> before = ReadAll(file_);
+  {
+    DatabaseCatalog catalog(file_, password_, false);
+    EXPECT_EQ(NativeCodeOf([&] {
+                TMVRDiskTable::Create(catalog, "added", fields, TMVRConstraintDefs(), TMVRIndexDefs(),
+                                      kSession);
+              }),
+              project_errors::kAllocatedPageNotFree);
+    std::vector<std::string> names;
+    catalog.Tables().ListTables(names);
+    EXPECT_EQ(names, std::vector<std::string>{"t"});
+  }
+  std::vector<std::uint8_t> after = ReadAll(file_);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(ReadValue<std::int32_t>(file_, kNextObjectIdOffset), [&] {
+    std::int32_t value = 0;
+    std::memcpy(&value, before.data() + kNextObjectIdOffset, sizeof value);
+    return value;
+  }());
+  std::copy(before.begin() + kNextObjectIdOffset, before.begin() + kNextObjectIdOffset + 4,
+            after.begin() + kNextObjectIdOffset);
+  EXPECT_TRUE(after == before) << "the failed table add changed the file";
+}
+
 // Two sessions take pages; the second commits before the first rolls back,
 // so the maps are no longer as the first left them.
 TEST_F(WriteRollbackTest, RollbackAfterAnotherSessionsCommitFreesOnlyItsOwnPages) {
