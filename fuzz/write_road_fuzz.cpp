@@ -1,10 +1,12 @@
 // The write road over damaged database files: insert, update and delete a
 // record with BLOB values in the first table, and add a table, each as its
 // own open, write and close of the file made of the input bytes.
-// Oracle: a write either fails with an engine error and changes nothing (the
-// tables deliver the same records, the integrity check reports the same),
-// or it succeeds and the integrity check stays as clean as it was before the
-// first write. Anything else aborts (a finding).
+// Oracle: a write either fails with an engine error and changes nothing, or
+// it succeeds and the integrity check stays as clean as it was before the
+// first write. A failed record write leaves every byte of the file as it
+// was; a failed table add, whose table list entry is committed and taken out
+// again, leaves the content (the tables deliver the same records, the
+// integrity check reports the same). Anything else aborts (a finding).
 // Seeds: fuzz/corpus/databases/.
 #include <algorithm>
 #include <cstdint>
@@ -117,11 +119,9 @@ std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std
          std::to_string(first) + ", " + std::to_string(count) + " bytes changed";
 }
 
-// A rollback may leave bytes that carry no content: stamps on pages that
-// stay free, map counters, a partial page cut off the end. The content is
-// what the tables deliver and what the integrity check reports; both
-// versions are read at the same path so that messages compare equal. The
-// file is left as `after`.
+// The content is what the tables deliver and what the integrity check
+// reports; both versions are read at the same path so that messages compare
+// equal. The file is left as `after`.
 bool ContentChanged(const std::string& path, const std::vector<std::uint8_t>& before,
                     const std::vector<std::uint8_t>& after) {
   const std::string after_content = mvr_fuzz::DatabaseContent(path);
@@ -143,11 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mvr_fuzz::WriteFileBytes(path, data, size);
   const mvr_fuzz::IntegrityReport before = mvr_fuzz::CheckIntegrity(path);
   bool any_written = false;
-  const std::pair<const char*, TableWrite> writes[] = {{"insert", InsertRecord},
-                                                       {"update", UpdateFirstRecord},
-                                                       {"delete", DeleteSecondRecord},
-                                                       {"add table", AddTable}};
-  for (const auto& [name, write] : writes) {
+  struct Write {
+    const char* name;
+    TableWrite write;
+    bool byte_exact;
+  };
+  const Write writes[] = {{"insert", InsertRecord, true},
+                          {"update", UpdateFirstRecord, true},
+                          {"delete", DeleteSecondRecord, true},
+                          {"add table", AddTable, false}};
+  for (const auto& [name, write, byte_exact] : writes) {
     const std::vector<std::uint8_t> snapshot = mvr_fuzz::ReadFileBytes(path);
     std::string error;
     if (RunWrite(path, write, error)) {
@@ -155,13 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
-    if (after != snapshot && ContentChanged(path, snapshot, after)) {
+    if (after != snapshot && (byte_exact || ContentChanged(path, snapshot, after))) {
       // Both versions stay for a look at the change.
       mvr_fuzz::WriteFileBytes(path + ".before", snapshot.data(), snapshot.size());
       mvr_fuzz::WriteFileBytes(path + ".after", after.data(), after.size());
-      Finding("a failed write changed the content of the file", std::string(name) + ": " + error + "\n" +
-                                                                    Difference(snapshot, after) +
-                                                                    "\nfiles: " + path + ".before, .after");
+      Finding(
+          byte_exact ? "a failed write changed the file" : "a failed write changed the content of the file",
+          std::string(name) + ": " + error + "\n" + Difference(snapshot, after) + "\nfiles: " + path +
+              ".before, .after");
     }
   }
   if (before.sound && any_written) {

@@ -356,7 +356,11 @@ void TMVRPageManager::Rollback(std::int32_t session_id) {
   std::vector<std::int32_t> added = std::move(session->added_pages);
   session->added_pages.clear();
   session->removed_pages.clear();
-  for (std::int32_t page_no : added) FreePage(page_no);
+  ReturnAddedPages(session_id, added);
+}
+
+void TMVRPageManager::ReturnAddedPages(std::int32_t, std::span<const std::int32_t> pages) {
+  for (std::int32_t page_no : pages) FreePage(page_no);
 }
 
 void TMVRPageManager::CheckNoPendingPages() const {

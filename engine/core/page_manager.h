@@ -116,6 +116,9 @@ class TMVRPageManager {
   void SetPageCount(std::int32_t count) noexcept { page_count_ = count; }
   // Brings a cached page up to date for the session; nothing in the base.
   virtual void RevalidatePage(std::int32_t session_id, TMVRPage& page);
+  // Gives the medium back the pages a rolled-back session added (none of them
+  // written): FreePage for each in the base.
+  virtual void ReturnAddedPages(std::int32_t session_id, std::span<const std::int32_t> pages);
   // Reads the data areas of `page_count` pages numbered from `first_page_no`
   // on, none of them cached, into `destination` (PageDataSize bytes each),
   // checked as ReadPage and GetPage check a page (their errors, page by page);

@@ -75,7 +75,8 @@ DatabaseCatalog::~DatabaseCatalog() {
   page_manager_.reset();
 }
 
-TableListEntry DatabaseCatalog::AddTable(std::string_view name) {
+TableListEntry DatabaseCatalog::AddTable(std::string_view name,
+                                         const std::function<void(const TableListEntry&)>& fill) {
   TMVRDiskPageManager& manager = *page_manager_;
   // Creating a table holds the tables lock, so processes do not interleave
   // their table list updates.
@@ -97,6 +98,7 @@ TableListEntry DatabaseCatalog::AddTable(std::string_view name) {
     tables_->Load();
     tables_->AddTable(table_id, name, metadata.StartPageNo(), state.StartPageNo(), locks_start);
     tables_->Save();
+    if (fill) fill(tables_->GetTableInfo(name));
     manager.Commit(kSystemSessionId);
   } catch (...) {
     try {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +47,12 @@ class DatabaseCatalog {
   ~DatabaseCatalog();
 
   // Write road: a table entry with a locks file, and empty metadata and state
-  // files, committed in the system session under the tables lock (20210 when
-  // it cannot be had). Returns the new entry.
-  TableListEntry AddTable(std::string_view name);
+  // files, in the system session under the tables lock (20210 when it cannot
+  // be had); then `fill` (the entry) writes the table's first content in the
+  // system session, and one commit stores both. When anything fails, the
+  // system session is rolled back: the file is left as it was, but for the
+  // object-ID counter, which is never handed out twice. Returns the entry.
+  TableListEntry AddTable(std::string_view name, const std::function<void(const TableListEntry&)>& fill = {});
 
   TMVRDiskPageManager& PageManager() noexcept { return *page_manager_; }
   TMVRSystemDirectory& Directory() noexcept { return *directory_; }

@@ -502,8 +502,13 @@ void TMVRDiskPageManager::RevalidatePage(std::int32_t, TMVRPage& page) {
 }
 
 void TMVRDiskPageManager::AllocatePage(TMVRPage& page) {
-  page.page_no = FreeSpace().AllocatePage();
+  page.page_no = FreeSpace().AllocatePage(page.session_id);
   page.AllocateBuffer();
+}
+
+void TMVRDiskPageManager::ReturnAddedPages(std::int32_t session_id, std::span<const std::int32_t> pages) {
+  if (!free_space_) return;
+  free_space_->ReturnAllocations(session_id, pages);
 }
 
 void TMVRDiskPageManager::FreePage(std::int32_t page_no) {
@@ -644,6 +649,7 @@ void TMVRDiskPageManager::Commit(std::int32_t session_id) {
   ReadHeader();
   header_.state = kStateCommitting;
   WriteHeader(true);
+  FreeSpace().KeepAllocations(session_id);
   TMVRPageManager::Commit(session_id);
   // The maps may have changed the header while pages were freed.
   ReadHeader();

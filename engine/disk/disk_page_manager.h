@@ -114,7 +114,9 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void RemovePage(std::int32_t session_id, std::int32_t page_no) override;
   TMVRPage* GetPage(std::int32_t session_id, std::int32_t page_no, bool check_current,
                     std::uint16_t expected_type) override;
-  // Raises 20213 when the database lock cannot be had.
+  // Raises 20213 when the database lock cannot be had. Once the pages are
+  // being written, the session's allocations are permanent: a failed commit
+  // rolled back keeps them (leaked pages rather than freed ones in use).
   void Commit(std::int32_t session_id) override;
 
   // --- state ---
@@ -147,6 +149,9 @@ class TMVRDiskPageManager : public TMVRPageManager {
 
  protected:
   void RevalidatePage(std::int32_t session_id, TMVRPage& page) override;
+  // The free-space maps take back what the session's allocations changed
+  // (TMVRDatabaseFreeSpaceManager::ReturnAllocations); no page is stamped.
+  void ReturnAddedPages(std::int32_t session_id, std::span<const std::int32_t> pages) override;
   // One scattered read for the run: headers into scratch, data areas into
   // `destination`; map pages and short reads leave it to GetPage.
   bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,

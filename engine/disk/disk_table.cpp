@@ -187,9 +187,11 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
                         "Table '%s' has indexes; tables with indexes are only read by this engine", {name});
   }
   TMVRDiskPageManager& manager = catalog.PageManager();
-  const TableListEntry entry = catalog.AddTable(name);
-  std::unique_ptr<TMVRDiskTable> table(new TMVRDiskTable(manager, entry, true));
-  try {
+  std::unique_ptr<TMVRDiskTable> table;
+  // One commit in the system session stores the table list entry, the
+  // table's files and its first content; a failure rolls all of it back.
+  catalog.AddTable(name, [&](const TableListEntry& entry) {
+    table.reset(new TMVRDiskTable(manager, entry, true));
     table->fields_.FieldDefs().Assign(fields);
     for (std::int32_t i = 0; i < table->FieldDefs().Count(); ++i) {
       table->fields_.FieldDefs().Field(i).SetObjectID(manager.GetNextObjectID());
@@ -209,24 +211,11 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     std::mt19937 random(device());
     table->constraints_.NameConstraints(name, [&] { return random(); });
     table->BuildManagers();
-    table->records_->RecordPageIndex().CreateRoot(session);
-    if (table->blobs_) table->blobs_->BlobPageIndex().CreateRoot(session);
-    table->SaveMetadata(session);
-    table->SaveState(session);
-    manager.Commit(session);
-  } catch (...) {
-    // The table list entry was committed first; take it out again so that no
-    // table without metadata stays behind.
-    manager.Rollback(session);
-    try {
-      catalog.Tables().RemoveTable(name);
-      catalog.Tables().Save();
-      manager.Commit(kSystemSessionId);
-    } catch (...) {
-      manager.Rollback(kSystemSessionId);
-    }
-    throw;
-  }
+    table->records_->RecordPageIndex().CreateRoot(kSystemSessionId);
+    if (table->blobs_) table->blobs_->BlobPageIndex().CreateRoot(kSystemSessionId);
+    table->SaveMetadata(kSystemSessionId);
+    table->SaveState(kSystemSessionId);
+  });
   return table;
 }
 

@@ -60,7 +60,9 @@ class TMVRDiskTable {
                                              std::int32_t session, bool blobs_in_memory = true,
                                              bool repair = false);
   // Creates a table from field and constraint definitions (copied; every
-  // definition gets a fresh object ID), commits and returns it opened.
+  // definition gets a fresh object ID) and returns it opened for `session`.
+  // The whole creation is one commit in the system session; when it fails,
+  // the file is left as it was but for the object-ID counter.
   // Errors: no fields 20128; index definitions kIndexedTableReadOnly.
   static std::unique_ptr<TMVRDiskTable> Create(DatabaseCatalog& catalog, std::string_view name,
                                                const TMVRFieldDefs& fields,

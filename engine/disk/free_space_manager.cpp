@@ -1,6 +1,7 @@
 #include "engine/disk/free_space_manager.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
@@ -86,7 +87,23 @@ std::unique_ptr<TMVRPage> TMVRDatabaseFreeSpaceManager::ReadMapPage(std::int64_t
   return page;
 }
 
-void TMVRDatabaseFreeSpaceManager::WriteMapPage(TMVRPage& page) { page_manager_.WritePage(page); }
+void TMVRDatabaseFreeSpaceManager::WriteMapPage(TMVRPage& page) {
+  AllocationUndo::MapPageImages* images = nullptr;
+  if (recording_ != nullptr) {
+    auto [entry, fresh] = recording_->map_pages.try_emplace(page.page_no);
+    if (fresh) {
+      try {
+        entry->second.before = ReadStoredBytes(page.page_no, recording_->file_size_before);
+      } catch (...) {
+        recording_->map_pages.erase(entry);
+        throw;
+      }
+    }
+    images = &entry->second;
+  }
+  page_manager_.WritePage(page);
+  if (images != nullptr) images->after.assign(page.Header(), page.Header() + page_manager_.PageSize());
+}
 
 void TMVRDatabaseFreeSpaceManager::CreateMapPage(std::int64_t page_no, std::uint16_t page_type) {
   TMVRPage page(page_manager_, CheckedCast<std::int32_t>(page_no, "map page"), kSystemSessionId);
@@ -121,6 +138,36 @@ void TMVRDatabaseFreeSpaceManager::Flush() {
 std::int32_t TMVRDatabaseFreeSpaceManager::AllocatePage() {
   if (!page_manager_.RetryLockDatabase()) throw EMVRException(kAllocateLocked, "Database is locked");
   AllocationScope unlock(page_manager_);
+  return AllocateLocked();
+}
+
+std::int32_t TMVRDatabaseFreeSpaceManager::AllocatePage(std::int32_t session_id) {
+  if (!page_manager_.RetryLockDatabase()) throw EMVRException(kAllocateLocked, "Database is locked");
+  AllocationScope unlock(page_manager_);
+  Refresh();
+  auto [entry, fresh] = undo_.try_emplace(session_id);
+  if (fresh) {
+    try {
+      StartUndo(entry->second);
+    } catch (...) {
+      undo_.erase(entry);
+      throw;
+    }
+  }
+  // What this allocation changes is recorded, also when it fails halfway.
+  struct Recording {
+    TMVRDatabaseFreeSpaceManager& maps;
+    AllocationUndo& undo;
+    ~Recording() {
+      maps.EndUndo(undo);
+      maps.recording_ = nullptr;
+    }
+  } recording{*this, entry->second};
+  recording_ = &entry->second;
+  return AllocateLocked();
+}
+
+std::int32_t TMVRDatabaseFreeSpaceManager::AllocateLocked() {
   std::int32_t page_no = -1;
   try {
     Refresh();
@@ -136,6 +183,92 @@ std::int32_t TMVRDatabaseFreeSpaceManager::AllocatePage() {
   }
   Flush();
   return page_no;
+}
+
+void TMVRDatabaseFreeSpaceManager::StartUndo(AllocationUndo& undo) {
+  undo.last_used_page_no_before = last_used_page_no_;
+  undo.total_page_count_before = total_page_count_;
+  undo.file_size_before = page_manager_.File().GetSize();
+  EndUndo(undo);
+}
+
+void TMVRDatabaseFreeSpaceManager::EndUndo(AllocationUndo& undo) noexcept {
+  undo.last_used_page_no_after = last_used_page_no_;
+  undo.total_page_count_after = total_page_count_;
+  try {
+    undo.file_size_after = page_manager_.File().GetSize();
+  } catch (...) {
+    // A size that cannot be read never matches: the rollback frees page by page.
+    undo.file_size_after = -1;
+  }
+}
+
+void TMVRDatabaseFreeSpaceManager::KeepAllocations(std::int32_t session_id) noexcept {
+  undo_.erase(session_id);
+}
+
+std::vector<std::uint8_t> TMVRDatabaseFreeSpaceManager::ReadStoredBytes(std::int64_t page_no,
+                                                                        std::int64_t file_size) {
+  const auto page = CheckedCast<std::int32_t>(page_no, "map page");
+  const std::int64_t end = std::min(file_size, page_manager_.File().GetSize());
+  const std::int64_t held =
+      std::clamp<std::int64_t>(end - page_manager_.GetPageOffset(page), 0, page_manager_.PageSize());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(held));
+  if (held > 0) page_manager_.ReadPageBytes(bytes.data(), page, static_cast<std::int32_t>(held), 0);
+  return bytes;
+}
+
+bool TMVRDatabaseFreeSpaceManager::FileAsUndoLeftIt(const AllocationUndo& undo) {
+  if (last_used_page_no_ != undo.last_used_page_no_after ||
+      total_page_count_ != undo.total_page_count_after ||
+      page_manager_.File().GetSize() != undo.file_size_after) {
+    return false;
+  }
+  for (const auto& [page_no, images] : undo.map_pages) {
+    if (ReadStoredBytes(page_no, undo.file_size_after) != images.after) return false;
+  }
+  return true;
+}
+
+void TMVRDatabaseFreeSpaceManager::RestoreBefore(const AllocationUndo& undo) {
+  for (const auto& [page_no, images] : undo.map_pages) {
+    if (images.before.empty()) continue;
+    page_manager_.WritePageBytes(images.before.data(), static_cast<std::int32_t>(page_no),
+                                 static_cast<std::int32_t>(images.before.size()), 0);
+  }
+  last_used_page_no_ = undo.last_used_page_no_before;
+  total_page_count_ = undo.total_page_count_before;
+  Flush();
+  // Map pages the growth created go with the pages cut off.
+  if (page_manager_.File().GetSize() != undo.file_size_before)
+    page_manager_.File().SetSize(undo.file_size_before);
+}
+
+void TMVRDatabaseFreeSpaceManager::ReturnAllocations(std::int32_t session_id,
+                                                     std::span<const std::int32_t> pages) {
+  std::optional<AllocationUndo> undo;
+  if (auto found = undo_.find(session_id); found != undo_.end()) {
+    undo = std::move(found->second);
+    undo_.erase(found);
+  }
+  if (!undo && pages.empty()) return;
+  if (!page_manager_.RetryLockDatabase()) throw EMVRException(kFreeLocked, "Database is locked");
+  AllocationScope unlock(page_manager_);
+  try {
+    Refresh();
+    if (undo && FileAsUndoLeftIt(*undo)) {
+      RestoreBefore(*undo);
+      return;
+    }
+    for (std::int32_t page_no : pages) MarkFreeAndShrink(page_no);
+  } catch (...) {
+    try {
+      Flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  Flush();
 }
 
 std::int32_t TMVRDatabaseFreeSpaceManager::FindFreePage() {
@@ -199,7 +332,7 @@ std::int32_t TMVRDatabaseFreeSpaceManager::ExtendFile() {
   if (page_no >= total_page_count_ + growth) growth = page_no - total_page_count_ + 1;
   while (IsMapPage(total_page_count_ + growth - 1)) ++growth;
   total_page_count_ = CheckedCast<std::int32_t>(std::int64_t{total_page_count_} + growth, "TotalPageCount");
-  ResizeFile();
+  GrowFile();
 
   std::vector<std::int64_t> new_eam_pages;
   std::vector<std::int64_t> new_pfs_pages;
@@ -246,6 +379,15 @@ void TMVRDatabaseFreeSpaceManager::ResizeFile() {
       page_manager_.FirstPageOffset(),
       CheckedMul<std::int64_t>(total_page_count_, page_manager_.PageSize(), "file size"), "file size");
   page_manager_.File().SetSize(size);
+}
+
+// Growth never cuts: bytes a damaged file holds past its TotalPageCount stay,
+// so that a rollback of the growth can leave the file as it was.
+void TMVRDatabaseFreeSpaceManager::GrowFile() {
+  std::int64_t size = CheckedAdd(
+      page_manager_.FirstPageOffset(),
+      CheckedMul<std::int64_t>(total_page_count_, page_manager_.PageSize(), "file size"), "file size");
+  if (size > page_manager_.File().GetSize()) page_manager_.File().SetSize(size);
 }
 
 bool TMVRDatabaseFreeSpaceManager::IsPageUsed(std::int32_t page_no) {
@@ -322,9 +464,7 @@ void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
   AllocationScope unlock(page_manager_);
   try {
     Refresh();
-    SetPageUsed(page_no, false);
-    last_used_page_no_ = FindLastUsedPage();
-    Shrink();
+    MarkFreeAndShrink(page_no);
   } catch (...) {
     try {
       Flush();
@@ -333,6 +473,14 @@ void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
     throw;
   }
   Flush();
+}
+
+void TMVRDatabaseFreeSpaceManager::MarkFreeAndShrink(std::int32_t page_no) {
+  if (IsMapPage(page_no))
+    throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
+  SetPageUsed(page_no, false);
+  last_used_page_no_ = FindLastUsedPage();
+  Shrink();
 }
 
 std::int32_t TMVRDatabaseFreeSpaceManager::FindLastUsedPage() {

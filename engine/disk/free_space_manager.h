@@ -6,12 +6,19 @@
 // Every change runs under the database lock byte and re-reads the header
 // first, so processes sharing the file see each other's growth. Map pages are
 // read and written through page objects of its own, never through the cache.
+// Allocations made for a session are recorded (AllocationUndo) until the
+// session commits or rolls back, so that a rollback can return the maps, the
+// header's page counts and the file size to their bytes before the session.
 // Owned by the disk page manager; used under the database lock.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
+#include <vector>
 
+#include "engine/disk/allocation_undo.h"
 #include "engine/disk/map_geometry.h"
 
 namespace mvr {
@@ -36,6 +43,19 @@ class TMVRDatabaseFreeSpaceManager {
   // one whose header shows an owner raises 30975 with the maps unchanged.
   // Raises 20231 when the database lock cannot be had, 30423..30432 for map trouble.
   std::int32_t AllocatePage();
+  // The same for a session, recording what the allocation changes until
+  // KeepAllocations or ReturnAllocations for that session.
+  std::int32_t AllocatePage(std::int32_t session_id);
+  // The session's allocations become permanent (its commit).
+  void KeepAllocations(std::int32_t session_id) noexcept;
+  // Returns the session's allocations, `pages` being the pages it was given
+  // (its rollback). When the maps, the header's page counts and the file size
+  // are as the session's last allocation left them, their earlier bytes are
+  // written back and the file is cut to its earlier size; otherwise each page
+  // is marked free and the file shrinks as FreePage shrinks it. The pages
+  // themselves are never written: the session wrote none of them. Raises
+  // 20232 when the database lock cannot be had, 30427 for a page already free.
+  void ReturnAllocations(std::int32_t session_id, std::span<const std::int32_t> pages);
   // Marks the page free, then shrinks the file when enough pages at its end are
   // free. Raises 20232, 30427 when the page is already free, 30957 for a map page.
   void FreePage(std::int32_t page_no);
@@ -56,6 +76,13 @@ class TMVRDatabaseFreeSpaceManager {
   void CreateMapPage(std::int64_t page_no, std::uint16_t page_type);
   void Refresh();
   void Flush();
+  std::int32_t AllocateLocked();
+  void StartUndo(AllocationUndo& undo);
+  void EndUndo(AllocationUndo& undo) noexcept;
+  bool FileAsUndoLeftIt(const AllocationUndo& undo);
+  void RestoreBefore(const AllocationUndo& undo);
+  void MarkFreeAndShrink(std::int32_t page_no);
+  std::vector<std::uint8_t> ReadStoredBytes(std::int64_t page_no, std::int64_t file_size);
   std::int32_t FindFreePage();
   std::int32_t SearchEamPage(std::int64_t eam_index);
   std::int32_t ExtendFile();
@@ -64,6 +91,7 @@ class TMVRDatabaseFreeSpaceManager {
   void UpdateExtentState(std::int32_t page_no);
   void Shrink();
   void ResizeFile();
+  void GrowFile();
 
   TMVRDiskPageManager& page_manager_;
   MapGeometry geometry_;
@@ -71,6 +99,9 @@ class TMVRDatabaseFreeSpaceManager {
   std::int32_t total_page_count_;
   std::uint16_t page_data_size_;
   bool relaxed_page_check_ = false;
+  std::map<std::int32_t, AllocationUndo> undo_;
+  // The record the allocation running now writes to; none outside one.
+  AllocationUndo* recording_ = nullptr;
 };
 
 }  // namespace mvr
