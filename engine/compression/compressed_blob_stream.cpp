@@ -340,8 +340,11 @@ void TMVRCompressedBLOBStream::ReadWholeBlocksInParallel(std::uint8_t* buffer, s
           NoteFailure(first_failure, k);
         }
       }
+      // Moved, not copied: the worker keeps no reference to the exception
+      // once the slot is handed over under the group's lock, so the reader
+      // owns its lifetime alone.
       group.Finish([&] {
-        slot.error = error;
+        slot.error = std::move(error);
         slot.done = true;
       });
     });
