@@ -104,10 +104,18 @@ void ProgressBar::Stage(std::string_view label) {
 
 void ProgressBar::Draw(std::string_view label) {
   int filled = last_percent_ / 4;
-  std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                     std::string(static_cast<std::size_t>(25 - filled), ' ') + "] " +
-                     std::to_string(last_percent_) + "%";
-  if (!label.empty()) line += " " + std::string(label);
+  // Built by appending: "literal" + a temporary string makes GCC 12 at -O3
+  // warn about a memcpy overlap that cannot happen.
+  std::string line = "\r[";
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(25 - filled), ' ');
+  line += "] ";
+  line += std::to_string(last_percent_);
+  line += '%';
+  if (!label.empty()) {
+    line += ' ';
+    line += label;
+  }
   // Blanks over the end of a longer line drawn before.
   const std::size_t length = line.size();
   if (length < last_label_) line += std::string(last_label_ - length, ' ');

@@ -41,7 +41,9 @@ class IndexTestTable {
   // Fields named F0, F1, ... of the given (advanced type, size) pairs.
   explicit IndexTestTable(const std::vector<std::pair<std::uint8_t, std::int32_t>>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      manager.FieldDefs().AddField("F" + std::to_string(i), fields[i].first, fields[i].second);
+      std::string name = "F";  // appended: "F" + a temporary trips GCC 12's -O3 overlap warning
+      name += std::to_string(i);
+      manager.FieldDefs().AddField(name, fields[i].first, fields[i].second);
     }
     manager.CalculateLayout();
   }
