@@ -99,12 +99,7 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
       return true;
     }
   }
-  std::int32_t level = leaf_level - 1;
-  while (level >= 0) {
-    const TMVRKeyPath::Level& at = path.At(level);
-    if (right ? at.index < at.count - 1 : at.index > 0) break;
-    --level;
-  }
+  const std::int32_t level = path.MovableLevel(right);
   if (level < 0) return false;
 
   TMVRKeyPath moved = path;
