@@ -222,6 +222,16 @@ void BM_ExtractOverOneThreadRatio(benchmark::State& state) {
       static_cast<double>(f.kind.size) * static_cast<double>(state.iterations()) / Seconds(single_time) / 1e6;
 }
 
+// One run per compression algorithm, three iterations each.
+void OverAlgorithms(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("alg")
+      ->Arg(mvr::kCompressionZlib)
+      ->Arg(mvr::kCompressionBzip)
+      ->Arg(mvr::kCompressionPpm)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+}
+
 #ifdef MVR_MVRDB_BINARY
 // Runs `mvrdb extract` under /usr/bin/time, which reports the peak resident
 // memory of that process alone (the benchmark's own buffers do not count).
@@ -257,13 +267,7 @@ void BM_ExtractPeakMemory(benchmark::State& state) {
   state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
   state.counters["peak_over_limit"] = static_cast<double>(peak_kib) / limit_kib;
 }
-BENCHMARK(BM_ExtractPeakMemory)
-    ->ArgName("alg")
-    ->Arg(mvr::kCompressionZlib)
-    ->Arg(mvr::kCompressionBzip)
-    ->Arg(mvr::kCompressionPpm)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_ExtractPeakMemory)->Apply(OverAlgorithms);
 #endif
 
 BENCHMARK(BM_ExtractThroughComponents)
@@ -279,13 +283,7 @@ BENCHMARK(BM_ExtractThroughComponents)
     ->Iterations(30);
 BENCHMARK(BM_BareDecryptPlusInflate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractOverBareRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExtractOverOneThreadRatio)
-    ->ArgName("alg")
-    ->Arg(mvr::kCompressionZlib)
-    ->Arg(mvr::kCompressionBzip)
-    ->Arg(mvr::kCompressionPpm)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_ExtractOverOneThreadRatio)->Apply(OverAlgorithms);
 
 }  // namespace
 

@@ -10,51 +10,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/process_tree.h"
+
 namespace bench_support {
 
-inline std::string ProcFile(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The processes below `pid` (children of children too), from the parent field of /proc/N/stat.
-inline std::vector<pid_t> DescendantsOf(pid_t pid) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ProcFile(std::stoi(name), "stat");
-    const std::size_t end_of_name = stat.rfind(')');
-    if (end_of_name == std::string::npos || end_of_name + 2 >= stat.size()) continue;
-    std::istringstream fields(stat.substr(end_of_name + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{pid};
-  while (!pending.empty()) {
-    pid_t next = pending.back();
-    pending.pop_back();
-    for (pid_t child : children[next]) {
-      found.push_back(child);
-      pending.push_back(child);
-    }
-  }
-  return found;
-}
+using test_support::DescendantsOf;
+using test_support::ProcFile;
 
 // The sum of the smaps_rollup fields of one process named in `fields` (KiB; 0 when it is gone).
 inline long RollupKiB(pid_t pid, std::initializer_list<std::string> fields) {

@@ -12,18 +12,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/gui_loop.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/xvfb.h"
 #include "tools/swfwriter/demo_movie.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::DescendantsOf;
+using test_support::ProcFile;
 
 const std::string kProgram = std::string(MVR_BINARY_DIR) + "/bin/Project2";
 
@@ -181,40 +182,6 @@ TEST(Project2ProgramTest, PackedCourseWithAWrongSettingAsksForThePasswordThenPla
   EXPECT_EQ(out.find("\nerror \""), std::string::npos) << out;
   EXPECT_EQ(out.find("abc123def4567"), std::string::npos);  // never traced
   fs::remove_all(dir);
-}
-
-std::string ProcFile(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The processes below `pid`, children of children included, through the
-// parent field of /proc/N/stat.
-std::vector<pid_t> DescendantsOf(pid_t pid) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ProcFile(std::stoi(name), "stat");
-    const std::size_t end_of_name = stat.rfind(')');
-    if (end_of_name == std::string::npos) continue;
-    std::istringstream fields(stat.substr(end_of_name + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{pid};
-  while (!pending.empty()) {
-    pid_t next = pending.back();
-    pending.pop_back();
-    for (pid_t child : children[next]) {
-      found.push_back(child);
-      pending.push_back(child);
-    }
-  }
-  return found;
 }
 
 bool RunsTheMovieProcess(const std::vector<pid_t>& processes) {

@@ -8,27 +8,10 @@
 #include "engine/components/database.h"
 #include "engine/components/engine.h"
 #include "platform/secret_environment.h"
+#include "tools/mvrdb/no_dialogs.h"
 #include "tools/mvrdb/password_source.h"
 
 namespace mvrdb {
-namespace {
-
-// Answers nothing: no password, every question No.
-class NoDialogs final : public mvr::TMVRDialogs {
- public:
-  bool ShowPasswordDialog(std::string_view, std::string& password) override {
-    password.clear();
-    return false;
-  }
-  bool Confirm(std::string_view) override { return false; }
-  void Inform(std::string_view) override {}
-  void Warn(std::string_view) override {}
-  std::unique_ptr<mvr::TMVRWaitDialog> CreateWaitDialog() override {
-    return std::make_unique<mvr::TMVRWaitDialog>();
-  }
-};
-
-}  // namespace
 
 EngineForCommand::EngineForCommand(const CommandIo& io) {
   if (!mvr::TMVREngine::Started()) {

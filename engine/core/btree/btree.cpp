@@ -68,12 +68,12 @@ void TMVRBTree::CreateRoot(std::int32_t session) {
 
 // ---------------------------------------------------------------- navigation
 
-bool TMVRBTree::Edge(std::int32_t session, TMVRKeyPath& path, Side side, std::int32_t no_root_code) {
+bool TMVRBTree::Edge(TMVRKeyPath& path, Side side, std::int32_t no_root_code, const PathFetch& fetch) {
   RequireRoot(no_root_code);
   path.Clear();
   std::int32_t page_no = root_page_no_;
   for (;;) {
-    Held held = Fetch(session, page_no);
+    Held held = fetch(path, page_no);
     const std::int32_t count = held.page.EntryCount();
     const std::int32_t index = side == Side::kLeft || count == 0 ? 0 : count - 1;
     path.Push(page_no, index, count);
@@ -84,10 +84,12 @@ bool TMVRBTree::Edge(std::int32_t session, TMVRKeyPath& path, Side side, std::in
 }
 
 bool TMVRBTree::First(std::int32_t session, TMVRKeyPath& path) {
-  return Edge(session, path, Side::kLeft, 20115);
+  return Edge(path, Side::kLeft, 20115,
+              [&](const TMVRKeyPath&, std::int32_t page_no) { return Fetch(session, page_no); });
 }
 bool TMVRBTree::Last(std::int32_t session, TMVRKeyPath& path) {
-  return Edge(session, path, Side::kRight, 20116);
+  return Edge(path, Side::kRight, 20116,
+              [&](const TMVRKeyPath&, std::int32_t page_no) { return Fetch(session, page_no); });
 }
 
 bool TMVRBTree::Next(std::int32_t session, TMVRKeyPath& path) {
@@ -132,12 +134,7 @@ bool TMVRBTree::Step(std::int32_t session, TMVRKeyPath& path, Side side) {
     path.Leaf().index = next;
     return true;
   }
-  std::int32_t level = leaf_level - 1;
-  while (level >= 0) {
-    const TMVRKeyPath::Level& at = path.At(level);
-    if (right ? at.index < at.count - 1 : at.index > 0) break;
-    --level;
-  }
+  const std::int32_t level = path.MovableLevel(right);
   if (level < 0) return false;
 
   TMVRKeyPath moved = path;

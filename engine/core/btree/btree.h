@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -85,9 +86,14 @@ class TMVRBTree {
   Held Add(std::int32_t session);
   void RequireRoot(std::int32_t code) const;
 
- private:
   enum class Side { kLeft, kRight };
-  bool Edge(std::int32_t session, TMVRKeyPath& path, Side side, std::int32_t no_root_code);
+  // Takes the page `page_no` below the pages of `path` so far.
+  using PathFetch = std::function<Held(const TMVRKeyPath& path, std::int32_t page_no)>;
+  // Descends from the root along the first (kLeft) or last entries of each
+  // page, taking pages from `fetch`; false for an empty tree.
+  bool Edge(TMVRKeyPath& path, Side side, std::int32_t no_root_code, const PathFetch& fetch);
+
+ private:
   bool Step(std::int32_t session, TMVRKeyPath& path, Side side);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key,
               const std::uint8_t* reference, TMVRKeyPath& path, std::int32_t& budget);

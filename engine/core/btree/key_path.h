@@ -29,6 +29,9 @@ class TMVRKeyPath {
   const Level& At(std::int32_t level) const { return levels_[static_cast<std::size_t>(level)]; }
   Level& Leaf() { return At(depth_ - 1); }
   const Level& Leaf() const { return At(depth_ - 1); }
+  // The deepest level above the leaf whose entry has a neighbour to the
+  // right (or left) within its page; -1 when there is none.
+  std::int32_t MovableLevel(bool right) const;
 
  private:
   std::array<Level, kMaxDepth> levels_{};

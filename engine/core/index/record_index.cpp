@@ -57,28 +57,16 @@ TMVRBTree::Held TMVRBTreeRecordIndex::FetchChild(std::int32_t session, const TMV
   return held;
 }
 
-bool TMVRBTreeRecordIndex::Edge(std::int32_t session, TMVRKeyPath& path, Side side,
-                                std::int32_t no_root_code) {
-  RequireRoot(no_root_code);
-  path.Clear();
-  std::int32_t page_no = RootPageNo();
-  for (;;) {
-    Held held = FetchOnPath(session, path, page_no);
-    const std::int32_t count = held.page.EntryCount();
-    const std::int32_t index = side == Side::kLeft || count == 0 ? 0 : count - 1;
-    path.Push(page_no, index, count);
-    if (held.page.IsLeaf()) return count > 0;
-    if (count == 0) held.page.RaiseMalformed("inner page without entries");
-    page_no = held.page.ChildPageNo(index);
-  }
-}
-
 bool TMVRBTreeRecordIndex::FirstEntry(std::int32_t session, TMVRKeyPath& path) {
-  return Edge(session, path, Side::kLeft, 20115);
+  return Edge(path, Side::kLeft, 20115, [&](const TMVRKeyPath& above, std::int32_t page_no) {
+    return FetchOnPath(session, above, page_no);
+  });
 }
 
 bool TMVRBTreeRecordIndex::LastEntry(std::int32_t session, TMVRKeyPath& path) {
-  return Edge(session, path, Side::kRight, 20116);
+  return Edge(path, Side::kRight, 20116, [&](const TMVRKeyPath& above, std::int32_t page_no) {
+    return FetchOnPath(session, above, page_no);
+  });
 }
 
 bool TMVRBTreeRecordIndex::NextEntry(std::int32_t session, TMVRKeyPath& path) {
@@ -111,12 +99,7 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
       return true;
     }
   }
-  std::int32_t level = leaf_level - 1;
-  while (level >= 0) {
-    const TMVRKeyPath::Level& at = path.At(level);
-    if (right ? at.index < at.count - 1 : at.index > 0) break;
-    --level;
-  }
+  const std::int32_t level = path.MovableLevel(right);
   if (level < 0) return false;
 
   TMVRKeyPath moved = path;

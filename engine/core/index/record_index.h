@@ -79,8 +79,6 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
  private:
-  enum class Side { kLeft, kRight };
-  bool Edge(std::int32_t session, TMVRKeyPath& path, Side side, std::int32_t no_root_code);
   bool Walk(std::int32_t session, TMVRKeyPath& path, Side side);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key, const TMVRRecordID& id,
               TMVRKeyPath& path, std::int32_t& budget);

@@ -6,18 +6,12 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/compression/block_decoder_pool.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {
 
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMVRException& error) {
-    return error.NativeError();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 // Runs one task on `executor` and waits for it.
 bool RunsTasks(TMVRBlockExecutor& executor) {

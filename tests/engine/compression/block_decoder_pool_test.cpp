@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "engine/common/mvr_exception.h"
+#include "tests/engine/common/native_error.h"
 
 namespace mvr {
 namespace {
 
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMVRException& error) {
-    return error.NativeError();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 TEST(BlockDecoderPoolTest, WorkerCountIsBounded) {
   for (const int workers : {0, -1, 17}) {

@@ -13,6 +13,7 @@
 #include "engine/compression/compression.h"
 #include "engine/compression/memory_stream.h"
 #include "engine/compression/temporary_stream.h"
+#include "tests/engine/common/native_error.h"
 #include "tests/engine/compression/byte_stream.h"
 #include "tests/support/decoder_threads.h"
 
@@ -67,15 +68,7 @@ std::vector<std::uint8_t> ReadAll(TMVRCompressedBLOBStream& stream, std::int32_t
   return out;
 }
 
-// The native code `action` raises; 0 when it raises nothing.
-std::int32_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EMVRException& error) {
-    return error.NativeError();
-  }
-  return 0;
-}
+using test::CodeOf;
 
 Header HeaderAt(const ByteStream& raw, std::int64_t position) {
   return Header::Load(raw.bytes.data() + position);
