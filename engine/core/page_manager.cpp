@@ -295,9 +295,12 @@ void TMVRPageManager::WriteAddedPage(TMVRPage& page) {
     throw EMVRException(project_errors::kPageNotWritableAhead, "Page %d cannot be written before its commit",
                         {page.page_no});
   }
+  BeforeWriteAhead(page.session_id, page.page_no);
   WritePage(page);
   session->session_pages.Delete(page.page_no);
 }
+
+void TMVRPageManager::BeforeWriteAhead(std::int32_t, std::int32_t) {}
 
 bool TMVRPageManager::HasPendingChanges(std::int32_t session_id) const {
   SessionEntry* session = FindSession(session_id);

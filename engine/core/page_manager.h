@@ -119,6 +119,10 @@ class TMVRPageManager {
   // Gives the medium back the pages a rolled-back session added (none of them
   // written): FreePage for each in the base.
   virtual void ReturnAddedPages(std::int32_t session_id, std::span<const std::int32_t> pages);
+  // Called before a page the session added is written ahead of its commit
+  // (WriteAddedPage), so the medium can keep what the page held for a
+  // rollback; nothing in the base.
+  virtual void BeforeWriteAhead(std::int32_t session_id, std::int32_t page_no);
   // Reads the data areas of `page_count` pages numbered from `first_page_no`
   // on, none of them cached, into `destination` (PageDataSize bytes each),
   // checked as ReadPage and GetPage check a page (their errors, page by page);

@@ -28,6 +28,9 @@ struct AllocationUndo {
   std::int32_t total_page_count_after = 0;
   std::int64_t file_size_after = 0;
   std::map<std::int64_t, MapPageImages> map_pages;
+  // Pages the session took from the maps and wrote ahead of its commit (a
+  // large BLOB value's pages): their bytes as the file held them before.
+  std::map<std::int32_t, std::vector<std::uint8_t>> written_pages_before;
 };
 
 }  // namespace mvr

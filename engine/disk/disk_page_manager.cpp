@@ -511,6 +511,10 @@ void TMVRDiskPageManager::ReturnAddedPages(std::int32_t session_id, std::span<co
   free_space_->ReturnAllocations(session_id, pages);
 }
 
+void TMVRDiskPageManager::BeforeWriteAhead(std::int32_t session_id, std::int32_t page_no) {
+  if (free_space_) free_space_->KeepPageBeforeWrite(session_id, page_no);
+}
+
 void TMVRDiskPageManager::FreePage(std::int32_t page_no) {
   WritePageVersion(page_no, page_header::kFreedVersion);
   FreeSpace().FreePage(page_no);

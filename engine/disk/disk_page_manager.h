@@ -152,6 +152,9 @@ class TMVRDiskPageManager : public TMVRPageManager {
   // The free-space maps take back what the session's allocations changed
   // (TMVRDatabaseFreeSpaceManager::ReturnAllocations); no page is stamped.
   void ReturnAddedPages(std::int32_t session_id, std::span<const std::int32_t> pages) override;
+  // The maps keep the page's bytes for a rollback when it held something
+  // before the session (TMVRDatabaseFreeSpaceManager::KeepPageBeforeWrite).
+  void BeforeWriteAhead(std::int32_t session_id, std::int32_t page_no) override;
   // One scattered read for the run: headers into scratch, data areas into
   // `destination`; map pages and short reads leave it to GetPage.
   bool ReadPageRun(std::int32_t first_page_no, std::int32_t page_count, std::uint8_t* destination,

@@ -203,6 +203,15 @@ void TMVRDatabaseFreeSpaceManager::EndUndo(AllocationUndo& undo) noexcept {
   }
 }
 
+void TMVRDatabaseFreeSpaceManager::KeepPageBeforeWrite(std::int32_t session_id, std::int32_t page_no) {
+  auto found = undo_.find(session_id);
+  if (found == undo_.end()) return;
+  AllocationUndo& undo = found->second;
+  if (undo.written_pages_before.contains(page_no)) return;
+  std::vector<std::uint8_t> bytes = ReadStoredBytes(page_no, undo.file_size_before);
+  if (!bytes.empty()) undo.written_pages_before.emplace(page_no, std::move(bytes));
+}
+
 void TMVRDatabaseFreeSpaceManager::KeepAllocations(std::int32_t session_id) noexcept {
   undo_.erase(session_id);
 }
@@ -231,6 +240,9 @@ bool TMVRDatabaseFreeSpaceManager::FileAsUndoLeftIt(const AllocationUndo& undo) 
 }
 
 void TMVRDatabaseFreeSpaceManager::RestoreBefore(const AllocationUndo& undo) {
+  for (const auto& [page_no, bytes] : undo.written_pages_before) {
+    page_manager_.WritePageBytes(bytes.data(), page_no, static_cast<std::int32_t>(bytes.size()), 0);
+  }
   for (const auto& [page_no, images] : undo.map_pages) {
     if (images.before.empty()) continue;
     page_manager_.WritePageBytes(images.before.data(), static_cast<std::int32_t>(page_no),

@@ -59,6 +59,10 @@ class TMVRDatabaseFreeSpaceManager {
   // Marks the page free, then shrinks the file when enough pages at its end are
   // free. Raises 20232, 30427 when the page is already free, 30957 for a map page.
   void FreePage(std::int32_t page_no);
+  // Keeps what page `page_no`, which the session's allocations took, held in
+  // the file before the session, so that a rollback that restores the maps
+  // puts it back too; nothing for a page the session's growth created.
+  void KeepPageBeforeWrite(std::int32_t session_id, std::int32_t page_no);
   // False for pages beyond the maps; otherwise the page's PFS bit.
   bool IsPageUsed(std::int32_t page_no);
   std::int32_t FindLastUsedPage();

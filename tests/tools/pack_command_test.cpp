@@ -306,7 +306,9 @@ TEST_F(PackCommandTest, RepairKeepsThePackedMovie) {
 
 // The stored layout of each kind of value, as the file bytes show it: a
 // value sharing a page, a large value whose page list follows its bytes, one
-// whose list needs pages of its own, uncompressed and compressed.
+// whose list needs pages of its own, uncompressed and compressed. (The
+// digests changed once, when creating a table became one commit: the
+// header's CommitCount is one lower; every other byte is as before.)
 TEST_F(PackCommandTest, PackedBytesAreFixedByTheInputAndOptions) {
   struct Case {
     std::size_t size;
@@ -314,13 +316,13 @@ TEST_F(PackCommandTest, PackedBytesAreFixedByTheInputAndOptions) {
     std::uint64_t digest;
   };
   const Case cases[] = {
-      {3000, {"--compression", "NONE"}, 2529684407868401210ull},
-      {4000, {"--compression", "NONE", "--page-size", "4096"}, 969911329874333088ull},
-      {250000, {"--compression", "ZLIB", "--mode", "6", "--page-size", "1024"}, 18018865527720243555ull},
-      {300000, {"--compression", "NONE", "--page-size", "512"}, 13401670965357030208ull},
-      {700000, {"--compression", "BZIP", "--mode", "9"}, 8061284258886321640ull},
+      {3000, {"--compression", "NONE"}, 4169567305193995137ull},
+      {4000, {"--compression", "NONE", "--page-size", "4096"}, 16264316575680871119ull},
+      {250000, {"--compression", "ZLIB", "--mode", "6", "--page-size", "1024"}, 206672278387498892ull},
+      {300000, {"--compression", "NONE", "--page-size", "512"}, 2067100454337905247ull},
+      {700000, {"--compression", "BZIP", "--mode", "9"}, 1087461023068062379ull},
       // 100 pages of 472 data bytes filled exactly: the list starts a page.
-      {47168, {"--compression", "NONE", "--page-size", "512"}, 4170006549560983236ull},
+      {47168, {"--compression", "NONE", "--page-size", "512"}, 15632530184190104123ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes");
