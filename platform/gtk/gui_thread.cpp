@@ -45,7 +45,16 @@ void RunOnGuiThread(const std::function<void()>& call) {
   }
   PendingCall pending;
   pending.call = &call;
-  g_main_context_invoke(nullptr, RunPending, &pending);
+  // A source on the default context, dispatched by the loop the GUI thread
+  // runs. Not g_main_context_invoke: while no thread holds the default
+  // context (the GUI thread between two iterations) it would acquire the
+  // context and run the call here, on the worker, where GTK and the web view
+  // must never be touched.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, RunPending, &pending, nullptr);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
   std::unique_lock<std::mutex> lock(pending.mutex);
   pending.finished.wait(lock, [&] { return pending.done; });
   if (pending.error) std::rethrow_exception(pending.error);
