@@ -1,7 +1,9 @@
 #include "engine/disk/free_space_manager.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
@@ -167,22 +169,37 @@ std::int32_t TMVRDatabaseFreeSpaceManager::AllocatePage(std::int32_t session_id)
   return AllocateLocked();
 }
 
+template <typename Work>
+auto TMVRDatabaseFreeSpaceManager::FlushedAfter(Work&& work) {
+  struct FlushOnError {
+    TMVRDatabaseFreeSpaceManager& maps;
+    int exceptions = std::uncaught_exceptions();
+    ~FlushOnError() {
+      if (std::uncaught_exceptions() == exceptions) return;
+      try {
+        maps.Flush();
+      } catch (...) {
+      }
+    }
+  } on_error{*this};
+  if constexpr (std::is_void_v<decltype(work())>) {
+    work();
+    Flush();
+  } else {
+    auto result = work();
+    Flush();
+    return result;
+  }
+}
+
 std::int32_t TMVRDatabaseFreeSpaceManager::AllocateLocked() {
-  std::int32_t page_no = -1;
-  try {
+  return FlushedAfter([&] {
     Refresh();
-    page_no = FindFreePage();
+    std::int32_t page_no = FindFreePage();
     if (page_no == -1) page_no = ExtendFile();
     last_used_page_no_ = std::max(last_used_page_no_, page_no);
-  } catch (...) {
-    try {
-      Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  Flush();
-  return page_no;
+    return page_no;
+  });
 }
 
 void TMVRDatabaseFreeSpaceManager::StartUndo(AllocationUndo& undo) {
@@ -266,21 +283,14 @@ void TMVRDatabaseFreeSpaceManager::ReturnAllocations(std::int32_t session_id,
   if (!undo && pages.empty()) return;
   if (!page_manager_.RetryLockDatabase()) throw EMVRException(kFreeLocked, "Database is locked");
   AllocationScope unlock(page_manager_);
-  try {
+  FlushedAfter([&] {
     Refresh();
     if (undo && FileAsUndoLeftIt(*undo)) {
       RestoreBefore(*undo);
-      return;
+    } else {
+      for (std::int32_t page_no : pages) MarkFreeAndShrink(page_no);
     }
-    for (std::int32_t page_no : pages) MarkFreeAndShrink(page_no);
-  } catch (...) {
-    try {
-      Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  Flush();
+  });
 }
 
 std::int32_t TMVRDatabaseFreeSpaceManager::FindFreePage() {
@@ -474,17 +484,10 @@ void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
     throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
   if (!page_manager_.RetryLockDatabase()) throw EMVRException(kFreeLocked, "Database is locked");
   AllocationScope unlock(page_manager_);
-  try {
+  FlushedAfter([&] {
     Refresh();
     MarkFreeAndShrink(page_no);
-  } catch (...) {
-    try {
-      Flush();
-    } catch (...) {
-    }
-    throw;
-  }
-  Flush();
+  });
 }
 
 void TMVRDatabaseFreeSpaceManager::MarkFreeAndShrink(std::int32_t page_no) {

@@ -80,6 +80,10 @@ class TMVRDatabaseFreeSpaceManager {
   void CreateMapPage(std::int64_t page_no, std::uint16_t page_type);
   void Refresh();
   void Flush();
+  // Runs `work` on the maps, then flushes them, also when `work` raises (its
+  // error wins over one of the flush).
+  template <typename Work>
+  auto FlushedAfter(Work&& work);
   std::int32_t AllocateLocked();
   void StartUndo(AllocationUndo& undo);
   void EndUndo(AllocationUndo& undo) noexcept;
