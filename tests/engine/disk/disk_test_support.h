@@ -57,6 +57,16 @@ void PatchValue(const std::string& path, std::int64_t offset, T value) {
   Patch(path, offset, bytes);
 }
 
+// Byte positions in a file made with the default header area (BaseOffset 0),
+// for tests that damage a file from outside.
+inline constexpr std::int64_t kFirstPageOffset = 380;
+inline constexpr std::int64_t kTotalPageCountOffset = 30;
+inline constexpr std::int64_t kLastUsedPageNoOffset = 34;
+
+inline std::int64_t PageOffset(std::int32_t page_no, std::int32_t page_size) {
+  return kFirstPageOffset + std::int64_t{page_no} * page_size;
+}
+
 template <typename F>
 std::int32_t NativeCodeOf(F&& f) {
   try {

@@ -27,17 +27,17 @@ namespace {
 namespace pe = project_errors;
 using testing::PatchValue;
 using testing::ScratchDir;
+using testing::kFirstPageOffset;
+using testing::kTotalPageCountOffset;
+using testing::kLastUsedPageNoOffset;
 using Bytes = std::vector<std::uint8_t>;
 using Severity = TMVRIntegrityFinding::Severity;
 
 constexpr std::int32_t kSession = 0;
 constexpr std::uint16_t kPageSize = 1024;
 constexpr std::int32_t kDataSize = kPageSize - 40;
-constexpr std::int64_t kFirstPageOffset = 380;
-constexpr std::int64_t kTotalPageCountOffset = 30;
-constexpr std::int64_t kLastUsedPageNoOffset = 34;
 
-std::int64_t PageOffset(std::int32_t page_no) { return kFirstPageOffset + std::int64_t{page_no} * kPageSize; }
+std::int64_t PageOffset(std::int32_t page_no) { return testing::PageOffset(page_no, kPageSize); }
 
 Bytes Pattern(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);

@@ -22,17 +22,16 @@ using testing::Patch;
 using testing::PatchValue;
 using testing::ReadAll;
 using testing::ScratchDir;
+using testing::kLastUsedPageNoOffset;
 
 constexpr std::int32_t kSession = 0;
 constexpr std::uint16_t kPageSize = 1024;
-constexpr std::int64_t kFirstPageOffset = 380;
 constexpr std::int64_t kPageHeaderSize = 40;
-constexpr std::int64_t kLastUsedPageNoOffset = 34;
 constexpr std::int64_t kNextPageNoOffset = 10;
 // A name this long leaves room for one record per page: every insert takes a new page.
 constexpr std::int32_t kNameSize = 900;
 
-std::int64_t PageOffset(std::int32_t page_no) { return kFirstPageOffset + std::int64_t{page_no} * kPageSize; }
+std::int64_t PageOffset(std::int32_t page_no) { return testing::PageOffset(page_no, kPageSize); }
 
 void InsertName(TMVRDiskTable& table, const std::string& name) {
   auto record = table.NewRecordBuffer();

@@ -28,20 +28,19 @@ using testing::Patch;
 using testing::PatchValue;
 using testing::ReadAll;
 using testing::ScratchDir;
+using testing::kTotalPageCountOffset;
+using testing::kLastUsedPageNoOffset;
 using testing::WriteAll;
 
 constexpr std::int32_t kSession = 0;
 constexpr std::uint16_t kPageSize = 1024;
-constexpr std::int64_t kFirstPageOffset = 380;
 constexpr std::int64_t kPageHeaderSize = 40;
 constexpr std::int64_t kPageTypeOffset = 8;
-constexpr std::int64_t kTotalPageCountOffset = 30;
-constexpr std::int64_t kLastUsedPageNoOffset = 34;
 // Larger than the pages free after the table is made: the maps hand out the
 // free pages first and then grow the file.
 constexpr std::int32_t kLargeValueSize = 20000;
 
-std::int64_t PageOffset(std::int32_t page_no) { return kFirstPageOffset + std::int64_t{page_no} * kPageSize; }
+std::int64_t PageOffset(std::int32_t page_no) { return testing::PageOffset(page_no, kPageSize); }
 
 template <typename T>
 T ReadValue(const std::string& file, std::int64_t offset) {
