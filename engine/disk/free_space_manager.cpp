@@ -224,6 +224,9 @@ void TMVRDatabaseFreeSpaceManager::KeepPageBeforeWrite(std::int32_t session_id, 
   auto found = undo_.find(session_id);
   if (found == undo_.end()) return;
   AllocationUndo& undo = found->second;
+  // A page past the file's earlier end held nothing (the rollback's cut
+  // removes it): no read, no size query, on the streaming write's every page.
+  if (page_manager_.GetPageOffset(page_no) >= undo.file_size_before) return;
   if (undo.written_pages_before.contains(page_no)) return;
   std::vector<std::uint8_t> bytes = ReadStoredBytes(page_no, undo.file_size_before);
   if (!bytes.empty()) undo.written_pages_before.emplace(page_no, std::move(bytes));
