@@ -8,6 +8,7 @@
 #include "engine/components/dialogs.h"
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
+#include "engine/core/code_page.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/database_header.h"
 #include "engine/disk/replacement_file.h"
@@ -98,6 +99,12 @@ void TMVRDatabase::SetSessionName(std::string_view name) {
   session_name_ = std::string(name);
 }
 
+void TMVRDatabase::SetCodePage(std::string_view name) {
+  const std::string wanted(name);
+  TMVRCodePage::ForName(wanted);  // kCodePageUnknown
+  code_page_ = wanted;
+}
+
 void TMVRDatabase::SetKeepConnection(bool value) {
   keep_connection_ = value;
   if (!value && ref_count_ == 0 && datasets_.empty()) Close();
@@ -127,6 +134,7 @@ std::unique_ptr<TMVRLocalSession> TMVRDatabase::NewEngineSession() const {
   session->Password = TMVRPassword(password_, cipher_id_);
   session->PageSize = page_size_;
   session->Collation = collation_;
+  session->CodePage = code_page_;
   session->ExtentPageCount = extent_page_count_;
   session->MaxConnections = max_connections_;
   session->ReadOnly = read_only_;

@@ -95,6 +95,12 @@ class TMVRDatabase final : public platform::TComponent {
   // taken when the database is opened.
   const std::string& Collation() const noexcept { return collation_; }
   void SetCollation(std::string_view locale) { collation_ = std::string(locale); }
+  // Code page of the file's single-byte text (ICU converter name, default
+  // "ISO-8859-1"): the collation decodes it before comparing; taken when the
+  // database is opened. An unknown name, or one whose units are not bytes,
+  // raises kCodePageUnknown here.
+  const std::string& CodePage() const noexcept { return code_page_; }
+  void SetCodePage(std::string_view name);
   std::int32_t PageSize() const noexcept { return page_size_; }
   void SetPageSize(std::int32_t size) noexcept { page_size_ = size; }
   std::int32_t ExtentPageCount() const noexcept { return extent_page_count_; }
@@ -160,6 +166,7 @@ class TMVRDatabase final : public platform::TComponent {
   std::uint8_t cipher_id_ = 0;
   std::int32_t page_size_ = 4096;
   std::string collation_ = "en-US";
+  std::string code_page_ = "ISO-8859-1";
   std::int32_t extent_page_count_ = 8;
 
   std::vector<TMVRDataSet*> datasets_;

@@ -133,7 +133,7 @@ TableDataPort& CatalogDatabaseData::OpenTableData(std::string_view table_name, b
         TMVRDiskTable::Open(*catalog_, table_name, kFirstSessionId, disable_temp_files));
   }
   if (auto* disk = dynamic_cast<DiskTableData*>(table.get())) {
-    disk->Table().SetCollation(TMVRLocaleCollation::ForLocale(settings_.Collation));
+    disk->Table().SetCollation(TMVRLocaleCollation::ForLocale(settings_.Collation, settings_.CodePage));
   }
   tables_.push_back(OpenTable{std::move(table), 1});
   return *tables_.back().table;

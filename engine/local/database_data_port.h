@@ -59,6 +59,8 @@ struct DatabaseDataSettings {
   bool ReadOnly = false;
   // Locale of the text order of index keys.
   std::string Collation = "en-US";
+  // Code page in which the collation reads single-byte text.
+  std::string CodePage = "ISO-8859-1";
 };
 
 // What a session asks when it connects.

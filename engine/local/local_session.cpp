@@ -15,6 +15,7 @@ DatabaseDataSettings TMVRLocalSession::Settings() const {
   settings.MaxConnections = MaxConnections;
   settings.ReadOnly = ReadOnly;
   settings.Collation = Collation;
+  settings.CodePage = CodePage;
   return settings;
 }
 

@@ -39,6 +39,8 @@ class TMVRLocalSession final : public TMVRBaseSession {
   std::int32_t PageSize = 4096;
   // Locale of the text order of index keys (ICU locale name).
   std::string Collation = "en-US";
+  // Code page of single-byte text (ICU converter name).
+  std::string CodePage = "ISO-8859-1";
   std::int32_t ExtentPageCount = 8;
 
  private:

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/core/code_page.h"
 #include "tests/tools/table_fixture.h"
 
 namespace mvrdb {
@@ -17,6 +18,8 @@ using testing::NativeCodeIn;
 using testing::RunTool;
 using testing::TableBuilder;
 using testing::ToolRun;
+
+const mvr::TMVRCodePage& Latin1() { return mvr::TMVRCodePage::ForName("ISO-8859-1"); }
 
 TEST(MatchStoredNameTest, EnginesOwnLookupFirstThenEveryLetterOfTheCodePage) {
   struct Case {
@@ -33,11 +36,11 @@ TEST(MatchStoredNameTest, EnginesOwnLookupFirstThenEveryLetterOfTheCodePage) {
       {"\xFF", {"\xDF"}, "\xFF"},                      // ÿ has no capital in the code page
       {"nosuch", {"other"}, "nosuch"},                 // left to the engine to refuse
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchStoredName(c.name, c.stored), c.opened) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(MatchStoredName(c.name, c.stored, Latin1()), c.opened) << c.name;
 }
 
 TEST(StoredNameTest, TypedNamesTheCodePageCannotHoldAreUsageErrors) {
-  EXPECT_EQ(StoredName("caf\xC3\xA9", "table"), "caf\xE9");
+  EXPECT_EQ(StoredName("caf\xC3\xA9", "table", Latin1()), "caf\xE9");
   struct Case {
     const char* typed;
     const char* message;
@@ -49,7 +52,7 @@ TEST(StoredNameTest, TypedNamesTheCodePageCannotHoldAreUsageErrors) {
   };
   for (const auto& c : cases) {
     try {
-      StoredName(c.typed, "table");
+      StoredName(c.typed, "table", Latin1());
       ADD_FAILURE() << c.typed;
     } catch (const UsageError& error) {
       EXPECT_STREQ(error.what(), c.message);

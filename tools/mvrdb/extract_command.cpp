@@ -14,6 +14,7 @@
 #include "platform/format.h"
 #include "tools/mvrdb/compression_io.h"
 #include "tools/mvrdb/engine_session.h"
+#include "engine/core/code_page.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
@@ -23,7 +24,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: mvrdb extract FILE TABLE FIELD [--record N] [--threads N] -o OUT\n"
-    "                     [password options]\n\n"
+    "                     [--encoding NAME] [password options]\n\n"
     "Writes the BLOB value of FIELD in record N (counted from 1 in the table's\n"
     "natural order; default 1) of TABLE to OUT. A null or empty value gives an\n"
     "empty OUT, owner-only readable. OUT takes its place only when complete: an\n"
@@ -40,7 +41,7 @@ constexpr std::int32_t kChunk = 16 << 20;
 
 int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--record", "--output", kThreadsOption});
+  values.insert({"--record", "--output", kThreadsOption, kEncodingOption});
   ArgParser parser(values, {}, {{"-o", "--output"}});
   parser.Parse(args);
   parser.RequirePositionals(3, 3);
@@ -49,8 +50,9 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   if (!output || output->empty()) throw UsageError("-o OUT is required");
   const std::string& file = parser.Positionals()[0];
   const std::string& table_name = parser.Positionals()[1];
-  const std::string stored_table = StoredName(table_name, "table");
-  const std::string stored_field = StoredName(parser.Positionals()[2], "field");
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
+  const std::string stored_table = StoredName(table_name, "table", code_page);
+  const std::string stored_field = StoredName(parser.Positionals()[2], "field", code_page);
 
   // The target is checked before a password is asked for.
   std::unique_ptr<mvr::ReplacementFile> target;
@@ -67,9 +69,10 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDatabaseFileName(file);
   database->SetReadOnly(true);
   database->SetDisableTempFiles(true);
+  database->SetCodePage(code_page.Name());
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
-  const std::string table_to_open = MatchTableName(*database, stored_table);
+  const std::string table_to_open = MatchTableName(*database, stored_table, code_page);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
   table->SetName(table_to_open);
   table->SetDatabaseName("mvrdb_extract");
@@ -89,7 +92,7 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
   std::vector<std::string> fields;
   for (std::int32_t i = 0; i < table->Fields().Count(); ++i)
     fields.push_back(table->Fields().Items(i).FieldName());
-  platform::TField& field = table->FieldByName(MatchStoredName(stored_field, fields));
+  platform::TField& field = table->FieldByName(MatchStoredName(stored_field, fields, code_page));
   std::unique_ptr<platform::TStream> blob = table->CreateBlobStream(field, platform::TBlobStreamMode::bmRead);
   const std::int64_t size = blob->Size();
   ProgressBar progress(io, size);
@@ -120,7 +123,7 @@ int RunExtract(const std::vector<std::string>& args, CommandIo& io) {
 
 Command MakeExtractCommand() {
   return {"extract", "copy a BLOB value out of a table through the database components",
-          std::string(kUsage) + kPasswordHelp, RunExtract};
+          std::string(kUsage) + kPasswordHelp + kEncodingHelp, RunExtract};
 }
 
 }  // namespace mvrdb

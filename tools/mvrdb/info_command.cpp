@@ -13,6 +13,7 @@
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/json_text.h"
+#include "engine/core/code_page.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
@@ -21,7 +22,7 @@ namespace mvrdb {
 namespace {
 
 const char kUsage[] =
-    "Usage: mvrdb info FILE [--json] [password options]\n\n"
+    "Usage: mvrdb info FILE [--json] [--encoding NAME] [password options]\n\n"
     "Shows where the database starts in FILE, its format version, page geometry,\n"
     "page counts, state, encryption and its tables (name, ID, start pages).\n"
     "A file shorter than its pages is reported as truncated (exit status 1).\n\n"
@@ -56,7 +57,7 @@ std::string TruncationText(const FileSizes& sizes) {
 }
 
 void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, const FileSizes& sizes,
-               std::ostream& out) {
+               const mvr::TMVRCodePage& code_page, std::ostream& out) {
   mvr::TMVRDiskPageManager& pm = catalog.PageManager();
   const mvr::TMVRDatabaseHeader& h = pm.Header();
   out << "File:               " << platform::EscapeForDisplay(file) << "\n"
@@ -83,13 +84,14 @@ void PrintText(mvr::DatabaseCatalog& catalog, const std::string& file, const Fil
       << "Max connections:    " << catalog.Sessions().Connections() << "\n"
       << "Tables:             " << catalog.Tables().Entries().size() << "\n";
   for (const auto& table : catalog.Tables().Entries()) {
-    out << "  " << NameForDisplay(table.name) << "  id " << table.table_id << ", metadata page "
+    out << "  " << NameForDisplay(table.name, code_page) << "  id " << table.table_id << ", metadata page "
         << table.metadata_start_page_no << ", state page " << table.state_start_page_no << ", locks page "
         << table.locks_start_page_no << "\n";
   }
 }
 
-void PrintJson(mvr::DatabaseCatalog& catalog, const FileSizes& sizes, std::ostream& out) {
+void PrintJson(mvr::DatabaseCatalog& catalog, const FileSizes& sizes, const mvr::TMVRCodePage& code_page,
+               std::ostream& out) {
   mvr::TMVRDiskPageManager& pm = catalog.PageManager();
   const mvr::TMVRDatabaseHeader& h = pm.Header();
   std::uint8_t cipher_id = pm.IsEncrypted() ? pm.CryptHeader().cipher_id : 0;
@@ -106,7 +108,7 @@ void PrintJson(mvr::DatabaseCatalog& catalog, const FileSizes& sizes, std::ostre
       << ", \"truncated\": " << (sizes.Truncated() ? "true" : "false") << ", \"tables\": [";
   bool first = true;
   for (const auto& table : catalog.Tables().Entries()) {
-    out << (first ? "" : ", ") << "{\"name\": " << JsonString(Latin1ToUtf8(table.name))
+    out << (first ? "" : ", ") << "{\"name\": " << TextJson(table.name, code_page)
         << ", \"table_id\": " << table.table_id
         << ", \"metadata_start_page\": " << table.metadata_start_page_no
         << ", \"state_start_page\": " << table.state_start_page_no
@@ -118,16 +120,18 @@ void PrintJson(mvr::DatabaseCatalog& catalog, const FileSizes& sizes, std::ostre
 
 int RunInfo(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
+  values.insert(kEncodingOption);
   ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const std::string& file = parser.Positionals()[0];
   std::unique_ptr<mvr::DatabaseCatalog> catalog = OpenCatalogReadOnly(parser, file, io);
   const FileSizes sizes = SizesOf(catalog->PageManager());
   if (parser.Has("--json")) {
-    PrintJson(*catalog, sizes, io.out);
+    PrintJson(*catalog, sizes, code_page, io.out);
   } else {
-    PrintText(*catalog, file, sizes, io.out);
+    PrintText(*catalog, file, sizes, code_page, io.out);
   }
   if (!sizes.Truncated()) return kExitOk;
   // A damaged file: the report above, the damage on stderr, exit status 1.
@@ -139,7 +143,7 @@ int RunInfo(const std::vector<std::string>& args, CommandIo& io) {
 
 Command MakeInfoCommand() {
   return {"info", "show the header, geometry and tables of a database file",
-          std::string(kUsage) + kPasswordHelp, RunInfo};
+          std::string(kUsage) + kPasswordHelp + kEncodingHelp, RunInfo};
 }
 
 }  // namespace mvrdb

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/code_page.h"
 #include "platform/display_text.h"
 
 namespace mvrdb {
@@ -55,7 +54,5 @@ std::string JsonString(std::string_view utf8) {
   out.push_back('"');
   return out;
 }
-
-std::string Latin1ToUtf8(std::string_view latin1) { return platform::Latin1ToUtf8(latin1); }
 
 }  // namespace mvrdb

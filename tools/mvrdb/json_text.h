@@ -12,7 +12,4 @@ namespace mvrdb {
 // becomes \ufffd; every other character passes through.
 std::string JsonString(std::string_view utf8);
 
-// Single-byte ISO-8859-1 text (how names are stored) as UTF-8.
-std::string Latin1ToUtf8(std::string_view latin1);
-
 }  // namespace mvrdb

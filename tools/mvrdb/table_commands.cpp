@@ -1,7 +1,6 @@
 // mvrdb tables / schema / dump / verify: a database's tables read on the read
 // road (the file is opened read-only and not changed).
 #include <cryptopp/sha.h>
-#include <iconv.h>
 
 #include <cerrno>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/compression/compression.h"
+#include "engine/core/code_page.h"
 #include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
@@ -60,67 +60,6 @@ std::string JsonDouble(double value) {
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, result.ptr);
 }
-
-// Stored text to UTF-8 through iconv. Text fields end at a zero byte and
-// names are length-prefixed byte strings, so only an encoding in which every
-// ASCII byte stands for itself can read them: single-byte code pages and the
-// double-byte ANSI code pages (GBK, Big5) qualify; UTF-16, UTF-32 and other
-// encodings with wider units are a usage error.
-class TextDecoder {
- public:
-  explicit TextDecoder(const std::string& encoding) : cd_(iconv_open("UTF-8", encoding.c_str())) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
-    if (!IsAsciiCompatible()) {
-      iconv_close(cd_);
-      throw UsageError("not a byte-oriented encoding: " + encoding);
-    }
-  }
-  ~TextDecoder() { iconv_close(cd_); }
-  TextDecoder(const TextDecoder&) = delete;
-  TextDecoder& operator=(const TextDecoder&) = delete;
-
-  std::string Decode(std::string_view text) {
-    std::string out(text.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t in_left = text.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    while (in_left > 0) {
-      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
-        // A byte the encoding does not map: U+FFFD and go on.
-        if (to_left < 3) break;
-        std::memcpy(to, "\xEF\xBF\xBD", 3);
-        to += 3;
-        to_left -= 3;
-        ++in;
-        --in_left;
-      }
-    }
-    out.resize(out.size() - to_left);
-    return out;
-  }
-
- private:
-  // Whether every byte below 0x80 converts alone to itself: the zero byte
-  // that ends a text and the ASCII letters of names keep their meaning.
-  bool IsAsciiCompatible() {
-    for (int value = 0; value < 0x80; ++value) {
-      char byte = static_cast<char>(value);
-      char out[16];
-      char* in = &byte;
-      std::size_t in_left = 1;
-      char* to = out;
-      std::size_t to_left = sizeof out;
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) return false;
-      if (to != out + 1 || out[0] != byte) return false;
-    }
-    return true;
-  }
-
-  iconv_t cd_;
-};
 
 std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
   std::string out;
@@ -179,25 +118,28 @@ std::string TimeText(std::int32_t ms) {
 // ------------------------------------------------------------------- tables
 
 const char kTablesUsage[] =
-    "Usage: mvrdb tables FILE [--json] [password options]\n\n"
+    "Usage: mvrdb tables FILE [--json] [--encoding NAME] [password options]\n\n"
     "Prints the names of the tables of FILE, one per line, in UTF-8 (control\n"
     "bytes as \\xNN). A name printed without escapes can be given to dump,\n"
     "schema and extract as it is, in any letter case.\n\n"
     "  --json               one JSON object: {\"tables\": [{\"name\", \"table_id\"}]}\n";
 
 int RunTables(const std::vector<std::string>& args, CommandIo& io) {
-  ArgParser parser(PasswordOptions(), {"--json"});
+  std::set<std::string> values = PasswordOptions();
+  values.insert(kEncodingOption);
+  ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   auto catalog = OpenCatalogReadOnly(parser, parser.Positionals()[0], io);
   const auto& entries = catalog->Tables().Entries();
   if (!parser.Has("--json")) {
-    for (const auto& entry : entries) io.out << NameForDisplay(entry.name) << "\n";
+    for (const auto& entry : entries) io.out << NameForDisplay(entry.name, code_page) << "\n";
     return kExitOk;
   }
   io.out << "{\"tables\": [";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    io.out << (i ? ", " : "") << "{\"name\": " << JsonString(Latin1ToUtf8(entries[i].name))
+    io.out << (i ? ", " : "") << "{\"name\": " << TextJson(entries[i].name, code_page)
            << ", \"table_id\": " << entries[i].table_id << "}";
   }
   io.out << "]}\n";
@@ -207,7 +149,7 @@ int RunTables(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- schema
 
 const char kSchemaUsage[] =
-    "Usage: mvrdb schema FILE TABLE [--json] [password options]\n\n"
+    "Usage: mvrdb schema FILE TABLE [--json] [--encoding NAME] [password options]\n\n"
     "Prints the engine's own definitions of TABLE: fields (name, declared type,\n"
     "storage type, size, BLOB compression), indexes and constraints.\n\n"
     "  --json               one JSON object instead of text\n";
@@ -236,6 +178,7 @@ struct SchemaView {
   const mvr::TMVRConstraintDefs& constraints;
   // Levels of each index's tree, in definition order; -1 when it cannot be read.
   std::vector<std::int32_t> index_depths;
+  const mvr::TMVRCodePage& code_page;
 
   const std::string& Name() const { return name; }
   std::int32_t TableID() const { return table_id; }
@@ -243,10 +186,6 @@ struct SchemaView {
   const mvr::TMVRIndexDefs& IndexDefs() const { return indexes; }
   const mvr::TMVRConstraintDefs& ConstraintDefs() const { return constraints; }
 };
-
-// Names are stored as single-byte text; JSON is UTF-8, so they are read as
-// ISO-8859-1 (the default text encoding of dump) rather than copied as bytes.
-std::string NameJson(std::string_view latin1) { return JsonString(Latin1ToUtf8(latin1)); }
 
 std::string DepthJson(std::int32_t depth) { return depth < 0 ? "null" : std::to_string(depth); }
 
@@ -285,6 +224,7 @@ std::string CompressionJson(std::uint8_t algorithm) {
 }
 
 void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
+  auto NameJson = [&](std::string_view stored) { return TextJson(stored, table.code_page); };
   const auto& fields = table.FieldDefs();
   out << "{\"table\": " << NameJson(table.Name()) << ", \"table_id\": " << table.TableID()
       << ", \"fields\": [";
@@ -331,6 +271,7 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
 }
 
 void PrintSchemaText(const SchemaView& table, std::ostream& out) {
+  auto NameForDisplay = [&](std::string_view stored) { return mvrdb::NameForDisplay(stored, table.code_page); };
   const auto& fields = table.FieldDefs();
   out << "Table " << NameForDisplay(table.Name()) << " (id " << table.TableID() << ")\nFields:\n";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
@@ -366,10 +307,13 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
 }
 
 int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
-  ArgParser parser(PasswordOptions(), {"--json"});
+  std::set<std::string> values = PasswordOptions();
+  values.insert(kEncodingOption);
+  ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
-  const std::string typed_table = StoredName(parser.Positionals()[1], "table");
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
+  const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
   // The table is opened through the database components, as the player does.
   EngineForCommand engine(io);
   auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
@@ -379,7 +323,7 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   database->SetReadOnly(true);
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
-  const std::string table_name = MatchTableName(*database, typed_table);
+  const std::string table_name = MatchTableName(*database, typed_table, code_page);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
   table->SetName(table_name);
   table->SetDatabaseName("mvrdb_schema");
@@ -389,7 +333,8 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   const mvr::TMVRLocalCursor& cursor = *table->Cursor();
   const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(),
                         cursor.TableFieldDefs,         cursor.IndexDefs,
-                        cursor.ConstraintDefs,         IndexDepths(cursor)};
+                        cursor.ConstraintDefs,         IndexDepths(cursor),
+                        code_page};
   if (parser.Has("--json")) {
     PrintSchemaJson(view, io.out);
   } else {
@@ -413,8 +358,6 @@ const char kDumpUsage[] =
     "  --index NAME         the order of index NAME (see schema)\n"
     "  --reverse            from the last record to the first\n"
     "  --rowid              add \"_rid\": [page, slot] as the first key\n"
-    "  --encoding NAME      iconv name of stored text (default ISO-8859-1); UTF-16,\n"
-    "                       UTF-32 and other encodings wider than a byte are refused\n"
     "  --offset N           skip the first N records (of the chosen order)\n"
     "  --limit N            print at most N records\n"
     "  --recno N            print only record number N (from 1) of the chosen\n"
@@ -471,7 +414,7 @@ BlobDigest DigestStream(platform::TStream& stream) {
 
 // One field of `record` (laid out by `defs`) as JSON; `blob` digests a BLOB field.
 std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
-                      TextDecoder& decoder, const std::function<BlobDigest()>& blob) {
+                      const mvr::TMVRCodePage& code_page, const std::function<BlobDigest()>& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
@@ -485,7 +428,7 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
     case 1:
     case 3: {
       const auto* text = reinterpret_cast<const char*>(slot);
-      return JsonString(decoder.Decode(std::string_view(text, strnlen(text, size))));
+      return TextJson(std::string_view(text, strnlen(text, size)), code_page);
     }
     case 2:
     case 4:
@@ -532,7 +475,7 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--encoding", "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
+  values.insert({kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
   ArgParser parser(values, {"--reverse", "--rowid"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -542,8 +485,8 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const bool reverse = parser.Has("--reverse");
   const bool rowid = parser.Has("--rowid");
   const std::string index_name = parser.Value("--index").value_or("");
-  TextDecoder decoder(parser.Value("--encoding").value_or("ISO-8859-1"));
-  const std::string typed_table = StoredName(parser.Positionals()[1], "table");
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
+  const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
   // The records come through the database components, as the player reads
   // them: their errors are the components' (10026 for a failed fetch).
   EngineForCommand engine(io);
@@ -555,9 +498,10 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   database->SetReadOnly(true);
   database->SetDisableTempFiles(true);
   database->SetCollation(parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale));
+  database->SetCodePage(code_page.Name());
   ApplyPasswordOptions(*database, parser, io);
   database->Open();
-  const std::string table_name = MatchTableName(*database, typed_table);
+  const std::string table_name = MatchTableName(*database, typed_table, code_page);
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
   table->SetName(table_name);
   table->SetDatabaseName("mvrdb_dump");
@@ -568,7 +512,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
     const auto* index = table->Cursor()->IndexDefs.FindByName(index_name);
     if (index == nullptr) {
       throw mvr::EMVRException(mvr::project_errors::kIndexNameNotFound, "Index '%s' not found",
-                               {NameForDisplay(index_name)});
+                               {NameForDisplay(index_name, code_page)});
     }
     table->SetIndexName(index->Name());
   }
@@ -586,8 +530,8 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
         auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
         return DigestStream(*stream);
       };
-      line += (i || rowid ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
-              FieldJson(defs, record, i, decoder, blob);
+      line += (i || rowid ? ", " : "") + TextJson(defs.Field(i).Name(), code_page) + ": " +
+              FieldJson(defs, record, i, code_page, blob);
     }
     io.out << line << "}\n";
   };
@@ -625,7 +569,8 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- verify
 
 const char kVerifyUsage[] =
-    "Usage: mvrdb verify FILE [--max-errors N] [--json] [password options]\n\n"
+    "Usage: mvrdb verify FILE [--max-errors N] [--json] [--encoding NAME]\n"
+    "                    [password options]\n\n"
     "Checks the whole file. Per table: metadata, state, every record page of\n"
     "the record page index, every BLOB value (page checksums are checked on\n"
     "encrypted files), that the record count matches the page index and that\n"
@@ -727,7 +672,8 @@ const char* SeverityName(mvr::TMVRIntegrityFinding::Severity severity) {
 }
 
 void PrintVerifyText(const std::vector<TableSummary>& tables, const mvr::TMVRIntegrityReport& report,
-                     std::ostream& out) {
+                     const mvr::TMVRCodePage& code_page, std::ostream& out) {
+  auto NameForDisplay = [&](std::string_view stored) { return mvrdb::NameForDisplay(stored, code_page); };
   std::int64_t records = 0;
   std::int64_t blobs = 0;
   for (const TableSummary& t : tables) {
@@ -757,7 +703,8 @@ void PrintVerifyText(const std::vector<TableSummary>& tables, const mvr::TMVRInt
 }
 
 void PrintVerifyJson(const std::vector<TableSummary>& tables, const mvr::TMVRIntegrityReport& report,
-                     std::ostream& out) {
+                     const mvr::TMVRCodePage& code_page, std::ostream& out) {
+  auto NameJson = [&](std::string_view stored) { return TextJson(stored, code_page); };
   out << "{\"sound\": " << (report.Damaged() ? "false" : "true") << ", \"damage\": " << report.damage_count
       << ", \"warnings\": " << report.warning_count << ", \"pages\": {\"total\": " << report.total_pages
       << ", \"used\": " << report.used_pages << ", \"owned\": " << report.owned_pages
@@ -780,10 +727,11 @@ void PrintVerifyJson(const std::vector<TableSummary>& tables, const mvr::TMVRInt
 
 int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert("--max-errors");
+  values.insert({"--max-errors", kEncodingOption});
   ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const auto limit = static_cast<std::size_t>(parser.IntValue("--max-errors", 100, 1, INT32_MAX));
   auto pages = OpenPagesReadOnly(parser, parser.Positionals()[0], io);
   // The table checks come first: their errors are the ones the read road
@@ -792,16 +740,16 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   const std::vector<TableSummary> tables = CheckTables(*pages, report, limit);
   mvr::TMVRIntegrityChecker(*pages, limit).Check(report);
   if (parser.Has("--json")) {
-    PrintVerifyJson(tables, report, io.out);
+    PrintVerifyJson(tables, report, code_page, io.out);
   } else {
-    PrintVerifyText(tables, report, io.out);
+    PrintVerifyText(tables, report, code_page, io.out);
   }
   if (!report.Damaged()) return kExitOk;
   for (const auto& f : report.findings) {
     if (f.severity != mvr::TMVRIntegrityFinding::Severity::kDamage) continue;
     io.err << "mvrdb verify: " << report.damage_count
-           << " findings of damage; the first: " << NameForDisplay(f.structure) << ": "
-           << NameForDisplay(f.text) << "\n";
+           << " findings of damage; the first: " << NameForDisplay(f.structure, code_page) << ": "
+           << NameForDisplay(f.text, code_page) << "\n";
     break;
   }
   return kExitFailure;
@@ -810,19 +758,19 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeTablesCommand() {
-  return {"tables", "list the tables of a database file", std::string(kTablesUsage) + kPasswordHelp,
+  return {"tables", "list the tables of a database file", std::string(kTablesUsage) + kPasswordHelp + kEncodingHelp,
           RunTables};
 }
 Command MakeSchemaCommand() {
-  return {"schema", "show the definitions of a table", std::string(kSchemaUsage) + kPasswordHelp, RunSchema};
+  return {"schema", "show the definitions of a table", std::string(kSchemaUsage) + kPasswordHelp + kEncodingHelp, RunSchema};
 }
 Command MakeDumpCommand() {
-  return {"dump", "print the records of a table as JSON lines", std::string(kDumpUsage) + kPasswordHelp,
+  return {"dump", "print the records of a table as JSON lines", std::string(kDumpUsage) + kPasswordHelp + kEncodingHelp,
           RunDump};
 }
 Command MakeVerifyCommand() {
   return {"verify", "check every page, table, record and BLOB of a database file",
-          std::string(kVerifyUsage) + kPasswordHelp, RunVerify};
+          std::string(kVerifyUsage) + kPasswordHelp + kEncodingHelp, RunVerify};
 }
 
 }  // namespace mvrdb

@@ -28,7 +28,8 @@ int Order(UCollationResult result) { return result == UCOL_LESS ? -1 : (result =
 
 }  // namespace
 
-TMVRLocaleCollation::TMVRLocaleCollation(const std::string& locale) : locale_(locale) {
+TMVRLocaleCollation::TMVRLocaleCollation(const std::string& locale, const TMVRCodePage& code_page)
+    : locale_(locale), code_page_(code_page) {
   tertiary_ = OpenCollator(locale, UCOL_TERTIARY);
   try {
     secondary_ = OpenCollator(locale, UCOL_SECONDARY);
@@ -44,13 +45,7 @@ TMVRLocaleCollation::~TMVRLocaleCollation() {
 }
 
 int TMVRLocaleCollation::CompareNarrow(std::string_view a, std::string_view b, bool ignore_case) const {
-  // ISO-8859-1: each byte is the code point of the same value.
-  auto decode = [](std::string_view text) {
-    std::u16string wide(text.size(), u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
-    return wide;
-  };
-  return CompareWide(decode(a), decode(b), ignore_case);
+  return CompareWide(code_page_.ToCollationText(a), code_page_.ToCollationText(b), ignore_case);
 }
 
 int TMVRLocaleCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool ignore_case) const {
@@ -60,12 +55,14 @@ int TMVRLocaleCollation::CompareWide(std::u16string_view a, std::u16string_view 
                             static_cast<int32_t>(b.size())));
 }
 
-const TMVRLocaleCollation& TMVRLocaleCollation::ForLocale(const std::string& locale) {
+const TMVRLocaleCollation& TMVRLocaleCollation::ForLocale(const std::string& locale,
+                                                          const std::string& code_page) {
   static std::mutex lock;
-  static std::map<std::string, std::unique_ptr<TMVRLocaleCollation>> made;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<TMVRLocaleCollation>> made;
+  const TMVRCodePage& page = TMVRCodePage::ForName(code_page);
   std::lock_guard guard(lock);
-  auto& slot = made[locale];
-  if (!slot) slot = std::make_unique<TMVRLocaleCollation>(locale);
+  auto& slot = made[{locale, code_page}];
+  if (!slot) slot = std::make_unique<TMVRLocaleCollation>(locale, page);
   return *slot;
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
+
 namespace mvr {
 namespace {
 
@@ -39,6 +44,69 @@ TEST(LocaleCollationTest, OneCollationPerLocale) {
   // Swedish puts a-ring after z, English with the a's.
   EXPECT_EQ(TMVRLocaleCollation::ForLocale("sv-SE").CompareNarrow("\xE5", "z", false), 1);
   EXPECT_EQ(TMVRLocaleCollation::ForLocale("en-US").CompareNarrow("\xE5", "z", false), -1);
+}
+
+// Single-byte text is decoded with the collation's code page first: GBK
+// bytes of Han characters sort by pinyin in Chinese, by code point in
+// English; read as Latin-1 they would sort by their bytes' letters.
+TEST(LocaleCollationTest, CodePageTextSortsByTheLocale) {
+  const std::string a = "\xB0\xA2";      // 阿 a, U+963F
+  const std::string bei = "\xB1\xB1";    // 北 bei, U+5317
+  const std::string yi = "\xD2\xBB";     // 一 yi, U+4E00
+  const std::string zhong = "\xD6\xD0";  // 中 zhong, U+4E2D
+  struct Case {
+    const char* locale;
+    const char* code_page;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"zh", "CP936", {a, bei, yi, zhong, "apple", "Zebra"}},
+      {"en-US", "CP936", {"apple", "Zebra", yi, zhong, bei, a}},
+      // Latin-1: "°¢", "±±", then 一 as "Ò»" and 中 as "ÖÐ" among the o's.
+      {"en-US", "ISO-8859-1", {a, bei, "apple", yi, zhong, "Zebra"}},
+  };
+  for (const Case& c : cases) {
+    const TMVRLocaleCollation& collation = TMVRLocaleCollation::ForLocale(c.locale, c.code_page);
+    std::vector<std::string> sorted = c.order;
+    std::reverse(sorted.begin(), sorted.end());
+    std::sort(sorted.begin(), sorted.end(), [&](const std::string& x, const std::string& y) {
+      return collation.CompareNarrow(x, y, false) < 0;
+    });
+    EXPECT_EQ(sorted, c.order) << c.locale << " " << c.code_page;
+  }
+}
+
+// A byte that starts no character (here lead bytes of GBK with no trail
+// byte) sorts after every character, by its value, and equals only itself;
+// comparing never fails on it.
+TEST(LocaleCollationTest, UndecodableBytesSortByTheirValue) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"a", "a\x81", "a\x82", "a\xFE", "b"},
+      {"\x81", "\x82", "\xFE"},
+      {"z", "\x81"},
+      {"\xD6\xD0", "\x81"},  // 中
+  };
+  for (const char* locale : {"zh", "en-US"}) {
+    const TMVRLocaleCollation& collation = TMVRLocaleCollation::ForLocale(locale, "CP936");
+    for (const auto& order : orders) {
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        for (std::size_t j = 0; j < order.size(); ++j) {
+          const int expected = i < j ? -1 : (i > j ? 1 : 0);
+          EXPECT_EQ(collation.CompareNarrow(order[i], order[j], false), expected) << locale << " " << order[i];
+          EXPECT_EQ(collation.CompareNarrow(order[i], order[j], true), expected) << locale << " " << order[i];
+        }
+      }
+    }
+  }
+}
+
+TEST(LocaleCollationTest, UnknownCodePageIsRefused) {
+  try {
+    TMVRLocaleCollation::ForLocale("en-US", "NO-SUCH-CODE");
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.NativeError(), project_errors::kCodePageUnknown);
+  }
 }
 
 }  // namespace

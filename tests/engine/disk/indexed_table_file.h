@@ -34,6 +34,8 @@ struct IndexSpec {
   std::string locale = "en-US";
   // Without a tree: the root page to store instead (damage on purpose).
   enum class Root { kNone, kRecordPageIndex, kRecordPage } root = Root::kNone;
+  // The code page the tree's single-byte text is read in.
+  std::string code_page = "ISO-8859-1";
 };
 
 // Adds table `table_name` of `fields` to a catalog open for writing; `fill`
@@ -76,7 +78,7 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
       continue;
     }
     // The order the engine reads with by default.
-    TMVRRecordKeyRef key(def, &table->FieldManager(), TMVRLocaleCollation::ForLocale(indexes[i].locale));
+    TMVRRecordKeyRef key(def, &table->FieldManager(), TMVRLocaleCollation::ForLocale(indexes[i].locale, indexes[i].code_page));
     struct Built {
       IndexEntry entry;
       std::vector<std::uint8_t> full;
