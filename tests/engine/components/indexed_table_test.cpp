@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "tests/engine/disk/indexed_table_file.h"
@@ -16,7 +18,8 @@ class IndexedTableTest : public testing::EngineTest {
     EngineTest::SetUp();
     Make("en-US", {{1, "pear"}, {2, "Apple"}, {3, "fig"}, {4, "banana"}, {5, "apple"}});
   }
-  void Make(const std::string& locale, const std::vector<std::pair<std::int32_t, std::string>>& rows) {
+  void Make(const std::string& locale, const std::vector<std::pair<std::int32_t, std::string>>& rows,
+            const std::string& code_page = "ISO-8859-1") {
     table_.reset();
     database_.reset();
     const std::string path = scratch_.File("indexed_" + locale + ".db");
@@ -36,15 +39,16 @@ class IndexedTableTest : public testing::EngineTest {
             table.InsertRecord(0, record);
           }
         },
-        {{"ByNameNoCase", {{"name", false, true}}, 3, true, locale},
-         {"ByName", {{"name"}}, 3, true, locale},
-         {"ByIdDesc", {{"id", true}}, 3, true, locale}});
+        {{"ByNameNoCase", {{"name", false, true}}, 3, true, locale, {}, code_page},
+         {"ByName", {{"name"}}, 3, true, locale, {}, code_page},
+         {"ByIdDesc", {{"id", true}}, 3, true, locale, {}, code_page}});
     database_ = std::make_unique<TMVRDatabase>(nullptr);
     database_->SetName("db");
     database_->SetDatabaseName("indexed");
     database_->SetDatabaseFileName(path);
     database_->SetReadOnly(true);
     database_->SetCollation(locale);
+    database_->SetCodePage(code_page);
     database_->Open();
     table_ = std::make_unique<TMVRTable>(nullptr);
     table_->SetDatabaseName("indexed");
@@ -116,6 +120,39 @@ TEST_F(IndexedTableTest, SearchesUseTheDatabaseCollation) {
   table_->SetRecNo(3);
   EXPECT_EQ(Id(), 1);
   EXPECT_EQ(table_->RecNo(), -1);  // the English order looks for "zebra" after "\xE5ra"
+}
+
+// The database's code page decodes the text the collation compares: a tree of
+// GBK names built in the order of their characters is searched right only
+// when the text is read as CP936 (read as Latin-1, the bytes say otherwise).
+TEST_F(IndexedTableTest, SearchesDecodeTextWithTheDatabaseCodePage) {
+  const std::vector<std::pair<std::int32_t, std::string>> rows = {
+      {1, "\xD6\xD0"}, {2, "\xB0\xA2"}, {3, "\xD2\xBB"}, {4, "\xB1\xB1"}, {5, "\xC4\xE3"}};  // 中 阿 一 北 你
+  Make("en-US", rows, "CP936");
+  table_->SetIndexName("ByName");
+  table_->Open();
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{3, 1, 5, 4, 2}));  // U+4E00, 4E2D, 4F60, 5317, 963F
+  table_->SetRecNo(2);
+  EXPECT_EQ(Id(), 1);
+  EXPECT_EQ(table_->RecNo(), 2);
+  table_->Close();
+  database_->Close();
+  database_->SetCodePage("ISO-8859-1");  // "\xD6\xD0" reads "ÖÐ", after every other key
+  database_->Open();
+  table_->Open();
+  table_->SetRecNo(2);
+  EXPECT_EQ(Id(), 1);
+  EXPECT_EQ(table_->RecNo(), -1);
+}
+
+TEST_F(IndexedTableTest, UnknownCodePageIsRefusedWhenSet) {
+  try {
+    database_->SetCodePage("UTF-16");
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.NativeError(), project_errors::kCodePageUnknown);
+  }
+  EXPECT_EQ(database_->CodePage(), "ISO-8859-1");
 }
 
 }  // namespace
