@@ -152,19 +152,27 @@ void TMVRCodePage::ForEachCharacter(
   }
 }
 
+// Called for every comparison of text keys: a plain loop, no callback.
 std::u16string TMVRCodePage::ToCollationText(std::string_view text) const {
   std::u16string out;
   out.reserve(text.size());
-  ForEachCharacter(text, [&](char32_t c, std::string_view stored) {
-    AppendUtf16(out, c != kUndecodable ? c : kUndecodableBase + static_cast<unsigned char>(stored[0]));
-  });
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = DecodeAt(text, at);
+    AppendUtf16(out, d.code_point != kUndecodable ? d.code_point
+                                                  : kUndecodableBase + static_cast<unsigned char>(text[at]));
+    at += d.length;
+  }
   return out;
 }
 
 std::string TMVRCodePage::ToUtf8(std::string_view text) const {
   std::string out;
   out.reserve(text.size());
-  ForEachCharacter(text, [&](char32_t c, std::string_view) { AppendUtf8(out, c != kUndecodable ? c : 0xFFFD); });
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = DecodeAt(text, at);
+    AppendUtf8(out, d.code_point != kUndecodable ? d.code_point : 0xFFFD);
+    at += d.length;
+  }
   return out;
 }
 

@@ -3,10 +3,11 @@
 #include <iostream>
 
 #include "engine/common/mvr_exception.h"
-#include "platform/code_page.h"
+#include "engine/core/code_page.h"
 #include "platform/display_text.h"
 #include "platform/exception.h"
 #include "tools/mvrdb/command.h"
+#include "tools/mvrdb/names.h"
 #include "tools/mvrdb/output_buffer.h"
 
 #ifndef MVR_VERSION
@@ -32,13 +33,29 @@ void PrintHelp(std::ostream& out) {
          "141 when the reader of the output went away (no message).\n";
 }
 
+// The value of the command's --encoding, when it names a code page; the
+// default ISO-8859-1 otherwise (a wrong name is the command's usage error).
+const mvr::TMVRCodePage& MessageCodePage(const std::vector<std::string>& args) {
+  std::string name = mvr::TMVRCodePage::kDefaultName;
+  const std::string option = kEncodingOption;
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == option && i + 1 < args.size()) name = args[i + 1];
+    if (args[i].rfind(option + "=", 0) == 0) name = args[i].substr(option.size() + 1);
+  }
+  try {
+    return mvr::TMVRCodePage::ForName(name);
+  } catch (const mvr::EMVRException&) {
+    return mvr::TMVRCodePage::ForName(mvr::TMVRCodePage::kDefaultName);
+  }
+}
+
 // A failure's message for the error output. Messages carry bytes of the file
-// (names, a found signature) and names in the engine's code page: a message
-// that is not UTF-8 is read as that code page; either way every byte that
-// is not displayable text is shown as \xNN.
-std::string MessageForDisplay(std::string_view message) {
+// (names, a found signature) and names in the file's code page: a message
+// that is not UTF-8 is read as the code page of the command's --encoding;
+// either way every byte that is not displayable text is shown as \xNN.
+std::string MessageForDisplay(std::string_view message, const std::vector<std::string>& args) {
   if (platform::IsUtf8(message)) return platform::EscapeForDisplay(message);
-  return platform::Latin1ForDisplay(message);
+  return NameForDisplay(message, MessageCodePage(args));
 }
 
 bool WantsHelp(const std::vector<std::string>& args) {
@@ -78,15 +95,15 @@ int RunCommandLine(const std::vector<std::string>& args, CommandIo& io) {
     } catch (const OutputWriteError&) {
       throw;
     } catch (const UsageError& error) {
-      io.err << "mvrdb " << command.name << ": " << MessageForDisplay(error.what()) << "\n\n"
+      io.err << "mvrdb " << command.name << ": " << MessageForDisplay(error.what(), rest) << "\n\n"
              << command.usage;
       return kExitUsage;
     } catch (const platform::Exception& error) {
       // The whole message, even where a byte of the file in it is zero.
-      io.err << MessageForDisplay(error.Message()) << "\n";
+      io.err << MessageForDisplay(error.Message(), rest) << "\n";
       return kExitFailure;
     } catch (const std::exception& error) {
-      io.err << MessageForDisplay(error.what()) << "\n";
+      io.err << MessageForDisplay(error.what(), rest) << "\n";
       return kExitFailure;
     }
   }

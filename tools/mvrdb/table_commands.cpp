@@ -484,9 +484,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const long long recno = parser.IntValue("--recno", 0, 1, INT64_MAX);
   const bool reverse = parser.Has("--reverse");
   const bool rowid = parser.Has("--rowid");
-  const std::string index_name = parser.Value("--index").value_or("");
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
+  const std::string index_name = StoredName(parser.Value("--index").value_or(""), "index", code_page);
   // The records come through the database components, as the player reads
   // them: their errors are the components' (10026 for a failed fetch).
   EngineForCommand engine(io);
