@@ -72,7 +72,9 @@ bool IsStateful(UConverterType type) {
 
 }  // namespace
 
-void TMVRCodePage::ConverterCloser::operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
+void TMVRCodePage::ConverterCloser::operator()(UConverter* converter) const noexcept {
+  ucnv_close(converter);
+}
 
 TMVRCodePage::TMVRCodePage(const std::string& name) : name_(name) {
   // ICU opens its default converter for an empty name.
@@ -144,7 +146,8 @@ TMVRCodePage::Decoded TMVRCodePage::DecodeAt(std::string_view text, std::size_t 
 }
 
 void TMVRCodePage::ForEachCharacter(
-    std::string_view text, const std::function<void(char32_t code_point, std::string_view stored)>& each) const {
+    std::string_view text,
+    const std::function<void(char32_t code_point, std::string_view stored)>& each) const {
   for (std::size_t at = 0; at < text.size();) {
     const Decoded decoded = DecodeAt(text, at);
     each(decoded.code_point, text.substr(at, decoded.length));
@@ -189,15 +192,16 @@ std::optional<std::string> TMVRCodePage::FromUtf8(std::string_view utf8) const {
   {
     std::lock_guard guard(converter_lock_);
     ucnv_resetFromUnicode(converter_.get());
-    const std::int32_t written = ucnv_fromUChars(converter_.get(), stored.data(),
-                                                 static_cast<std::int32_t>(stored.size()),
-                                                 reinterpret_cast<const UChar*>(units.data()), length, &status);
+    const std::int32_t written =
+        ucnv_fromUChars(converter_.get(), stored.data(), static_cast<std::int32_t>(stored.size()),
+                        reinterpret_cast<const UChar*>(units.data()), length, &status);
     if (U_FAILURE(status)) return std::nullopt;
     stored.resize(static_cast<std::size_t>(written));
   }
   // A character written through a one-way mapping would read back as another.
   std::u16string back;
-  ForEachCharacter(stored, [&](char32_t c, std::string_view) { AppendUtf16(back, c != kUndecodable ? c : 0xFFFD); });
+  ForEachCharacter(stored,
+                   [&](char32_t c, std::string_view) { AppendUtf16(back, c != kUndecodable ? c : 0xFFFD); });
   if (back != units) return std::nullopt;
   return stored;
 }
@@ -206,8 +210,9 @@ bool TMVRCodePage::SameTextIgnoringCase(std::string_view a, std::string_view b) 
   auto folded = [&](std::string_view text) {
     std::u32string out;
     ForEachCharacter(text, [&](char32_t c, std::string_view stored) {
-      out += c != kUndecodable ? static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT))
-                               : kUndecodableBase + static_cast<unsigned char>(stored[0]);
+      out += c != kUndecodable
+                 ? static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT))
+                 : kUndecodableBase + static_cast<unsigned char>(stored[0]);
     });
     return out;
   };

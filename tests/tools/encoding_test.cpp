@@ -159,14 +159,15 @@ TEST_F(EncodingTest, IndexNamesAndMessagesUseTheEncoding) {
         }
       },
       {{"\xCB\xF7\xD2\xFD", {{"\xC3\xFB\xD7\xD6"}}, 3, true, "zh", {}, "CP936"}});  // 索引 on 名字
-  ToolRun run = RunTool({"dump", path, kTableUtf8, "--index", "\xE7\xB4\xA2\xE5\xBC\x95", "--encoding", "CP936",
-                         "--collation", "zh"});
+  ToolRun run = RunTool({"dump", path, kTableUtf8, "--index", "\xE7\xB4\xA2\xE5\xBC\x95", "--encoding",
+                         "CP936", "--collation", "zh"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
   std::vector<std::string> ids;
-  for (std::size_t at = run.out.find("\"id\": "); at != std::string::npos; at = run.out.find("\"id\": ", at + 1)) {
+  for (std::size_t at = run.out.find("\"id\": "); at != std::string::npos;
+       at = run.out.find("\"id\": ", at + 1)) {
     ids.push_back(run.out.substr(at + 6, 1));
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"2", "4", "5", "3", "1"})) << run.out;  // a bei ni yi zhong
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "4", "5", "3", "1"})) << run.out;      // a bei ni yi zhong
   run = RunTool({"schema", path, "\xE4\xB8\xAD\xE5\x9B\xBD", "--encoding", "CP936"});  // 中国: no such table
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 30396);
@@ -175,9 +176,12 @@ TEST_F(EncodingTest, IndexNamesAndMessagesUseTheEncoding) {
 
 TEST_F(EncodingTest, UnknownEncodingIsAUsageErrorOfEveryCommand) {
   MakeChinese();
-  const std::vector<std::vector<std::string>> commands = {
-      {"tables", path},         {"info", path},   {"schema", path, "t"}, {"dump", path, "t"},
-      {"extract", path, "t", "f", "-o", path + ".out"}, {"verify", path}};
+  const std::vector<std::vector<std::string>> commands = {{"tables", path},
+                                                          {"info", path},
+                                                          {"schema", path, "t"},
+                                                          {"dump", path, "t"},
+                                                          {"extract", path, "t", "f", "-o", path + ".out"},
+                                                          {"verify", path}};
   struct Case {
     const char* encoding;
     std::string message;

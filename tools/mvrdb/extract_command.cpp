@@ -10,11 +10,11 @@
 
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/core/code_page.h"
 #include "engine/disk/replacement_file.h"
 #include "platform/format.h"
 #include "tools/mvrdb/compression_io.h"
 #include "tools/mvrdb/engine_session.h"
-#include "engine/core/code_page.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"

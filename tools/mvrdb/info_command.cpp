@@ -7,13 +7,13 @@
 #include <string>
 
 #include "engine/common/mvr_exception.h"
+#include "engine/core/code_page.h"
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
 #include "platform/display_text.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/json_text.h"
-#include "engine/core/code_page.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"

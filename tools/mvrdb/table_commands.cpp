@@ -271,7 +271,9 @@ void PrintSchemaJson(const SchemaView& table, std::ostream& out) {
 }
 
 void PrintSchemaText(const SchemaView& table, std::ostream& out) {
-  auto NameForDisplay = [&](std::string_view stored) { return mvrdb::NameForDisplay(stored, table.code_page); };
+  auto NameForDisplay = [&](std::string_view stored) {
+    return mvrdb::NameForDisplay(stored, table.code_page);
+  };
   const auto& fields = table.FieldDefs();
   out << "Table " << NameForDisplay(table.Name()) << " (id " << table.TableID() << ")\nFields:\n";
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
@@ -331,9 +333,12 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   table->SetReadOnly(true);
   table->Open();
   const mvr::TMVRLocalCursor& cursor = *table->Cursor();
-  const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(),
-                        cursor.TableFieldDefs,         cursor.IndexDefs,
-                        cursor.ConstraintDefs,         IndexDepths(cursor),
+  const SchemaView view{cursor.TableData->TableName(),
+                        cursor.TableData->TableID(),
+                        cursor.TableFieldDefs,
+                        cursor.IndexDefs,
+                        cursor.ConstraintDefs,
+                        IndexDepths(cursor),
                         code_page};
   if (parser.Has("--json")) {
     PrintSchemaJson(view, io.out);
@@ -475,7 +480,8 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
+  values.insert(
+      {kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
   ArgParser parser(values, {"--reverse", "--rowid"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -758,15 +764,16 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeTablesCommand() {
-  return {"tables", "list the tables of a database file", std::string(kTablesUsage) + kPasswordHelp + kEncodingHelp,
-          RunTables};
+  return {"tables", "list the tables of a database file",
+          std::string(kTablesUsage) + kPasswordHelp + kEncodingHelp, RunTables};
 }
 Command MakeSchemaCommand() {
-  return {"schema", "show the definitions of a table", std::string(kSchemaUsage) + kPasswordHelp + kEncodingHelp, RunSchema};
+  return {"schema", "show the definitions of a table",
+          std::string(kSchemaUsage) + kPasswordHelp + kEncodingHelp, RunSchema};
 }
 Command MakeDumpCommand() {
-  return {"dump", "print the records of a table as JSON lines", std::string(kDumpUsage) + kPasswordHelp + kEncodingHelp,
-          RunDump};
+  return {"dump", "print the records of a table as JSON lines",
+          std::string(kDumpUsage) + kPasswordHelp + kEncodingHelp, RunDump};
 }
 Command MakeVerifyCommand() {
   return {"verify", "check every page, table, record and BLOB of a database file",

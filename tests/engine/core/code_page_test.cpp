@@ -59,10 +59,11 @@ TEST(CodePageTest, EncodesOnlyWhatReadsBackAsItself) {
       {"CP936", "abc", "abc"},
       {"ISO-8859-1", "caf\xC3\xA9", "caf\xE9"},
       {"ISO-8859-1", "\xE4\xB8\xAD", std::nullopt},  // 中 has no Latin-1 byte
-      {"windows-1252", "\xE2\x82\xAC", "\x80"},        // €
-      {"CP936", "caf\xE9", std::nullopt},              // not UTF-8
+      {"windows-1252", "\xE2\x82\xAC", "\x80"},      // €
+      {"CP936", "caf\xE9", std::nullopt},            // not UTF-8
   };
-  for (const Case& c : cases) EXPECT_EQ(TMVRCodePage::ForName(c.code_page).FromUtf8(c.utf8), c.stored) << c.utf8;
+  for (const Case& c : cases)
+    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).FromUtf8(c.utf8), c.stored) << c.utf8;
 }
 
 // Latin-1 case folding of the bytes would take the GBK bytes C4 and E4 for
@@ -75,19 +76,19 @@ TEST(CodePageTest, CaseIsFoldedOnDecodedCharacters) {
     bool same;
   };
   const Case cases[] = {
-      {"ISO-8859-1", "CAF\xC9", "caf\xE9", true},
-      {"ISO-8859-1", "\xFF", "\xDF", false},
-      {"ISO-8859-1", "\xC4\xE3", "\xE4\xE3", true},
-      {"CP936", "\xC4\xE3", "\xE4\xE3", false},
+      {"ISO-8859-1", "CAF\xC9", "caf\xE9", true},    {"ISO-8859-1", "\xFF", "\xDF", false},
+      {"ISO-8859-1", "\xC4\xE3", "\xE4\xE3", true},  {"CP936", "\xC4\xE3", "\xE4\xE3", false},
       {"CP936", "ABC\xC4\xE3", "abc\xC4\xE3", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).SameTextIgnoringCase(c.a, c.b), c.same) << c.code_page << c.a;
+    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).SameTextIgnoringCase(c.a, c.b), c.same)
+        << c.code_page << c.a;
   }
 }
 
 TEST(CodePageTest, NamesThatReadNoSingleByteTextAreRefused) {
-  for (const char* name : {"NO-SUCH-CODE", "", "UTF-16", "UTF-16LE", "UTF-32", "UTF-7", "ISO-2022-JP", "ibm-37"}) {
+  for (const char* name :
+       {"NO-SUCH-CODE", "", "UTF-16", "UTF-16LE", "UTF-32", "UTF-7", "ISO-2022-JP", "ibm-37"}) {
     try {
       TMVRCodePage::ForName(name);
       ADD_FAILURE() << name;
@@ -95,7 +96,8 @@ TEST(CodePageTest, NamesThatReadNoSingleByteTextAreRefused) {
       EXPECT_EQ(error.NativeError(), project_errors::kCodePageUnknown) << name;
     }
   }
-  for (const char* name : {"ISO-8859-1", "windows-1252", "CP936", "GBK", "cp950", "cp932", "UTF-8", "GB18030"}) {
+  for (const char* name :
+       {"ISO-8859-1", "windows-1252", "CP936", "GBK", "cp950", "cp932", "UTF-8", "GB18030"}) {
     EXPECT_NO_THROW(TMVRCodePage::ForName(name)) << name;
   }
   EXPECT_EQ(&TMVRCodePage::ForName("CP936"), &TMVRCodePage::ForName("CP936"));

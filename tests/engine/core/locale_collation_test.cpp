@@ -92,7 +92,8 @@ TEST(LocaleCollationTest, UndecodableBytesSortByTheirValue) {
       for (std::size_t i = 0; i < order.size(); ++i) {
         for (std::size_t j = 0; j < order.size(); ++j) {
           const int expected = i < j ? -1 : (i > j ? 1 : 0);
-          EXPECT_EQ(collation.CompareNarrow(order[i], order[j], false), expected) << locale << " " << order[i];
+          EXPECT_EQ(collation.CompareNarrow(order[i], order[j], false), expected)
+              << locale << " " << order[i];
           EXPECT_EQ(collation.CompareNarrow(order[i], order[j], true), expected) << locale << " " << order[i];
         }
       }

@@ -78,7 +78,8 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
       continue;
     }
     // The order the engine reads with by default.
-    TMVRRecordKeyRef key(def, &table->FieldManager(), TMVRLocaleCollation::ForLocale(indexes[i].locale, indexes[i].code_page));
+    TMVRRecordKeyRef key(def, &table->FieldManager(),
+                         TMVRLocaleCollation::ForLocale(indexes[i].locale, indexes[i].code_page));
     struct Built {
       IndexEntry entry;
       std::vector<std::uint8_t> full;
