@@ -157,15 +157,34 @@ void TMVRCodePage::ForEachCharacter(
 
 // Called for every comparison of text keys: a plain loop, no callback.
 std::u16string TMVRCodePage::ToCollationText(std::string_view text) const {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size() * 2, u'\0');
+  out.resize(WriteCollationText(text, out.data()));
+  return out;
+}
+
+std::u16string_view TMVRCodePage::ToCollationText(std::string_view text, CollationBuffer& buffer) const {
+  if (text.size() > buffer.units.size() / 2) {
+    buffer.spill = ToCollationText(text);
+    return buffer.spill;
+  }
+  return std::u16string_view(buffer.units.data(), WriteCollationText(text, buffer.units.data()));
+}
+
+std::size_t TMVRCodePage::WriteCollationText(std::string_view text, char16_t* out) const {
+  char16_t* const start = out;
   for (std::size_t at = 0; at < text.size();) {
     const Decoded d = DecodeAt(text, at);
-    AppendUtf16(out, d.code_point != kUndecodable ? d.code_point
-                                                  : kUndecodableBase + static_cast<unsigned char>(text[at]));
+    const char32_t c =
+        d.code_point != kUndecodable ? d.code_point : kUndecodableBase + static_cast<unsigned char>(text[at]);
+    if (c < 0x10000) {
+      *out++ = static_cast<char16_t>(c);
+    } else {
+      *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
     at += d.length;
   }
-  return out;
+  return static_cast<std::size_t>(out - start);
 }
 
 std::string TMVRCodePage::ToUtf8(std::string_view text) const {

@@ -18,6 +18,7 @@
 // go through one converter under a lock of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,13 @@ class TMVRCodePage {
                         const std::function<void(char32_t code_point, std::string_view stored)>& each) const;
   // `text` as UTF-16 for collation: undecodable bytes as kUndecodableBase + byte.
   std::u16string ToCollationText(std::string_view text) const;
+  // The same into `buffer`, on the stack for keys of up to 128 bytes (each
+  // byte gives at most two units): comparisons allocate nothing.
+  struct CollationBuffer {
+    std::array<char16_t, 256> units;
+    std::u16string spill;
+  };
+  std::u16string_view ToCollationText(std::string_view text, CollationBuffer& buffer) const;
   // `text` as UTF-8, undecodable bytes as U+FFFD.
   std::string ToUtf8(std::string_view text) const;
   // The stored bytes of UTF-8 `utf8`; nullopt when it is not UTF-8 or holds a
@@ -75,6 +83,9 @@ class TMVRCodePage {
     std::size_t length;
   };
   Decoded DecodeAt(std::string_view text, std::size_t at) const;
+  // Writes the collation text of `text` (at most two units per byte) to
+  // `out`; answers the units written.
+  std::size_t WriteCollationText(std::string_view text, char16_t* out) const;
   // One character of exactly `bytes`, through the converter; kUndecodable
   // when the bytes are not exactly one character.
   char32_t DecodeOne(std::string_view bytes) const;

@@ -45,7 +45,9 @@ TMVRLocaleCollation::~TMVRLocaleCollation() {
 }
 
 int TMVRLocaleCollation::CompareNarrow(std::string_view a, std::string_view b, bool ignore_case) const {
-  return CompareWide(code_page_.ToCollationText(a), code_page_.ToCollationText(b), ignore_case);
+  TMVRCodePage::CollationBuffer x;
+  TMVRCodePage::CollationBuffer y;
+  return CompareWide(code_page_.ToCollationText(a, x), code_page_.ToCollationText(b, y), ignore_case);
 }
 
 int TMVRLocaleCollation::CompareWide(std::u16string_view a, std::u16string_view b, bool ignore_case) const {
