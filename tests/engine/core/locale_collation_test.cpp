@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
@@ -99,6 +100,36 @@ TEST(LocaleCollationTest, UndecodableBytesSortByTheirValue) {
       }
     }
   }
+}
+
+// One collation serves every database of its locale and code page, each
+// under its own lock: threads compare with it at once and agree.
+TEST(LocaleCollationTest, SharedCollationComparesFromSeveralThreads) {
+  struct Pair {
+    const char* code_page;
+    std::string a;
+    std::string b;
+    int expected;
+  };
+  const std::vector<Pair> pairs = {
+      {"CP936", "\xB0\xA2", "\xD6\xD0", 1},           // en-US: 阿 U+963F after 中 U+4E2D
+      {"UTF-8", "\xE4\xB8\xAD", "\xE9\x98\xBF", -1},  // the converter path, under its lock
+      {"UTF-8", "a\xFF", "a\xFE", 1},
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 2000; ++round) {
+        for (const Pair& p : pairs) {
+          const auto& collation = TMVRLocaleCollation::ForLocale("en-US", p.code_page);
+          if (collation.CompareNarrow(p.a, p.b, round % 2 == 0) != p.expected) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(LocaleCollationTest, UnknownCodePageIsRefused) {
