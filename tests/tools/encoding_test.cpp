@@ -174,6 +174,23 @@ TEST_F(EncodingTest, IndexNamesAndMessagesUseTheEncoding) {
   EXPECT_NE(run.err.find("'\xE4\xB8\xAD\xE5\x9B\xBD'"), std::string::npos) << run.err;
 }
 
+// The salvage report names each table in the code page, its control bytes
+// escaped, never raw.
+TEST_F(EncodingTest, RepairReportsTableNamesInTheEncoding) {
+  CreateDatabase();
+  {
+    auto catalog = OpenForWriting();
+    TableBuilder table(*catalog, "\xD6\xD0\x1B[2J",
+                       [](mvr::TMVRTableMetadata& m) { m.Fields.AddField("n", 7); });
+    table.Begin();
+    table.Set<std::int32_t>(0, 1);
+    table.Insert();
+  }
+  ToolRun run = RunTool({"repair", path, "--salvage", "--encoding", "CP936"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "\xE4\xB8\xAD\\x1b[2J: 1 records copied, 0 could not be read\nrepaired " + path + "\n");
+}
+
 TEST_F(EncodingTest, UnknownEncodingIsAUsageErrorOfEveryCommand) {
   MakeChinese();
   const std::vector<std::vector<std::string>> commands = {{"tables", path},
@@ -181,7 +198,8 @@ TEST_F(EncodingTest, UnknownEncodingIsAUsageErrorOfEveryCommand) {
                                                           {"schema", path, "t"},
                                                           {"dump", path, "t"},
                                                           {"extract", path, "t", "f", "-o", path + ".out"},
-                                                          {"verify", path}};
+                                                          {"verify", path},
+                                                          {"repair", path}};
   struct Case {
     const char* encoding;
     std::string message;

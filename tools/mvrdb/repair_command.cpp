@@ -8,9 +8,12 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/components/database.h"
+#include "engine/core/code_page.h"
 #include "engine/disk/replacement_file.h"
 #include "engine/local/table_copy.h"
+#include "platform/display_text.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
 
@@ -20,7 +23,8 @@ namespace {
 constexpr std::int32_t kRepairFailed = 20238;
 
 const char kUsage[] =
-    "Usage: mvrdb repair FILE [--force] [--salvage] [password options]\n\n"
+    "Usage: mvrdb repair FILE [--force] [--salvage] [--encoding NAME]\n"
+    "                    [password options]\n\n"
     "Rebuilds FILE beside it with the same password, cipher, page size, extent\n"
     "page count and connection limit, copies every table, and only then\n"
     "replaces FILE. A record that cannot be read ends the repair with its\n"
@@ -83,16 +87,26 @@ struct SalvageLoss {
   std::int64_t tables = 0;  // tables that could not be opened at all
 };
 
+// An engine message about a table: UTF-8 as it is, else text of the file's
+// code page (it names the table); escaped for the terminal either way.
+std::string MessageForDisplay(std::string_view message, const mvr::TMVRCodePage& code_page) {
+  if (platform::IsUtf8(message)) return platform::EscapeForDisplay(message);
+  return NameForDisplay(message, code_page);
+}
+
 // One line per table.
-SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, std::ostream& out) {
+SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, const mvr::TMVRCodePage& code_page,
+                          std::ostream& out) {
   SalvageLoss loss;
   for (const auto& table : tables) {
+    const std::string name = NameForDisplay(table.table, code_page);
     if (!table.unreadable.empty()) {
-      out << table.table << ": cannot be read, not copied: " << table.unreadable << "\n";
+      out << name << ": cannot be read, not copied: " << MessageForDisplay(table.unreadable, code_page)
+          << "\n";
       ++loss.tables;
       continue;
     }
-    out << table.table << ": " << table.copied << " records copied, " << table.lost << " could not be read\n";
+    out << name << ": " << table.copied << " records copied, " << table.lost << " could not be read\n";
     loss.records += table.lost;
   }
   return loss;
@@ -100,9 +114,11 @@ SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, std::ost
 
 int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
+  values.insert(kEncodingOption);
   ArgParser parser(values, {"--force", "--salvage"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const std::string& file = parser.Positionals()[0];
   const bool salvage = parser.Has("--salvage");
   // A FILE that is a link, a device or a folder is not replaced by a rebuild.
@@ -137,8 +153,8 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   });
   progress.Finish();
   database->Close();
-  const SalvageLoss loss = ReportSalvage(copy.Salvaged(), io.out);
-  io.out << (repaired ? "repaired " : "nothing to repair: ") << file << "\n";
+  const SalvageLoss loss = ReportSalvage(copy.Salvaged(), code_page, io.out);
+  io.out << (repaired ? "repaired " : "nothing to repair: ") << platform::EscapeForDisplay(file) << "\n";
   if (loss.records == 0 && loss.tables == 0) return kExitOk;
   io.err << "The repair could not copy " << loss.records << " records";
   if (loss.tables > 0) io.err << " and " << loss.tables << " tables";
@@ -150,7 +166,7 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
 
 Command MakeRepairCommand() {
   return {"repair", "rebuild a database file that was not closed cleanly",
-          std::string(kUsage) + kPasswordHelp, RunRepair};
+          std::string(kUsage) + kPasswordHelp + kEncodingHelp, RunRepair};
 }
 
 }  // namespace mvrdb
