@@ -1,7 +1,7 @@
-// The engine's single-byte code page, ISO-8859-1, and the UTF-8 of this
-// platform's terminals, file names and command lines. Names of tables, fields
-// and indexes are stored in the code page; the tools show them in UTF-8 and
-// turn names typed in UTF-8 back into the stored bytes.
+// ISO-8859-1 text and the UTF-8 of this platform's terminals, file names and
+// command lines, without a converter. The engine reads a file's single-byte
+// text in the code page of its setting (engine/core/code_page.h, default
+// ISO-8859-1); these are the fixed ISO-8859-1 forms for the platform layer.
 //
 // Stateless functions; safe from any thread.
 #pragma once
