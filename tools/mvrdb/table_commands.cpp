@@ -121,7 +121,8 @@ const char kTablesUsage[] =
     "Usage: mvrdb tables FILE [--json] [--encoding NAME] [password options]\n\n"
     "Prints the names of the tables of FILE, one per line, in UTF-8 (control\n"
     "bytes as \\xNN). A name printed without escapes can be given to dump,\n"
-    "schema and extract as it is, in any letter case.\n\n"
+    "schema and extract as it is (with the same --encoding), in any letter\n"
+    "case.\n\n"
     "  --json               one JSON object: {\"tables\": [{\"name\", \"table_id\"}]}\n";
 
 int RunTables(const std::vector<std::string>& args, CommandIo& io) {
