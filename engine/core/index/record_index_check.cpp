@@ -409,10 +409,10 @@ struct TMVRRecordIndexCheck::Walk {
   void ReportTextOrder() {
     if (text_orders == 0) return;
     Report(true, first_text_order_page, pe::kIndexCollationDiffers,
-           "Index keys at page %d and %d more places are in another text order than this collation gives: "
-           "the file was written with another collation (reading follows the stored order; searches may "
-           "miss)",
-           {first_text_order_page, text_orders - 1});
+           "Index keys from page %d on are in another text order than this collation gives (%d pairs of "
+           "keys): the file was written with another collation; reading follows the stored order, searches "
+           "may miss entries",
+           {first_text_order_page, text_orders});
   }
 
   void Run(std::int32_t run_session) {
