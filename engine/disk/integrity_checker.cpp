@@ -12,9 +12,9 @@
 #include "engine/core/btree/btree_page.h"
 #include "engine/core/btree/key_path.h"
 #include "engine/core/btree/page_manager_store.h"
-#include "engine/core/index/record_index_check.h"
 #include "engine/core/field_manager.h"
 #include "engine/core/index/locale_collation.h"
+#include "engine/core/index/record_index_check.h"
 #include "engine/core/index/record_key_ref.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/core/page.h"
@@ -470,8 +470,8 @@ class Accounting {
         return ClaimByHeader(page_no, structure, kPageTypeTableIndex, kNoOwner);
       };
       const bool defined = Guarded(index.RootPageNo, structure, [&] {
-        checks.push_back(std::make_unique<TMVRRecordIndexCheck>(store, index, table.FieldManager(),
-                                                                table.RecordManager(), collation_, sink, gate));
+        checks.push_back(std::make_unique<TMVRRecordIndexCheck>(
+            store, index, table.FieldManager(), table.RecordManager(), collation_, sink, gate));
       });
       // Without a key definition the tree's pages are still the index's.
       if (!defined) WalkTree(index.RootPageNo, structure, TMVRRecordKeyRef::kLeafDataSize, nullptr);
@@ -752,8 +752,7 @@ class Accounting {
     const std::int32_t count = LoadLE<std::uint16_t>(data + 14);
     const std::int32_t gap = LoadLE<std::uint16_t>(data + 16);
     const char* problem = nullptr;
-    const std::int32_t reference_size =
-        node.leaf ? leaf_data_size : TMVRBTreePage::kChildRefSize;
+    const std::int32_t reference_size = node.leaf ? leaf_data_size : TMVRBTreePage::kChildRefSize;
     const std::int64_t end =
         std::int64_t{TMVRBTreePage::kHeaderSize} + gap + std::int64_t{count} * (key_size + reference_size);
     if (is_root != (step.depth == 0)) {
@@ -854,14 +853,17 @@ class Accounting {
   TMVRPage scratch_;
 };
 
+const TMVRTextCollation& DefaultCollation() {
+  return TMVRLocaleCollation::ForLocale(TMVRLocaleCollation::kDefaultLocale);
+}
+
 }  // namespace
 
 TMVRIntegrityChecker::TMVRIntegrityChecker(TMVRDiskPageManager& page_manager, std::size_t max_findings,
                                            const TMVRTextCollation* collation)
     : page_manager_(page_manager),
       max_findings_(max_findings),
-      collation_(collation != nullptr ? *collation
-                                      : TMVRLocaleCollation::ForLocale(TMVRLocaleCollation::kDefaultLocale)) {}
+      collation_(collation != nullptr ? *collation : DefaultCollation()) {}
 
 TMVRIntegrityReport TMVRIntegrityChecker::Check() {
   TMVRIntegrityReport report;

@@ -22,7 +22,8 @@ using testing::ToolRun;
 // "ByName" (name then id, built in the order of `locale`).
 class VerifyIndexTest : public testing::TableDatabaseTest {
  protected:
-  void Make(const std::vector<std::pair<std::int32_t, std::string>>& rows, const std::string& locale = "en-US") {
+  void Make(const std::vector<std::pair<std::int32_t, std::string>>& rows,
+            const std::string& locale = "en-US") {
     mvr::TMVRFieldDefs fields;
     fields.AddField("id", 7);
     fields.AddField("name", 2, 30);
@@ -73,7 +74,8 @@ TEST_F(VerifyIndexTest, DamageExitsOneWithItsCode) {
   EXPECT_EQ(run.status, kExitFailure) << run.out;
   EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kIndexEntryMissing) << run.err;
   EXPECT_NE(run.err.find("table 't' index 'ById': Record ("), std::string::npos) << run.err;
-  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"re(damage: table 't' index 'ById': Record \(\d+, 4\) )re")))
+  EXPECT_TRUE(
+      std::regex_search(run.out, std::regex(R"re(damage: table 't' index 'ById': Record \(\d+, 4\) )re")))
       << run.out;
   run = RunTool({"verify", path, "--json"});
   EXPECT_EQ(run.status, kExitFailure);
@@ -88,8 +90,9 @@ TEST_F(VerifyIndexTest, AnotherCollationIsAWarningLine) {
   ToolRun run = RunTool({"verify", path});
   ASSERT_EQ(run.status, kExitOk) << run.err << run.out;
   EXPECT_TRUE(std::regex_search(
-      run.out, std::regex(R"re(\nwarning: page \d+: table 't' index 'ByName': Index keys from page \d+ on are in )re"
-                          R"re(another text order [^\n]* - Native error: 30974\n)re")))
+      run.out,
+      std::regex(R"re(\nwarning: page \d+: table 't' index 'ByName': Index keys from page \d+ on are in )re"
+                 R"re(another text order [^\n]* - Native error: 30974\n)re")))
       << run.out;
   EXPECT_NE(run.out.find(": sound\n"), std::string::npos) << run.out;
   run = RunTool({"verify", path, "--collation", "da"});

@@ -214,7 +214,8 @@ struct TMVRRecordIndexCheck::Walk {
       const std::uint8_t* y = b + offset;
       const bool text = IsNarrowText(part.BaseType) || IsWideText(part.BaseType);
       if (text && x[0] == 0 && y[0] == 0) {
-        const std::int32_t size = full ? part.FullKeyPartSize - 1 : part.KeyPartSize - part.TruncatedBytes - 1;
+        const std::int32_t size =
+            full ? part.FullKeyPartSize - 1 : part.KeyPartSize - part.TruncatedBytes - 1;
         const std::int32_t bytes = TextBytes(part.BaseType, x + 1, size);
         if (bytes != TextBytes(part.BaseType, y + 1, size) ||
             std::memcmp(x + 1, y + 1, static_cast<std::size_t>(bytes)) != 0) {
@@ -235,7 +236,8 @@ struct TMVRRecordIndexCheck::Walk {
   bool EntriesTextDecide(const Entry& a, const Entry& b) {
     std::vector<std::uint8_t> full_a;
     std::vector<std::uint8_t> full_b;
-    if (FullKey(a.id, full_a) && FullKey(b.id, full_b)) return TextDecides(full_a.data(), full_b.data(), true);
+    if (FullKey(a.id, full_a) && FullKey(b.id, full_b))
+      return TextDecides(full_a.data(), full_b.data(), true);
     return TextDecides(a.key.data(), b.key.data(), false);
   }
 
@@ -251,8 +253,8 @@ struct TMVRRecordIndexCheck::Walk {
     if (!has_previous || !comparing) return;
     int order = 0;
     try {
-      order = key.CompareKeys(previous.key.data(), current.key.data(), &current.id, &previous.id, session, true,
-                              &records);
+      order = key.CompareKeys(previous.key.data(), current.key.data(), &current.id, &previous.id, session,
+                              true, &records);
     } catch (const platform::Exception& error) {
       Failed(page_no, error);
       comparing = false;
@@ -302,7 +304,8 @@ struct TMVRRecordIndexCheck::Walk {
     }
     if (depth > 0 && page.EntryCount() == 0) return "empty page below the root";
     if (!page.IsLeaf() && page.EntryCount() == 0) return "inner page without entries";
-    const bool mixed = page.IsLeaf() ? leaf_depth >= 0 && depth != leaf_depth : leaf_depth >= 0 && depth >= leaf_depth;
+    const bool mixed =
+        page.IsLeaf() ? leaf_depth >= 0 && depth != leaf_depth : leaf_depth >= 0 && depth >= leaf_depth;
     if (mixed) return "leaf and inner pages mixed on one level";
     if (page.IsLeaf()) leaf_depth = depth;
     return nullptr;
@@ -316,7 +319,8 @@ struct TMVRRecordIndexCheck::Walk {
     const bool linked = level.page_no < 0 ? page.LeftPageNo() == -1
                                           : page.LeftPageNo() == level.page_no && level.right == page_no;
     if (!linked && walk_complete && links_sound) {
-      Damage(page_no, pe::kIndexPageMalformed, "Index page %d is malformed: %s", {page_no, "neighbour links"});
+      Damage(page_no, pe::kIndexPageMalformed, "Index page %d is malformed: %s",
+             {page_no, "neighbour links"});
       links_sound = false;
     }
     level = {page_no, page.RightPageNo()};
@@ -364,7 +368,8 @@ struct TMVRRecordIndexCheck::Walk {
       }
       const auto key_size = static_cast<std::size_t>(key.KeySize());
       for (std::int32_t i = 0; i < page.EntryCount(); ++i) {
-        children.push_back({page.ChildPageNo(i), std::vector<std::uint8_t>(page.Key(i), page.Key(i) + key_size)});
+        children.push_back(
+            {page.ChildPageNo(i), std::vector<std::uint8_t>(page.Key(i), page.Key(i) + key_size)});
       }
       return true;
     } catch (const platform::Exception& error) {
@@ -375,7 +380,8 @@ struct TMVRRecordIndexCheck::Walk {
 
   Edges Visit(std::int32_t page_no, std::int32_t depth) {
     if (depth >= kMaxDepth) {
-      Damage(page_no, pe::kIndexTreeTooDeep, "Index tree deeper than %d levels at page %d", {kMaxDepth, page_no});
+      Damage(page_no, pe::kIndexTreeTooDeep, "Index tree deeper than %d levels at page %d",
+             {kMaxDepth, page_no});
       return Skip();
     }
     if (!visited.insert(page_no).second) {
@@ -430,7 +436,8 @@ struct TMVRRecordIndexCheck::Walk {
 
 TMVRRecordIndexCheck::TMVRRecordIndexCheck(TMVRBTreePageStore& store, const TMVRIndexDef& definition,
                                            const TMVRBaseFieldManager& fields, TMVRBaseRecordManager& records,
-                                           const TMVRTextCollation& collation, FindingSink sink, PageGate gate)
+                                           const TMVRTextCollation& collation, FindingSink sink,
+                                           PageGate gate)
     : walk_(std::make_unique<Walk>(store, definition, fields, records, collation, std::move(sink),
                                    std::move(gate))) {}
 

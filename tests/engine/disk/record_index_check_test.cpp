@@ -41,8 +41,11 @@ struct Row {
 // characters an index keeps of them.
 const std::vector<Row>& SampleRows() {
   static const std::vector<Row> rows = {
-      {1, "pear"}, {2, "Apple"}, {3, "fig"},  {4, "abcdefghijklmnopqrst1"}, {5, "apple"},
-      {6, "abcdefghijklmnopqrst0"}, {7, "pear"}, {8, ""}, {9, "kiwi"},
+      {1, "pear"},  {2, "Apple"},
+      {3, "fig"},   {4, "abcdefghijklmnopqrst1"},
+      {5, "apple"}, {6, "abcdefghijklmnopqrst0"},
+      {7, "pear"},  {8, ""},
+      {9, "kiwi"},
   };
   return rows;
 }
@@ -88,7 +91,8 @@ class RecordIndexCheckTest : public ::testing::Test {
     return testing::PageOffset(page_no, page_size_) + kPageHeaderSize;
   }
   std::int64_t EntryAt(const StoredTree& tree, std::int32_t page_no, std::int32_t index, bool leaf) const {
-    return PageData(page_no) + kTreeHeaderSize + index * (tree.key_size + (leaf ? kRecordIDSize : kChildSize));
+    return PageData(page_no) + kTreeHeaderSize +
+           index * (tree.key_size + (leaf ? kRecordIDSize : kChildSize));
   }
 
   StoredTree Tree(const std::string& index_name) const {
@@ -128,7 +132,6 @@ class RecordIndexCheckTest : public ::testing::Test {
     pages.OpenDatabase(path_, {}, false, false, true);
     return TMVRIntegrityChecker(pages, 100, &TMVRLocaleCollation::ForLocale(locale)).Check();
   }
-
 
  protected:
   testing::ScratchDir dir_;
@@ -224,7 +227,9 @@ const std::vector<DamageCase>& DamageCases() {
        pe::kIndexEntryExtra},
       // Key 6 for the record of id 5 still sorts before the entry of id 6.
       {"an entry holding another key than its record gives",
-       [](T& t, const StoredTree& tree) { t.PatchValue<std::int32_t>(t.EntryAt(tree, tree.leaves[1], 1, true) + 1, 6); },
+       [](T& t, const StoredTree& tree) {
+         t.PatchValue<std::int32_t>(t.EntryAt(tree, tree.leaves[1], 1, true) + 1, 6);
+       },
        leaf(1), pe::kIndexEntryKeyWrong},
       {"two leaf entries swapped",
        [](T& t, const StoredTree& tree) {
@@ -247,11 +252,10 @@ const std::vector<DamageCase>& DamageCases() {
        [](T& t, const StoredTree& tree) { t.SetSeparator(tree, 2, 8); }, root, pe::kIndexKeysOutOfOrder},
       {"a separator below the last key of the child before",
        [](T& t, const StoredTree& tree) { t.SetSeparator(tree, 2, 5); }, root, pe::kIndexKeysOutOfOrder},
-      {"a leaf reached twice",
-       [](T& t, const StoredTree& tree) { t.SetChild(tree, 2, tree.leaves[1]); }, leaf(1),
-       pe::kIndexPageRevisited},
-      {"a child naming the root (a cycle)", [](T& t, const StoredTree& tree) { t.SetChild(tree, 1, tree.root); },
-       root, pe::kIndexPageRevisited},
+      {"a leaf reached twice", [](T& t, const StoredTree& tree) { t.SetChild(tree, 2, tree.leaves[1]); },
+       leaf(1), pe::kIndexPageRevisited},
+      {"a child naming the root (a cycle)",
+       [](T& t, const StoredTree& tree) { t.SetChild(tree, 1, tree.root); }, root, pe::kIndexPageRevisited},
       {"a key size that disagrees with the definition",
        [](T& t, const StoredTree& tree) { t.PatchValue<std::uint16_t>(t.PageData(tree.leaves[0]) + 12, 6); },
        leaf(0), pe::kIndexPageMalformed},
@@ -308,7 +312,7 @@ TEST_F(RecordIndexCheckTest, AnotherTextOrderIsOneWarning) {
     std::vector<Row> rows;
   };
   const Case cases[] = {
-      {"da", {{1, "aa"}, {2, "b"}, {3, "z"}, {4, "ab"}, {5, "c"}}},  // "aa" after "z"
+      {"da", {{1, "aa"}, {2, "b"}, {3, "z"}, {4, "ab"}, {5, "c"}}},                  // "aa" after "z"
       {"en-US-u-kf-upper", {{1, "apple"}, {2, "Apple"}, {3, "pear"}, {4, "Pear"}}},  // upper case first
   };
   for (const Case& c : cases) {
