@@ -480,13 +480,20 @@ class Accounting {
     std::vector<std::uint8_t> record = table.NewRecordBuffer();
     TMVRGetRecordRequest request;
     request.RecordBuffer = record;
+    // Only a walk that reaches the end and meets every record the table
+    // counts gives all records; the table checks report why another does not.
+    bool complete = false;
     try {
+      std::int64_t count = 0;
       for (table.GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
            table.GetRecord(kSession, request)) {
         for (auto& check : checks) check->AddRecord(request.RecordID, record);
+        ++count;
       }
+      complete = request.Result == TMVRGetResult::kEof && count == table.GetRecordCountNatural();
     } catch (const platform::Exception&) {
-      // The table checks report a record that cannot be read.
+    }
+    if (!complete) {
       for (auto& check : checks) check->SetRecordsIncomplete();
     }
     table.ReleaseRecordBuffer(record);

@@ -13,6 +13,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/project_errors.h"
 #include "engine/core/index/locale_collation.h"
+#include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/disk_table.h"
@@ -350,6 +351,46 @@ TEST_F(RecordIndexDamageTest, TruncatedTiesAreResolvedThroughTheRecords) {
   EXPECT_FALSE(report.Damaged()) << Describe(report);
   ASSERT_EQ(Of(report, Severity::kWarning).size(), 1u) << Describe(report);
   EXPECT_EQ(Of(report, Severity::kWarning)[0].code, pe::kIndexCollationDiffers);
+}
+
+// Definitions that give no tree to check: each is one finding of the index.
+TEST_F(RecordIndexCheckTest, DefinitionsWithoutASoundTree) {
+  using Root = testing::IndexSpec::Root;
+  struct Case {
+    const char* name;
+    testing::IndexSpec spec;
+    std::int32_t code;
+  };
+  const Case cases[] = {
+      {"no root page", {"Bad", {{"id"}}, 3, false}, 20123},
+      {"a column naming no field", {"Bad", {{"nope"}}, 3, false}, 20043},
+      {"the record page index as root",
+       {"Bad", {{"id"}}, 3, false, "en-US", Root::kRecordPageIndex},
+       pe::kPageOwnedTwice},
+      {"a record page as root", {"Bad", {{"id"}}, 3, false, "en-US", Root::kRecordPage}, pe::kPageOwnedTwice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(SampleRows(), {c.spec});
+    const TMVRIntegrityReport report = Check();
+    const std::vector<TMVRIntegrityFinding> damage = Of(report, Severity::kDamage);
+    ASSERT_EQ(damage.size(), 1u) << Describe(report);
+    EXPECT_EQ(damage[0].code, c.code) << Describe(report);
+    EXPECT_EQ(damage[0].structure, "table 't' index 'Bad'");
+  }
+}
+
+// Records that cannot be read (their page is no record page) are the
+// table's damage: the index reports no entry as missing or extra for them.
+TEST_F(RecordIndexDamageTest, UnreadableRecordsAreNotMatchedAgainstEntries) {
+  MakeById();
+  const StoredTree tree = Tree("ById");
+  const std::int32_t record_page =
+      LoadLE<std::int32_t>(Read(EntryAt(tree, tree.leaves[0], 0, true) + 5, 4).data());
+  PatchValue<std::uint16_t>(testing::PageOffset(record_page, page_size_) + 8, kPageTypeEmpty);
+  const TMVRIntegrityReport report = Check();
+  EXPECT_TRUE(report.Damaged());
+  for (const auto& f : report.findings) EXPECT_NE(f.structure, "table 't' index 'ById'") << Describe(report);
 }
 
 }  // namespace
