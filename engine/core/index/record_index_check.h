@@ -22,9 +22,9 @@
 // collation difference: one warning for the index, not damage. Everything
 // else is damage with its native code.
 //
-// Findings go to a sink as they are found; only the constructor raises (the
-// key definition's errors). Every page is handed back before a call
-// returns. The store, field manager, record manager and collation must
+// Findings go to a sink as they are found; Run raises nothing of its own
+// (errors of pages and records become findings). Every page is handed back
+// before a call returns. The store, field manager, record manager and collation must
 // outlive the check. Not thread-safe.
 #pragma once
 
@@ -67,7 +67,8 @@ class TMVRRecordIndexCheck {
   TMVRRecordIndexCheck& operator=(const TMVRRecordIndexCheck&) = delete;
 
   // One record of the table, with its values; every record is given before
-  // Run. Keeps its ID and stored key (KeySize bytes), not the buffer.
+  // Run. Keeps its ID and stored key (KeySize bytes), not the buffer. A
+  // buffer shorter than the table's record raises kRecordBufferTooSmall.
   void AddRecord(const TMVRRecordID& id, std::span<const std::uint8_t> record);
   // Not every record could be read: entries are then not matched against
   // the records (order and shape are still checked).
