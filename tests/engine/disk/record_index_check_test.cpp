@@ -318,9 +318,9 @@ TEST_F(RecordIndexCheckTest, AnotherTextOrderIsOneWarning) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
-    testing::IndexSpec spec{"ByName", {{"name"}, {"id"}}, 2};
-    spec.locale = c.locale;
-    Make(c.rows, {spec, {"ById", {{"id"}}, 2}});
+    testing::IndexSpec by_name{"ByName", {{"name"}, {"id"}}, 2};
+    by_name.locale = c.locale;
+    Make(c.rows, {by_name, {"ById", {{"id"}}, 2}});
     TMVRIntegrityReport report = Check();
     EXPECT_FALSE(report.Damaged()) << Describe(report);
     const std::vector<TMVRIntegrityFinding> warnings = Of(report, Severity::kWarning);
@@ -358,7 +358,7 @@ TEST_F(RecordIndexCheckTest, DefinitionsWithoutASoundTree) {
   using Root = testing::IndexSpec::Root;
   struct Case {
     const char* name;
-    testing::IndexSpec spec;
+    testing::IndexSpec index;
     std::int32_t code;
   };
   const Case cases[] = {
@@ -371,7 +371,7 @@ TEST_F(RecordIndexCheckTest, DefinitionsWithoutASoundTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Make(SampleRows(), {c.spec});
+    Make(SampleRows(), {c.index});
     const TMVRIntegrityReport report = Check();
     const std::vector<TMVRIntegrityFinding> damage = Of(report, Severity::kDamage);
     ASSERT_EQ(damage.size(), 1u) << Describe(report);
