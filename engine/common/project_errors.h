@@ -63,6 +63,11 @@ inline constexpr std::int32_t kHeaderPageCounts = 30968;   // TotalPageCount, La
 // Long BLOB values written page by page (blob_page_writer.h):
 inline constexpr std::int32_t kPageNotWritableAhead = 30969;  // "Page %d cannot be written before its commit"
 inline constexpr std::int32_t kBlobWriterAppendsOnly = 30970;  // "A BLOB value being stored only grows: ..."
+// Findings of verify's record index check, 30971..30974:
+inline constexpr std::int32_t kIndexEntryMissing = 30971;   // "Record (%d, %d) has no entry in the index"
+inline constexpr std::int32_t kIndexEntryExtra = 30972;     // an entry naming no record, or a second one
+inline constexpr std::int32_t kIndexEntryKeyWrong = 30973;  // an entry holding another key than its record's
+inline constexpr std::int32_t kIndexCollationDiffers = 30974;  // text ordered by another collation (a warning)
 
 // --- tables, B-trees, records, BLOBs (30980..30994) ---
 inline constexpr std::int32_t kIndexPageMalformed = 30980;    // "Index page %d is malformed: %s"

@@ -11,7 +11,11 @@
 #include "engine/common/project_errors.h"
 #include "engine/core/btree/btree_page.h"
 #include "engine/core/btree/key_path.h"
+#include "engine/core/btree/page_manager_store.h"
 #include "engine/core/field_manager.h"
+#include "engine/core/index/locale_collation.h"
+#include "engine/core/index/record_index_check.h"
+#include "engine/core/index/record_key_ref.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/core/page.h"
 #include "engine/core/page_header.h"
@@ -72,10 +76,12 @@ std::int32_t PagesInFile(TMVRDiskPageManager& pages, std::int32_t total) {
 // One run of the accounting over one open file.
 class Accounting {
  public:
-  Accounting(TMVRDiskPageManager& pages, TMVRIntegrityReport& report, std::size_t limit)
+  Accounting(TMVRDiskPageManager& pages, TMVRIntegrityReport& report, std::size_t limit,
+             const TMVRTextCollation& collation)
       : pages_(pages),
         report_(report),
         limit_(limit),
+        collation_(collation),
         geometry_(pages.PageDataSize(), pages.Header().extent_page_count),
         total_(std::max<std::int32_t>(pages.Header().total_page_count, 0)),
         in_file_(PagesInFile(pages, total_)),
@@ -442,12 +448,56 @@ class Accounting {
                [&](std::int32_t page_no) { ClaimByHeader(page_no, shared, kPageTypeTableBlob, kNoOwner); });
       WalkBlobValues(*table, shared, Structure(prefix + "large BLOB values"));
     }
-    const TMVRIndexDefs& indexes = table->IndexDefs();
+    CheckRecordIndexes(*table, prefix);
+  }
+
+  // Each record index is checked against the table's records, which are
+  // read once for all of them; the check reaches the tree's pages through
+  // the claims, so they are accounted for as the index's.
+  void CheckRecordIndexes(TMVRDiskTable& table, const std::string& prefix) {
+    const TMVRIndexDefs& indexes = table.IndexDefs();
+    if (indexes.Count() == 0) return;
+    TMVRPageManagerBTreeStore store(pages_);
+    std::vector<std::unique_ptr<TMVRRecordIndexCheck>> checks;
     for (std::int32_t i = 0; i < indexes.Count(); ++i) {
       const TMVRIndexDef& index = indexes.GetIndexDef(i);
-      if (index.RootPageNo < 0) continue;
-      WalkTree(index.RootPageNo, Structure(prefix + "index '" + index.Name() + "'"), 0, nullptr);
+      const std::int32_t structure = Structure(prefix + "index '" + index.Name() + "'");
+      auto sink = [this, structure](TMVRIndexCheckFinding f) {
+        Report(f.warning ? Severity::kWarning : Severity::kDamage, f.page_no, structure, f.code,
+               std::move(f.text));
+      };
+      auto gate = [this, structure](std::int32_t page_no) {
+        return ClaimByHeader(page_no, structure, kPageTypeTableIndex, kNoOwner);
+      };
+      const bool defined = Guarded(index.RootPageNo, structure, [&] {
+        checks.push_back(std::make_unique<TMVRRecordIndexCheck>(
+            store, index, table.FieldManager(), table.RecordManager(), collation_, sink, gate));
+      });
+      // Without a key definition the tree's pages are still the index's.
+      if (!defined) WalkTree(index.RootPageNo, structure, TMVRRecordKeyRef::kLeafDataSize, nullptr);
     }
+    if (checks.empty()) return;
+    std::vector<std::uint8_t> record = table.NewRecordBuffer();
+    TMVRGetRecordRequest request;
+    request.RecordBuffer = record;
+    // Only a walk that reaches the end and meets every record the table
+    // counts gives all records; the table checks report why another does not.
+    bool complete = false;
+    try {
+      std::int64_t count = 0;
+      for (table.GetRecord(kSession, request); request.Result == TMVRGetResult::kDelivered;
+           table.GetRecord(kSession, request)) {
+        for (auto& check : checks) check->AddRecord(request.RecordID, record);
+        ++count;
+      }
+      complete = request.Result == TMVRGetResult::kEof && count == table.GetRecordCountNatural();
+    } catch (const platform::Exception&) {
+    }
+    if (!complete) {
+      for (auto& check : checks) check->SetRecordsIncomplete();
+    }
+    table.ReleaseRecordBuffer(record);
+    for (auto& check : checks) check->Run(kSession);
   }
 
   // Large values are found only through the records that hold them; small
@@ -596,7 +646,8 @@ class Accounting {
   // Walks a tree from its root, depth first and left to right, so that the
   // leaves come in key order. With a `visitor` the leaves are those of a page
   // index (4-byte page number keys, `leaf_data_size` bytes of count), whose
-  // keys must ascend; without one only the inner nodes are followed.
+  // keys must ascend; without one (a record index whose key definition
+  // cannot be built) only the pages are accounted for.
   void WalkTree(std::int32_t root, std::int32_t structure, std::int32_t leaf_data_size,
                 const ListedPageVisitor& visitor) {
     if (root < 0) return;
@@ -708,8 +759,7 @@ class Accounting {
     const std::int32_t count = LoadLE<std::uint16_t>(data + 14);
     const std::int32_t gap = LoadLE<std::uint16_t>(data + 16);
     const char* problem = nullptr;
-    const std::int32_t reference_size =
-        node.leaf ? (page_keys ? leaf_data_size : 0) : TMVRBTreePage::kChildRefSize;
+    const std::int32_t reference_size = node.leaf ? leaf_data_size : TMVRBTreePage::kChildRefSize;
     const std::int64_t end =
         std::int64_t{TMVRBTreePage::kHeaderSize} + gap + std::int64_t{count} * (key_size + reference_size);
     if (is_root != (step.depth == 0)) {
@@ -795,6 +845,7 @@ class Accounting {
   TMVRDiskPageManager& pages_;
   TMVRIntegrityReport& report_;
   std::size_t limit_;
+  const TMVRTextCollation& collation_;
   MapGeometry geometry_;
   std::int32_t total_;    // TotalPageCount
   std::int32_t in_file_;  // the pages walked: TotalPageCount cut to those the file holds
@@ -809,10 +860,17 @@ class Accounting {
   TMVRPage scratch_;
 };
 
+const TMVRTextCollation& DefaultCollation() {
+  return TMVRLocaleCollation::ForLocale(TMVRLocaleCollation::kDefaultLocale);
+}
+
 }  // namespace
 
-TMVRIntegrityChecker::TMVRIntegrityChecker(TMVRDiskPageManager& page_manager, std::size_t max_findings)
-    : page_manager_(page_manager), max_findings_(max_findings) {}
+TMVRIntegrityChecker::TMVRIntegrityChecker(TMVRDiskPageManager& page_manager, std::size_t max_findings,
+                                           const TMVRTextCollation* collation)
+    : page_manager_(page_manager),
+      max_findings_(max_findings),
+      collation_(collation != nullptr ? *collation : DefaultCollation()) {}
 
 TMVRIntegrityReport TMVRIntegrityChecker::Check() {
   TMVRIntegrityReport report;
@@ -821,7 +879,7 @@ TMVRIntegrityReport TMVRIntegrityChecker::Check() {
 }
 
 void TMVRIntegrityChecker::Check(TMVRIntegrityReport& report) {
-  Accounting(page_manager_, report, max_findings_).Run();
+  Accounting(page_manager_, report, max_findings_, collation_).Run();
 }
 
 }  // namespace mvr

@@ -10,6 +10,11 @@
 // beyond LastUsedPageNo, and that TotalPageCount and the file size agree.
 // Used pages that nothing owns are leaked: a warning, not damage.
 //
+// Each record index is also checked against its table's records
+// (TMVRRecordIndexCheck: tree shape, links, separators, entry order in the
+// given text collation, one entry with the right key per record); an order
+// that only another collation explains is a warning.
+//
 // Nothing read from the file is trusted: every walk is bounded by the page
 // count, a page is claimed once (so chains and trees cannot loop), and an
 // error inside one structure becomes a finding that ends the walk of that
@@ -27,6 +32,7 @@
 namespace mvr {
 
 class TMVRDiskPageManager;
+class TMVRTextCollation;
 
 struct TMVRIntegrityFinding {
   enum class Severity { kDamage, kWarning };
@@ -58,7 +64,10 @@ struct TMVRIntegrityReport {
 class TMVRIntegrityChecker {
  public:
   // `max_findings` bounds the findings kept in the report (all are counted).
-  explicit TMVRIntegrityChecker(TMVRDiskPageManager& page_manager, std::size_t max_findings = 100);
+  // `collation` orders the text of index keys (none: the en-US locale); it
+  // must outlive the checker.
+  explicit TMVRIntegrityChecker(TMVRDiskPageManager& page_manager, std::size_t max_findings = 100,
+                                const TMVRTextCollation* collation = nullptr);
 
   // Walks the whole file once. Damage raises nothing: every error of a
   // reader, the file's own read errors included, becomes a finding.
@@ -69,6 +78,7 @@ class TMVRIntegrityChecker {
  private:
   TMVRDiskPageManager& page_manager_;
   std::size_t max_findings_;
+  const TMVRTextCollation& collation_;
 };
 
 }  // namespace mvr

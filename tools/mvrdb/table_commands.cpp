@@ -576,12 +576,17 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- verify
 
 const char kVerifyUsage[] =
-    "Usage: mvrdb verify FILE [--max-errors N] [--json] [--encoding NAME]\n"
-    "                    [password options]\n\n"
+    "Usage: mvrdb verify FILE [--max-errors N] [--json] [--collation LOCALE]\n"
+    "                    [--encoding NAME] [password options]\n\n"
     "Checks the whole file. Per table: metadata, state, every record page of\n"
     "the record page index, every BLOB value (page checksums are checked on\n"
     "encrypted files), that the record count matches the page index and that\n"
-    "its keys ascend. Then the page accounting: every structure of the file\n"
+    "its keys ascend. Every record index: each tree page reached once, the\n"
+    "neighbour links of every level, separators against their children, leaf\n"
+    "entries in index order, exactly one entry per record holding the key the\n"
+    "record gives. An order that only the text order of another collation\n"
+    "explains is a warning (the file was written with another collation).\n"
+    "Then the page accounting: every structure of the file\n"
     "(free-space maps, system directory, table list, sessions file, each\n"
     "table's locks, metadata and state files, record and BLOB page indexes,\n"
     "record, shared and large BLOB pages, record index trees) is walked and\n"
@@ -593,10 +598,13 @@ const char kVerifyUsage[] =
     "damage is found (warnings allowed), 1 when anything is damaged; the first\n"
     "damage is also written to stderr.\n\n"
     "Cost: the accounting reads each page about once (record pages by their\n"
-    "header), the table checks read each table's pages once more: a check of\n"
-    "a 1 GB file is bounded by the disk's read speed.\n\n"
+    "header), the table checks read each table's pages once more, the index\n"
+    "checks the records of an indexed table once more (records are read by\n"
+    "ID only where truncated keys tie): a check of a 1 GB file is bounded by\n"
+    "the disk's read speed.\n\n"
     "  --max-errors N       report at most N findings (default 100; all are counted)\n"
-    "  --json               one JSON object instead of text\n";
+    "  --json               one JSON object instead of text\n"
+    "  --collation LOCALE   text order of index keys (ICU locale, default en-US)\n";
 
 struct TableSummary {
   std::string name;
@@ -734,18 +742,20 @@ void PrintVerifyJson(const std::vector<TableSummary>& tables, const mvr::TMVRInt
 
 int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--max-errors", kEncodingOption});
+  values.insert({"--max-errors", "--collation", kEncodingOption});
   ArgParser parser(values, {"--json"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const auto limit = static_cast<std::size_t>(parser.IntValue("--max-errors", 100, 1, INT32_MAX));
+  const mvr::TMVRTextCollation& collation = mvr::TMVRLocaleCollation::ForLocale(
+      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale), code_page.Name());
   auto pages = OpenPagesReadOnly(parser, parser.Positionals()[0], io);
   // The table checks come first: their errors are the ones the read road
   // would meet, and the first damage is what stderr shows.
   mvr::TMVRIntegrityReport report;
   const std::vector<TableSummary> tables = CheckTables(*pages, report, limit);
-  mvr::TMVRIntegrityChecker(*pages, limit).Check(report);
+  mvr::TMVRIntegrityChecker(*pages, limit, &collation).Check(report);
   if (parser.Has("--json")) {
     PrintVerifyJson(tables, report, code_page, io.out);
   } else {
@@ -777,7 +787,7 @@ Command MakeDumpCommand() {
           std::string(kDumpUsage) + kPasswordHelp + kEncodingHelp, RunDump};
 }
 Command MakeVerifyCommand() {
-  return {"verify", "check every page, table, record and BLOB of a database file",
+  return {"verify", "check every page, table, record, BLOB and record index of a database file",
           std::string(kVerifyUsage) + kPasswordHelp + kEncodingHelp, RunVerify};
 }
 

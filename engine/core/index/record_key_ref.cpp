@@ -312,6 +312,16 @@ int TMVRRecordKeyRef::CompareKeysShort(const std::uint8_t* a, const std::uint8_t
   return 0;
 }
 
+int TMVRRecordKeyRef::ComparePart(std::int32_t index, const std::uint8_t* a, const std::uint8_t* b,
+                                  bool full) const {
+  const auto at = static_cast<std::size_t>(index);
+  const TMVRRecordKeyPart& part = key_parts_.at(at);
+  const std::int32_t offset = full ? part.FullKeyOffset : part.KeyOffset;
+  const std::int32_t size = full ? part.FullKeyPartSize - 1 : part.KeyPartSize - 1;
+  const int r = CompareValues(part, at, a + offset, b + offset, size);
+  return part.Descending ? -r : r;
+}
+
 std::vector<std::uint8_t> TMVRRecordKeyRef::FullKeyOfRecord(std::int32_t session, const TMVRRecordID& id,
                                                             TMVRBaseRecordManager& records) const {
   std::vector<std::uint8_t> record(static_cast<std::size_t>(record_buffer_size_));

@@ -79,6 +79,9 @@ class TMVRRecordKeyRef final : public TMVRBTreeKeyRef {
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, const TMVRRecordID* id_b,
                   const TMVRRecordID* id_a, std::int32_t session, bool resolve,
                   TMVRBaseRecordManager* records) const;
+  // Part `index` alone of two stored keys (`full` false) or two full keys,
+  // the direction applied; a tie on a truncated prefix counts as equal.
+  int ComparePart(std::int32_t index, const std::uint8_t* a, const std::uint8_t* b, bool full) const;
 
  private:
   // Compares the values of one part (markers included), before a

@@ -20,6 +20,7 @@
 #include "engine/disk/internal_transacted_file.h"
 #include "platform/memory_stream.h"
 #include "tests/engine/disk/disk_test_support.h"
+#include "tests/engine/disk/indexed_table_file.h"
 
 namespace mvr {
 namespace {
@@ -63,7 +64,7 @@ struct Layout {
 class IntegrityCheckerTest : public ::testing::Test {
  protected:
   // "alpha": records with small BLOBs sharing pages and large ones, some
-  // deleted again; "beta": plain records; "indexed": no records, one record
+  // deleted again; "beta": plain records; "indexed": records with a record
   // index whose tree has inner pages.
   void CreateSample(const TMVRPassword& password = {}) {
     password_ = password;
@@ -101,44 +102,22 @@ class IntegrityCheckerTest : public ::testing::Test {
     AddIndexedTable(catalog);
   }
 
-  // Tables with index definitions refuse writes, so this one is put together
-  // from its parts: a tree of 300 keys and a metadata stream naming its root.
+  // 300 records with a record index of two levels (eight leaves of 40
+  // entries below the root).
   static void AddIndexedTable(DatabaseCatalog& catalog) {
-    TMVRDiskPageManager& pages = catalog.PageManager();
-    const TableListEntry entry = catalog.AddTable("indexed");
-    TMVRPageManagerBTreeStore store(pages);
-    TMVRBTree tree(store, std::make_unique<TMVRPageKeyRef>());
-    tree.CreateRoot(kSystemSessionId);
-    for (std::int32_t key = 0; key < 300; ++key) {
-      std::uint8_t bytes[4];
-      StoreLE(bytes, key);
-      const std::uint8_t count[2] = {1, 0};
-      tree.Insert(kSystemSessionId, bytes, count);
-    }
-    TMVRTableMetadata metadata;
-    metadata.Fields.AddField("x", 7);
-    metadata.Fields.CalculateLayout();
-    TMVRIndexDef& index = metadata.Indexes.InternalAddCreated();
-    index.SetName("by_x");
-    index.SetObjectID(7);
-    index.SetColumnCount(1);
-    index.Columns(0).FieldName = "x";
-    index.RootPageNo = tree.RootPageNo();
-    platform::TMemoryStream stream;
-    metadata.SaveToStream(stream);
-    const Bytes metadata_bytes = stream.Release();
-    TMVRTableState state;
-    state.AutoincCounters.assign(1, 0);
-    const Bytes state_bytes = state.Save();
-    TMVRInternalDBTransactedAccessFile metadata_file(pages, kPageTypeTableMetaData);
-    metadata_file.Open(entry.metadata_start_page_no);
-    metadata_file.WriteFile(kSystemSessionId, metadata_bytes.data(), 1, 1,
-                            static_cast<std::int32_t>(metadata_bytes.size()));
-    TMVRInternalDBTransactedAccessFile state_file(pages, kPageTypeTableMostUpdated);
-    state_file.Open(entry.state_start_page_no);
-    state_file.WriteFile(kSystemSessionId, state_bytes.data(), 0, 0,
-                         static_cast<std::int32_t>(state_bytes.size()));
-    pages.Commit(kSystemSessionId);
+    TMVRFieldDefs fields;
+    fields.AddField("x", 7);
+    testing::AddIndexedTable(
+        catalog, "indexed", fields,
+        [](TMVRDiskTable& table) {
+          std::vector<std::uint8_t> record = table.NewRecordBuffer();
+          for (std::int32_t x = 0; x < 300; ++x) {
+            table.FieldManager().InitRecordBuffer(record, false, nullptr);
+            TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &x, record);
+            table.InsertRecord(kSession, record);
+          }
+        },
+        {{"by_x", {{"x"}}, 40}});
   }
 
   Layout Locate() {
@@ -162,12 +141,13 @@ class IntegrityCheckerTest : public ::testing::Test {
       if (stored.data_pages.size() > 1) layout.large_blob_data_page = stored.data_pages[1];
     }
     alpha->ReleaseRecordBuffer(record);
-    // The tree's root is an inner page: entries of a 4-byte key and a 4-byte child.
+    // The tree's root is an inner page: entries of a 5-byte key (marker and
+    // int32) and a 4-byte child.
     auto indexed = TMVRDiskTable::Open(catalog, "indexed", kSession);
     const Bytes file = testing::ReadAll(path_);
     const std::int64_t entries = PageOffset(indexed->IndexDefs().GetIndexDef(0).RootPageNo) + 40 + 18;
     for (int i = 0; i < 2; ++i)
-      layout.index_leaves[i] = LoadLE<std::int32_t>(file.data() + entries + 8 * i + 4);
+      layout.index_leaves[i] = LoadLE<std::int32_t>(file.data() + entries + 9 * i + 5);
     return layout;
   }
 
