@@ -30,8 +30,10 @@
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/base64.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/field_text.h"
 #include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
@@ -41,25 +43,6 @@ namespace mvrdb {
 namespace {
 
 constexpr std::int32_t kSession = 0;
-
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::string JsonDouble(double value) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 // Stored text to UTF-8 through iconv. Text fields end at a zero byte and
 // names are length-prefixed byte strings, so only an encoding in which every
@@ -155,25 +138,6 @@ std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
     }
   }
   return out;
-}
-
-std::string DateText(std::int32_t day_number) {
-  std::int32_t year = 0, month = 0, day = 0;
-  mvr::CivilOfDayNumber(day_number, year, month, day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-  return buffer;
-}
-
-std::string TimeText(std::int32_t ms) {
-  char buffer[32];
-  if (ms < 0 || ms >= 86400000) {
-    std::snprintf(buffer, sizeof buffer, "%d", ms);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-  }
-  return buffer;
 }
 
 // ------------------------------------------------------------------- tables
@@ -403,16 +367,18 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 // --------------------------------------------------------------------- dump
 
 const char kDumpUsage[] =
-    "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid]\n"
+    "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid] [--blob-data]\n"
     "                  [--offset N] [--limit N] [--recno N] [--encoding NAME]\n"
     "                  [--collation LOCALE] [--threads N] [password options]\n\n"
     "Prints the records of TABLE in natural order (or that of --index), one\n"
     "JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
-    "of the whole uncompressed value.\n\n"
+    "of the whole uncompressed value (with --blob-data the value itself), so\n"
+    "that the lines can be given to import.\n\n"
     "  --index NAME         the order of index NAME (see schema)\n"
     "  --reverse            from the last record to the first\n"
     "  --rowid              add \"_rid\": [page, slot] as the first key\n"
+    "  --blob-data          print each BLOB value whole as {\"base64\": \"...\"}\n"
     "  --encoding NAME      iconv name of stored text (default ISO-8859-1); UTF-16,\n"
     "                       UTF-32 and other encodings wider than a byte are refused\n"
     "  --offset N           skip the first N records (of the chosen order)\n"
@@ -469,17 +435,30 @@ BlobDigest DigestStream(platform::TStream& stream) {
   return digest;
 }
 
-// One field of `record` (laid out by `defs`) as JSON; `blob` digests a BLOB field.
+// The whole value of a BLOB stream as {"base64": "..."}.
+std::string BlobDataJson(platform::TStream& stream) {
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(std::max<std::int64_t>(stream.Size(), 0)));
+  std::size_t filled = 0;
+  while (filled < value.size()) {
+    const auto want = static_cast<std::int32_t>(std::min<std::size_t>(value.size() - filled, 16 << 20));
+    const std::int32_t got = stream.Read(value.data() + filled, want);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled != value.size()) {
+    throw mvr::EMVRException(20162, "Cannot read BLOB field value");
+  }
+  return "{\"base64\": \"" + Base64Encode(value.data(), value.size()) + "\"}";
+}
+
+// One field of `record` (laid out by `defs`) as JSON; `blob` gives a BLOB field's JSON.
 std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
-                      TextDecoder& decoder, const std::function<BlobDigest()>& blob) {
+                      TextDecoder& decoder, const std::function<std::string()>& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
   const auto size = static_cast<std::size_t>(field.MemoryDataSize);
-  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) {
-    const BlobDigest digest = blob();
-    return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
-  }
+  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) return blob();
   using mvr::LoadLE;
   switch (field.BaseFieldType) {
     case 1:
@@ -533,9 +512,10 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
   values.insert({"--encoding", "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
-  ArgParser parser(values, {"--reverse", "--rowid"});
+  ArgParser parser(values, {"--reverse", "--rowid", "--blob-data"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
+  const bool blob_data = parser.Has("--blob-data");
   const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
   const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
   const long long recno = parser.IntValue("--recno", 0, 1, INT64_MAX);
@@ -584,7 +564,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
     for (std::int32_t i = 0; i < defs.Count(); ++i) {
       auto blob = [&] {
         auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
-        return DigestStream(*stream);
+        if (blob_data) return BlobDataJson(*stream);
+        const BlobDigest digest = DigestStream(*stream);
+        return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
       };
       line += (i || rowid ? ", " : "") + JsonString(decoder.Decode(defs.Field(i).Name())) + ": " +
               FieldJson(defs, record, i, decoder, blob);
