@@ -217,11 +217,11 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
       Store(at, static_cast<std::uint32_t>(IntegerOf(field, value, 0, UINT32_MAX)));
       break;
     case 12: {
+      // A finite number that rounds past the largest float does not fit.
       const double number = DoubleOf(field, value);
-      if (std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()) {
-        OutOfRange(field, value.text);
-      }
-      Store(at, static_cast<float>(number));
+      const auto single = static_cast<float>(number);
+      if (std::isfinite(number) && std::isinf(single)) OutOfRange(field, value.text);
+      Store(at, single);
       break;
     }
     case 13:
