@@ -67,6 +67,9 @@ std::optional<double> ParseJsonDouble(std::string_view text, bool quoted) {
   }
   // from_chars gives result_out_of_range for values past the double range
   // and also for those below its smallest denormal; neither is stored.
+  // from_chars also reads "nan" and "inf", which are no JSON numbers.
+  const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (first >= text.size() || text[first] < '0' || text[first] > '9') return std::nullopt;
   return ParseWhole<double>(text);
 }
 
