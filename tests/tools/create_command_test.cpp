@@ -64,7 +64,7 @@ TEST_F(CreateCommandTest, TheSchemaOfASampleFileMakesTheSameTables) {
   for (const char* sample : {"plain_records", "plain_two_tables", "zlib_blobs", "bzip_blobs", "indexed_tables"}) {
     SCOPED_TRACE(sample);
     std::filesystem::remove(path);
-    ToolRun run = RunTool({"create", path, "--schema", SchemaFileOf(Sample(sample)), "--page-size", "1024"});
+    ToolRun run = RunTool({"create", path, "--plain", "--schema", SchemaFileOf(Sample(sample)), "--page-size", "1024"});
     if (run.status != 0 && NativeCodeIn(run.err) == 30994) {
       EXPECT_FALSE(std::filesystem::exists(path));
       continue;
@@ -79,12 +79,12 @@ TEST_F(CreateCommandTest, TheSchemaOfASampleFileMakesTheSameTables) {
 TEST_F(CreateCommandTest, AnExistingFileIsReplacedOnlyWithForce) {
   const std::string schema = Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");
   std::ofstream(path) << "not a database";
-  ToolRun refused = RunTool({"create", path, "--schema", schema});
+  ToolRun refused = RunTool({"create", path, "--plain", "--schema", schema});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("--force"), std::string::npos);
   std::ifstream kept(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a database");
-  ToolRun forced = RunTool({"create", path, "--schema", schema, "--force"});
+  ToolRun forced = RunTool({"create", path, "--plain", "--schema", schema, "--force"});
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_EQ(RunTool({"tables", path}).out, "t\n");
 }
@@ -116,7 +116,7 @@ TEST_F(CreateCommandTest, BadSchemasAreRefusedWithTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
-    ToolRun run = RunTool({"create", path, "--schema", Write("bad.json", c.schema)});
+    ToolRun run = RunTool({"create", path, "--plain", "--schema", Write("bad.json", c.schema)});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(NativeCodeIn(run.err), c.code) << run.err;
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -131,9 +131,12 @@ TEST_F(CreateCommandTest, UsageErrorsAndAnEncryptedFile) {
            {"create", path, "--schema", schema, "--page-size", "65536"},
            {"create", path, "--schema", schema, "--cipher", "Nonesuch"},
            {"create", path, "--schema", schema, "--cipher", "1", "--plain"},
-           {"create", path, "--schema", schema, "--password-env", "MVR_CREATE_TEST_PASSWORD"}}) {
+           {"create", path, "--schema", schema, "--plain", "--password-env", "MVR_CREATE_TEST_PASSWORD"}}) {
     EXPECT_EQ(RunTool(args).status, 2) << args.back();
   }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Encrypted is the default, as for pack: without a terminal no password.
+  EXPECT_EQ(RunTool({"create", path, "--schema", schema}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(path));
   setenv("MVR_CREATE_TEST_PASSWORD", "secret words", 1);
   ToolRun run = RunTool(

@@ -95,7 +95,7 @@ class ImportCommandTest : public TableDatabaseTest {
                                      "{\"name\": \"n\", \"type\": \"INTEGER\"},"
                                      "{\"name\": \"d\", \"type\": \"DATE\"},"
                                      "{\"name\": \"b\", \"type\": \"BLOB\"}]}]");
-    ToolRun run = RunTool({"create", path, "--schema", schema});
+    ToolRun run = RunTool({"create", path, "--plain", "--schema", schema});
     ASSERT_EQ(run.status, 0) << run.err;
   }
 };
@@ -105,7 +105,7 @@ class ImportCommandTest : public TableDatabaseTest {
 TEST_F(ImportCommandTest, WhatDumpPrintsImportsBackTheSame) {
   std::string schema = "[";
   for (std::size_t i = 0; i < TypeCases().size(); ++i) schema += (i ? ", " : "") + SchemaOfCase(TypeCases()[i], i);
-  ToolRun created = RunTool({"create", path, "--schema", Write("types.json", schema + "]")});
+  ToolRun created = RunTool({"create", path, "--plain", "--schema", Write("types.json", schema + "]")});
   ASSERT_EQ(created.status, 0) << created.err;
   for (std::size_t i = 0; i < TypeCases().size(); ++i) {
     const TypeCase& c = TypeCases()[i];
@@ -139,7 +139,7 @@ TEST_F(ImportCommandTest, ADumpOfASampleFileImportsIntoItsSchema) {
       schema += (names.size() > 1 ? ", " : "") + RunTool({"schema", source, names.back(), "--json"}).out;
     }
     std::filesystem::remove(path);
-    ASSERT_EQ(RunTool({"create", path, "--schema", Write("sample.json", schema + "]")}).status, 0);
+    ASSERT_EQ(RunTool({"create", path, "--plain", "--schema", Write("sample.json", schema + "]")}).status, 0);
     for (const std::string& name : names) {
       const ToolRun dump = RunTool({"dump", source, name, "--blob-data"});
       ASSERT_EQ(dump.status, 0) << dump.err;

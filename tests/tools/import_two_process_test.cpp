@@ -99,7 +99,7 @@ TEST_P(ImportWhileReadingTest, TheReaderSeesTheTableBeforeOrAfterTheImport) {
     schema += R"(, "indexes": [{"name": "ByS", "columns": [{"field": "s"}]}])";
   }
   std::ofstream((dir / "schema.json").string()) << schema << "}";
-  ToolRun created = RunTool({"create", path, "--schema", (dir / "schema.json").string()});
+  ToolRun created = RunTool({"create", path, "--plain", "--schema", (dir / "schema.json").string()});
   if (GetParam().by_index && NativeCodeIn(created.err) == 30994) {
     GTEST_SKIP() << "tables with indexes are not written yet (30994)";
   }

@@ -30,7 +30,7 @@ constexpr std::int32_t kMaxPageSize = 65535;
 
 const char kUsage[] =
     "Usage: mvrdb create FILE --schema SCHEMA.json [--page-size N]\n"
-    "                    [--cipher NAME | --plain] [--force] [password options]\n\n"
+    "                    [--cipher NAME|ID | --plain] [--force] [password options]\n\n"
     "Creates the database FILE with the tables of SCHEMA.json: a JSON array of\n"
     "tables (or one table) in the form `mvrdb schema FILE TABLE --json` prints,\n"
     "with their fields, indexes and constraints. Object IDs, table IDs, root\n"
@@ -41,9 +41,10 @@ const char kUsage[] =
     "--force.\n\n"
     "  --schema F           the table definitions (required)\n"
     "  --page-size N        bytes per page, 512 to 65535 (default 4096)\n"
-    "  --cipher NAME        encrypt with cipher NAME (0..7 or its name, see\n"
-    "                       `mvrdb cipher --help`); asks for a new password\n"
-    "  --plain              no encryption (the default)\n"
+    "  --cipher NAME|ID     one of the eight ciphers, 0..7 or its name (see\n"
+    "                       `mvrdb cipher --help`; default Rijndael_256); the\n"
+    "                       new password is asked for twice\n"
+    "  --plain              no encryption (no password is asked for)\n"
     "  --force              replace an existing FILE\n";
 
 std::string ReadSchema(const std::string& path) {
@@ -70,19 +71,18 @@ std::uint8_t CipherIdOf(const std::string& text) {
   return static_cast<std::uint8_t>(by_name);
 }
 
-// The password of the new file: none with --plain (the default), else a new
-// one by the rule of password_source.h.
+// The password of the new file: none with --plain, else a new one by the
+// rule of password_source.h for --cipher (default Rijndael_256), as pack.
 mvr::TMVRPassword NewFilePassword(const ArgParser& parser, CommandIo& io) {
-  const std::optional<std::string> cipher = parser.Value("--cipher");
-  if (cipher && parser.Has("--plain")) throw UsageError("--cipher and --plain exclude each other");
-  if (!cipher) {
-    if (HasPasswordSource(parser)) throw UsageError("a password needs --cipher NAME");
+  if (parser.Has("--plain")) {
+    if (parser.Has("--cipher")) throw UsageError("--plain and --cipher exclude each other");
+    if (HasPasswordSource(parser)) throw UsageError("--plain takes no password");
     return {};
   }
-  const std::uint8_t id = CipherIdOf(*cipher);
+  const std::uint8_t id = CipherIdOf(parser.Value("--cipher").value_or("Rijndael_256"));
   mvr::TMVRPassword password{ReadNewPassword(parser, io), id};
   if (password.text.empty()) {
-    throw std::runtime_error("An encrypted file needs a password that is not empty");
+    throw std::runtime_error("An empty password is refused; use --plain for an unencrypted file");
   }
   return password;
 }
