@@ -61,10 +61,12 @@ class CreateCommandTest : public TableDatabaseTest {
 // Files with indexes need indexed writes; until the engine makes them,
 // create refuses them with 30994 and leaves no file.
 TEST_F(CreateCommandTest, TheSchemaOfASampleFileMakesTheSameTables) {
-  for (const char* sample : {"plain_records", "plain_two_tables", "zlib_blobs", "bzip_blobs", "indexed_tables"}) {
+  for (const char* sample :
+       {"plain_records", "plain_two_tables", "zlib_blobs", "bzip_blobs", "indexed_tables"}) {
     SCOPED_TRACE(sample);
     std::filesystem::remove(path);
-    ToolRun run = RunTool({"create", path, "--plain", "--schema", SchemaFileOf(Sample(sample)), "--page-size", "1024"});
+    ToolRun run =
+        RunTool({"create", path, "--plain", "--schema", SchemaFileOf(Sample(sample)), "--page-size", "1024"});
     if (run.status != 0 && NativeCodeIn(run.err) == 30994) {
       EXPECT_FALSE(std::filesystem::exists(path));
       continue;
@@ -77,7 +79,8 @@ TEST_F(CreateCommandTest, TheSchemaOfASampleFileMakesTheSameTables) {
 }
 
 TEST_F(CreateCommandTest, AnExistingFileIsReplacedOnlyWithForce) {
-  const std::string schema = Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");
+  const std::string schema =
+      Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");
   std::ofstream(path) << "not a database";
   ToolRun refused = RunTool({"create", path, "--plain", "--schema", schema});
   EXPECT_EQ(refused.status, 1);
@@ -112,7 +115,8 @@ TEST_F(CreateCommandTest, BadSchemasAreRefusedWithTheirCodes) {
       {R"([{"table": "t", "fields": [{"name": "a", "type": "INTEGER"}],
             "indexes": [{"name": "i", "columns": [{"field": "b"}]}]}])",
        30986},
-      {R"([{"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]}, {"table": "u", "fields": []}])", 20128},
+      {R"([{"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]}, {"table": "u", "fields": []}])",
+       20128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
@@ -124,7 +128,8 @@ TEST_F(CreateCommandTest, BadSchemasAreRefusedWithTheirCodes) {
 }
 
 TEST_F(CreateCommandTest, UsageErrorsAndAnEncryptedFile) {
-  const std::string schema = Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");
+  const std::string schema =
+      Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"create", path},
            {"create", path, "--schema", schema, "--page-size", "256"},
@@ -139,11 +144,12 @@ TEST_F(CreateCommandTest, UsageErrorsAndAnEncryptedFile) {
   EXPECT_EQ(RunTool({"create", path, "--schema", schema}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(path));
   setenv("MVR_CREATE_TEST_PASSWORD", "secret words", 1);
-  ToolRun run = RunTool(
-      {"create", path, "--schema", schema, "--cipher", "Twofish_256", "--password-env", "MVR_CREATE_TEST_PASSWORD"});
+  ToolRun run = RunTool({"create", path, "--schema", schema, "--cipher", "Twofish_256", "--password-env",
+                         "MVR_CREATE_TEST_PASSWORD"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(RunTool({"tables", path}).status, 1) << "an encrypted file needs its password";
-  EXPECT_NE(RunTool({"info", path, "--json", "--password-env", "MVR_CREATE_TEST_PASSWORD"}).out.find("\"cipher_id\": 6,"),
+  EXPECT_NE(RunTool({"info", path, "--json", "--password-env", "MVR_CREATE_TEST_PASSWORD"})
+                .out.find("\"cipher_id\": 6,"),
             std::string::npos);
   ToolRun opened = RunTool({"tables", path, "--password-env", "MVR_CREATE_TEST_PASSWORD"});
   EXPECT_EQ(opened.status, 0) << opened.err;

@@ -104,7 +104,8 @@ class ImportCommandTest : public TableDatabaseTest {
 // byte for byte, NULLs, extremes, non-finite numbers and BLOB values included.
 TEST_F(ImportCommandTest, WhatDumpPrintsImportsBackTheSame) {
   std::string schema = "[";
-  for (std::size_t i = 0; i < TypeCases().size(); ++i) schema += (i ? ", " : "") + SchemaOfCase(TypeCases()[i], i);
+  for (std::size_t i = 0; i < TypeCases().size(); ++i)
+    schema += (i ? ", " : "") + SchemaOfCase(TypeCases()[i], i);
   ToolRun created = RunTool({"create", path, "--plain", "--schema", Write("types.json", schema + "]")});
   ASSERT_EQ(created.status, 0) << created.err;
   for (std::size_t i = 0; i < TypeCases().size(); ++i) {
@@ -161,25 +162,25 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"{\"n\": 1", 30912},                                   // not JSON
-      {"[1, 2]", 30912},                                      // not an object
-      {"{\"n\": 1, \"n\": 2}", 30912},                        // a key twice
-      {"{\"s\": \"\xff\"}", 30912},                           // not UTF-8
-      {"{\"nope\": 1}", 30343},                               // unknown field
-      {"{\"n\": \"1\"}", 30912},                              // wrong JSON kind
-      {"{\"n\": 1.5}", 30912},                                // a fraction for an integer
-      {"{\"n\": 2147483648}", 30910},                         // out of range
-      {"{\"n\": 99999999999999999999}", 30910},               // out of every integer's range
-      {"{\"s\": \"abcdefg\"}", 30910},                        // over-long text
-      {"{\"s\": \"\xe6\x97\xa5\"}", 30912},                   // not in ISO-8859-1
-      {"{\"s\": \"a\\u0000b\"}", 30912},                      // a zero would end the text
-      {"{\"d\": \"2024-02-30\"}", 30912},                     // no such day
-      {"{\"d\": \"2024-2-3\"}", 30912},                       // not dump's form
-      {"{\"b\": {\"base64\": \"YWJ\"}}", 30912},              // bad base64
-      {"{\"b\": {\"base64\": \"YWJj\\n\"}}", 30912},          // base64 with a line break
+      {"{\"n\": 1", 30912},                                       // not JSON
+      {"[1, 2]", 30912},                                          // not an object
+      {"{\"n\": 1, \"n\": 2}", 30912},                            // a key twice
+      {"{\"s\": \"\xff\"}", 30912},                               // not UTF-8
+      {"{\"nope\": 1}", 30343},                                   // unknown field
+      {"{\"n\": \"1\"}", 30912},                                  // wrong JSON kind
+      {"{\"n\": 1.5}", 30912},                                    // a fraction for an integer
+      {"{\"n\": 2147483648}", 30910},                             // out of range
+      {"{\"n\": 99999999999999999999}", 30910},                   // out of every integer's range
+      {"{\"s\": \"abcdefg\"}", 30910},                            // over-long text
+      {"{\"s\": \"\xe6\x97\xa5\"}", 30912},                       // not in ISO-8859-1
+      {"{\"s\": \"a\\u0000b\"}", 30912},                          // a zero would end the text
+      {"{\"d\": \"2024-02-30\"}", 30912},                         // no such day
+      {"{\"d\": \"2024-2-3\"}", 30912},                           // not dump's form
+      {"{\"b\": {\"base64\": \"YWJ\"}}", 30912},                  // bad base64
+      {"{\"b\": {\"base64\": \"YWJj\\n\"}}", 30912},              // base64 with a line break
       {"{\"b\": {\"file\": \"/nonexistent/mvr/blob\"}}", 10105},  // missing BLOB file
-      {"{\"b\": {\"size\": 3, \"sha256\": \"00\"}}", 30912},  // a digest holds no value
-      {"{\"b\": \"YWJj\"}", 30912},                           // a BLOB needs an object
+      {"{\"b\": {\"size\": 3, \"sha256\": \"00\"}}", 30912},      // a digest holds no value
+      {"{\"b\": \"YWJj\"}", 30912},                               // a BLOB needs an object
       {"{\"s\": " + std::string(100, '[') + std::string(100, ']') + "}", 30912},  // nested too deep
   };
   for (const Case& c : cases) {
@@ -195,7 +196,8 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
   // A bad line after many records and BLOB values went in (record and BLOB
   // pages written, some of them ahead of the commit): none of them stays.
   std::string many;
-  for (int i = 0; i < 500; ++i) many += "{\"s\": \"r" + std::to_string(i) + "\", \"b\": {\"base64\": \"YWJj\"}}\n";
+  for (int i = 0; i < 500; ++i)
+    many += "{\"s\": \"r" + std::to_string(i) + "\", \"b\": {\"base64\": \"YWJj\"}}\n";
   ToolRun run = RunTool({"import", path, "t"}, many + "{\"id\": 1.0}\n");
   EXPECT_EQ(NativeCodeIn(run.err), 30912) << run.err;
   EXPECT_EQ(run.err.rfind("line 501: ", 0), 0u) << run.err;
@@ -209,8 +211,10 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
 TEST_F(ImportCommandTest, LeftOutFieldsAndBlobFiles) {
   CreateSmallTable();
   const std::string blob = Write("value.bin", std::string("\0\1\2xyz", 6));
-  const std::string input = "{\"s\": \"a\"}\n{\"id\": 10, \"n\": 5}\n{\"id\": null, \"_rid\": [1, 2]}\n"
-                            "{\"b\": {\"file\": \"" + blob + "\"}}\n";
+  const std::string input =
+      "{\"s\": \"a\"}\n{\"id\": 10, \"n\": 5}\n{\"id\": null, \"_rid\": [1, 2]}\n"
+      "{\"b\": {\"file\": \"" +
+      blob + "\"}}\n";
   ToolRun run = RunTool({"import", path, "T", "--input", Write("in.jsonl", input)});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "4 records imported into t\n");

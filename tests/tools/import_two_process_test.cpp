@@ -23,7 +23,7 @@
 namespace mvrdb::testing {
 namespace {
 
-constexpr int kBefore = 100;   // records in the table before the import
+constexpr int kBefore = 100;  // records in the table before the import
 constexpr int kImported = 4000;
 
 // The order the reader walks in: natural order, or that of an index on the

@@ -63,7 +63,8 @@ std::string ReadSchema(const std::string& path) {
 std::uint8_t CipherIdOf(const std::string& text) {
   unsigned value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc() && end == text.data() + text.size() && value < 8) return static_cast<std::uint8_t>(value);
+  if (error == std::errc() && end == text.data() + text.size() && value < 8)
+    return static_cast<std::uint8_t>(value);
   const int by_name = mvr::CipherIdFromName(text);
   if (by_name < 0 || by_name > 7) {
     throw UsageError("--cipher needs a cipher id 0..7 or a cipher name, not '" + text + "'");
@@ -102,8 +103,8 @@ int RunCreate(const std::vector<std::string>& args, CommandIo& io) {
   const std::string& file = parser.Positionals()[0];
   const std::optional<std::string> schema_path = parser.Value("--schema");
   if (!schema_path) throw UsageError("--schema SCHEMA.json is required");
-  const auto page_size = static_cast<std::uint16_t>(
-      parser.IntValue("--page-size", 4096, mvr::kMinimumPageSize, kMaxPageSize));
+  const auto page_size =
+      static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, mvr::kMinimumPageSize, kMaxPageSize));
   // Nothing is asked or written before the schema reads.
   const std::vector<TableDefinition> tables = TablesFromSchemaJson(ReadSchema(*schema_path));
   if (mvr::ReplacementFile::RequireReplaceable(file) && !parser.Has("--force")) {
@@ -125,15 +126,16 @@ int RunCreate(const std::vector<std::string>& args, CommandIo& io) {
     }
   }
   target.Commit();
-  io.out << "created " << file << " with " << tables.size() << (tables.size() == 1 ? " table\n" : " tables\n");
+  io.out << "created " << file << " with " << tables.size()
+         << (tables.size() == 1 ? " table\n" : " tables\n");
   return kExitOk;
 }
 
 }  // namespace
 
 Command MakeCreateCommand() {
-  return {"create", "create a database file with the tables of a schema",
-          std::string(kUsage) + kPasswordHelp, RunCreate};
+  return {"create", "create a database file with the tables of a schema", std::string(kUsage) + kPasswordHelp,
+          RunCreate};
 }
 
 }  // namespace mvrdb

@@ -80,7 +80,7 @@ class TableWriteLock {
       : slot_(slot) {
     if (!catalog.PageManager().MultiUser()) return;
     locks_ = std::make_unique<mvr::TMVRDatabaseTableLockManager>(catalog.Sessions().Connections(),
-                                                                   catalog.PageManager());
+                                                                 catalog.PageManager());
     file_ = std::make_unique<mvr::TMVRTableLocksFile>(catalog.PageManager());
     file_->Open(entry.locks_start_page_no);
     if (!locks_->SetTableLock(slot_, kWriteLock, false, false, 40, 2250, *file_)) {
@@ -229,8 +229,8 @@ int RunImport(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeImportCommand() {
-  return {"import", "insert JSON lines into a table, in one commit",
-          std::string(kUsage) + kPasswordHelp, RunImport};
+  return {"import", "insert JSON lines into a table, in one commit", std::string(kUsage) + kPasswordHelp,
+          RunImport};
 }
 
 }  // namespace mvrdb

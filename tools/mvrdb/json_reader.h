@@ -32,7 +32,7 @@ struct JsonValue {
   bool boolean = false;
   // kNumber: the number's text as written; kString: the decoded UTF-8.
   std::string text;
-  std::vector<JsonValue> items;                             // kArray
+  std::vector<JsonValue> items;                            // kArray
   std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
 
   // The member named `key`, none when absent (or when this is no object).

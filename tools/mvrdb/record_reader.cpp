@@ -76,8 +76,8 @@ std::string ValueForMessage(const JsonValue& value) {
 
 [[noreturn]] void BadValue(const mvr::TMVRFieldDef& field, const JsonValue& value) {
   throw EMVRException(kInvalidTextValue, "Cannot convert text '%s' to data type '%s' (field '%s')",
-                      {ValueForMessage(value), mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType),
-                       field.Name()});
+                      {ValueForMessage(value),
+                       mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType), field.Name()});
 }
 
 [[noreturn]] void OutOfRange(const mvr::TMVRFieldDef& field, const std::string& what) {
@@ -196,7 +196,8 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
       break;
     }
     case 5:
-      at[0] = static_cast<std::uint8_t>(static_cast<std::int8_t>(IntegerOf(field, value, INT8_MIN, INT8_MAX)));
+      at[0] =
+          static_cast<std::uint8_t>(static_cast<std::int8_t>(IntegerOf(field, value, INT8_MIN, INT8_MAX)));
       break;
     case 6:
       Store(at, static_cast<std::int16_t>(IntegerOf(field, value, INT16_MIN, INT16_MAX)));
@@ -262,8 +263,8 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
       // BYTES print their declared length, VARBYTES and others their whole slot.
       const auto bytes = ParseHex(RequireKind(field, value, K::kString));
       if (!bytes) BadValue(field, value);
-      const std::size_t limit = field.BaseFieldType == 23 ? std::min<std::size_t>(slot.size(), field.Size)
-                                                          : slot.size();
+      const std::size_t limit =
+          field.BaseFieldType == 23 ? std::min<std::size_t>(slot.size(), field.Size) : slot.size();
       if (bytes->size() > limit) OutOfRange(field, "of " + std::to_string(bytes->size()) + " bytes");
       std::copy(bytes->begin(), bytes->end(), slot.begin());
     }
@@ -271,8 +272,9 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
   // The slot as the record buffer holds it. An empty text is NULL, as the
   // engine's own field writes store it.
   const bool empty_text = mvr::table_types::IsStringOrGuidAdvancedType(field.AdvancedFieldType) &&
-                          slot[0] == 0 && (slot.size() < 2 || slot[1] == 0 ||
-                                           !mvr::table_types::IsWideStringAdvancedType(field.AdvancedFieldType));
+                          slot[0] == 0 &&
+                          (slot.size() < 2 || slot[1] == 0 ||
+                           !mvr::table_types::IsWideStringAdvancedType(field.AdvancedFieldType));
   std::copy(slot.begin(), slot.end(), record.begin() + field.MemoryOffset);
   mvr::TMVRBaseFieldManager::SetNull(record, field_no, empty_text);
 }

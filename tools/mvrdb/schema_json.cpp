@@ -18,7 +18,8 @@ using K = JsonValue::Kind;
 constexpr std::int32_t kUnknownDataType = 30050;
 
 [[noreturn]] void Malformed(const std::string& where, const std::string& what) {
-  throw EMVRException(mvr::project_errors::kMetadataMalformed, "Invalid table metadata: %s: %s", {where, what});
+  throw EMVRException(mvr::project_errors::kMetadataMalformed, "Invalid table metadata: %s: %s",
+                      {where, what});
 }
 
 // Refuses keys outside `known`: a misspelt key would otherwise be dropped.
@@ -86,15 +87,16 @@ std::uint8_t CompressionOf(const JsonValue& value, const std::string& where) {
 
 void AddField(mvr::TMVRFieldDefs& fields, const JsonValue& json, const std::string& where) {
   RequireKnownKeys(json,
-                   {"name", "object_id", "type", "base_type", "size", "blob_compression", "blob_compression_mode",
-                    "blob_block_size"},
+                   {"name", "object_id", "type", "base_type", "size", "blob_compression",
+                    "blob_compression_mode", "blob_block_size"},
                    where);
   const std::string name = StoredNameOf(json, "name", where);
   const std::string& type_name = Member(json, "type", K::kString, where).text;
   const auto type = static_cast<std::uint8_t>(mvr::AdvancedTypeOfName(type_name));
   if (type == 0) throw EMVRException(kUnknownDataType, "Unknown DataType: '%s'", {type_name});
   if (fields.IndexOfName(name) >= 0) Malformed(where, "field \"" + name + "\" given twice");
-  mvr::TMVRFieldDef& field = fields.AddField(name, type, OptionalInt(json, "size", 0, 0, INT32_MAX - 1, where));
+  mvr::TMVRFieldDef& field =
+      fields.AddField(name, type, OptionalInt(json, "size", 0, 0, INT32_MAX - 1, where));
   if (const JsonValue* algorithm = json.Find("blob_compression")) {
     field.BlobCompressionAlgorithm = CompressionOf(*algorithm, where + ".blob_compression");
   }
@@ -127,8 +129,8 @@ void AddIndex(mvr::TMVRIndexDefs& indexes, const mvr::TMVRFieldDefs& fields, con
     target.FieldName = field->Name();
     target.Descending = OptionalBool(column, "descending", at);
     target.CaseInsensitive = OptionalBool(column, "case_insensitive", at);
-    target.MaxIndexedSize =
-        OptionalInt(column, "max_indexed_size", mvr::TMVRIndexColumn::kDefaultMaxIndexedSize, 0, INT32_MAX, at);
+    target.MaxIndexedSize = OptionalInt(column, "max_indexed_size",
+                                        mvr::TMVRIndexColumn::kDefaultMaxIndexedSize, 0, INT32_MAX, at);
   }
 }
 
@@ -145,7 +147,8 @@ void AddConstraint(mvr::TMVRTableMetadata& table, const JsonValue& json, const s
     constraint.Object.Name = field->Name();
     return;
   }
-  if (type != "PRIMARY KEY" && type != "UNIQUE") Malformed(where, "constraint type \"" + type + "\" cannot be made");
+  if (type != "PRIMARY KEY" && type != "UNIQUE")
+    Malformed(where, "constraint type \"" + type + "\" cannot be made");
   const auto* index = dynamic_cast<const mvr::TMVRIndexDef*>(table.Indexes.FindByName(object));
   if (index == nullptr) Malformed(where, "no index \"" + object + "\"");
   mvr::TMVRConstraintDefUnique& constraint =
@@ -199,7 +202,8 @@ std::vector<TableDefinition> TablesFromSchemaJson(std::string_view text) {
   for (std::size_t i = 0; i < json.items.size(); ++i) {
     TableDefinition table = TableOf(json.items[i], "table " + std::to_string(i + 1));
     for (const TableDefinition& before : tables) {
-      if (mvr::SameName(before.name, table.name)) Malformed("schema", "table \"" + table.name + "\" given twice");
+      if (mvr::SameName(before.name, table.name))
+        Malformed("schema", "table \"" + table.name + "\" given twice");
     }
     tables.push_back(std::move(table));
   }
