@@ -225,6 +225,32 @@ TEST_F(ImportCommandTest, LeftOutFieldsAndBlobFiles) {
             "{\"id\": 12, \"s\": null, \"n\": null, \"d\": null, \"b\": {\"base64\": \"AAECeHl6\"}}\n");
 }
 
+// A duplicate key refused by a unique index fails the import with the
+// constraint's code at its line, and nothing of the import stays. Runs once
+// tables with indexes are written; until then create refuses them (30994).
+TEST_F(ImportCommandTest, ADuplicateKeyLeavesNothingOfTheImport) {
+  const std::string schema = Write("keyed.json", R"({"table": "t", "fields": [
+      {"name": "id", "type": "INTEGER"}, {"name": "s", "type": "STRING", "size": 30}],
+      "indexes": [{"name": "PK", "unique": true, "primary": true, "columns": [{"field": "id"}]},
+                  {"name": "ByS", "unique": true, "columns": [{"field": "s"}]}],
+      "constraints": [{"name": "C_PK$id", "type": "PRIMARY KEY", "object": "PK"},
+                      {"name": "C_Unique$s", "type": "UNIQUE", "object": "ByS"}]})");
+  ToolRun created = RunTool({"create", path, "--plain", "--schema", schema});
+  if (NativeCodeIn(created.err) == 30994) GTEST_SKIP() << "tables with indexes are not written yet (30994)";
+  ASSERT_EQ(created.status, 0) << created.err;
+  ASSERT_EQ(RunTool({"import", path, "t"}, "{\"id\": 1, \"s\": \"one\"}\n").status, 0);
+  const std::vector<char> before = FileBytes(path);
+  for (const std::string duplicate : {"{\"id\": 1, \"s\": \"other\"}", "{\"id\": 9, \"s\": \"two\"}"}) {
+    SCOPED_TRACE(duplicate);
+    ToolRun run = RunTool({"import", path, "t"}, "{\"id\": 2, \"s\": \"two\"}\n" + duplicate + "\n");
+    EXPECT_EQ(run.status, 1);
+    const int code = NativeCodeIn(run.err);
+    EXPECT_TRUE(code == 30319 || code == 30320) << run.err;
+    EXPECT_EQ(run.err.rfind("line 2: ", 0), 0u) << run.err;
+    EXPECT_EQ(FileBytes(path), before);
+  }
+}
+
 TEST_F(ImportCommandTest, UsageErrors) {
   CreateSmallTable();
   EXPECT_EQ(RunTool({"import", path}).status, 2);
