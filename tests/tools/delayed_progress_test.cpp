@@ -43,5 +43,19 @@ TEST(DelayedProgressTest, DrawnOnlyOnATerminalAfterTheDelay) {
   }
 }
 
+// The bar of pack and repair: also none into a redirected stderr, even with
+// a controlling terminal for the password prompt.
+TEST(DelayedProgressTest, PackBarIsNotDrawnIntoARedirectedStderr) {
+  for (const bool err_is_terminal : {false, true}) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    CommandIo io{in, out, err, true, false, err_is_terminal};
+    ProgressBar bar(io, 100, 0);
+    bar.Update(100);
+    bar.Finish();
+    EXPECT_EQ(err.str().empty(), !err_is_terminal) << err.str();
+  }
+}
+
 }  // namespace
 }  // namespace mvrdb

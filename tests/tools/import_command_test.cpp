@@ -165,6 +165,7 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
       {"{\"n\": 1", 30912},                                       // not JSON
       {"[1, 2]", 30912},                                          // not an object
       {"{\"n\": 1, \"n\": 2}", 30912},                            // a key twice
+      {"{\"n\": 1, \"N\": 2}", 30912},                            // a field twice
       {"{\"s\": \"\xff\"}", 30912},                               // not UTF-8
       {"{\"nope\": 1}", 30343},                                   // unknown field
       {"{\"n\": \"1\"}", 30912},                                  // wrong JSON kind

@@ -151,12 +151,18 @@ std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
+  std::vector<bool> given(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
   for (const auto& [key, value] : object.members) {
     const std::int32_t field_no = FieldNoOfKey(key);
     if (field_no < 0) {
       if (key == "_rid") continue;
       throw EMVRException(kFieldNotFound, "Field '%s' not found", {key});
     }
+    // Keys differing only in letter case name the same field.
+    if (given[static_cast<std::size_t>(field_no)]) {
+      throw EMVRException(kInvalidTextValue, "Cannot convert text: field '%s' is given twice", {key});
+    }
+    given[static_cast<std::size_t>(field_no)] = true;
     SetField(field_no, value, record);
   }
 }
@@ -168,6 +174,8 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
     return;
   }
   if (value.IsNull()) {
+    // No default's bytes stay behind a NULL.
+    std::fill_n(record.begin() + field.MemoryOffset, field.MemoryDataSize, 0);
     mvr::TMVRBaseFieldManager::SetNull(record, field_no, true);
     return;
   }
