@@ -154,6 +154,13 @@ TEST_F(CreateCommandTest, UsageErrorsAndAnEncryptedFile) {
   ToolRun opened = RunTool({"tables", path, "--password-env", "MVR_CREATE_TEST_PASSWORD"});
   EXPECT_EQ(opened.status, 0) << opened.err;
   EXPECT_EQ(opened.out, "t\n");
+  ToolRun imported =
+      RunTool({"import", path, "t", "--password-env", "MVR_CREATE_TEST_PASSWORD"}, "{\"a\": 5}\n");
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(RunTool({"dump", path, "t", "--password-env", "MVR_CREATE_TEST_PASSWORD"}).out, "{\"a\": 5}\n");
+  const ToolRun no_password = RunTool({"import", path, "t"}, "{\"a\": 6}\n");
+  EXPECT_EQ(no_password.status, 1);
+  EXPECT_NE(no_password.err.find("No password"), std::string::npos) << no_password.err;
   unsetenv("MVR_CREATE_TEST_PASSWORD");
   EXPECT_EQ(RunTool({"create", "--help"}).status, 0);
 }
