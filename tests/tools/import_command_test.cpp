@@ -197,8 +197,12 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
   // A bad line after many records and BLOB values went in (record and BLOB
   // pages written, some of them ahead of the commit): none of them stays.
   std::string many;
-  for (int i = 0; i < 500; ++i)
-    many += "{\"s\": \"r" + std::to_string(i) + "\", \"b\": {\"base64\": \"YWJj\"}}\n";
+  // Large values go to the file page by page before the commit.
+  const std::string large(300000, 'A');
+  for (int i = 0; i < 500; ++i) {
+    many += "{\"s\": \"r" + std::to_string(i) + "\", \"b\": {\"base64\": \"" +
+            (i % 100 == 0 ? large : "YWJj") + "\"}}\n";
+  }
   ToolRun run = RunTool({"import", path, "t"}, many + "{\"id\": 1.0}\n");
   EXPECT_EQ(NativeCodeIn(run.err), 30912) << run.err;
   EXPECT_EQ(run.err.rfind("line 501: ", 0), 0u) << run.err;
