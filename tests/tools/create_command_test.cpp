@@ -78,6 +78,25 @@ TEST_F(CreateCommandTest, TheSchemaOfASampleFileMakesTheSameTables) {
   }
 }
 
+// schema --all prints the array create reads: every table's object.
+TEST_F(CreateCommandTest, SchemaOfEveryTableIsTheArrayCreateReads) {
+  const std::string sample = Sample("plain_two_tables");
+  const ToolRun all = RunTool({"schema", sample, "--all", "--json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::string joined = "[";
+  for (const std::string& name : TableNames(sample)) {
+    joined += (joined.size() > 1 ? "," : "") + RunTool({"schema", sample, name, "--json"}).out;
+  }
+  EXPECT_EQ(all.out, joined + "]\n");
+  ASSERT_EQ(RunTool({"create", path, "--plain", "--schema", Write("all.json", all.out)}).status, 0);
+  EXPECT_EQ(SchemaWithoutNumbers(path), SchemaWithoutNumbers(sample));
+  EXPECT_EQ(RunTool({"schema", sample, "items", "--all"}).status, 2);
+  const ToolRun text = RunTool({"schema", sample, "--all"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("Table items"), std::string::npos);
+  EXPECT_NE(text.out.find("\n\nTable more1"), std::string::npos);
+}
+
 TEST_F(CreateCommandTest, AnExistingFileIsReplacedOnlyWithForce) {
   const std::string schema =
       Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");

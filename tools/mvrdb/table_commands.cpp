@@ -27,6 +27,7 @@
 #include "engine/disk/table_list_file.h"
 #include "engine/local/disk_table_data.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
@@ -171,10 +172,13 @@ int RunTables(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- schema
 
 const char kSchemaUsage[] =
-    "Usage: mvrdb schema FILE TABLE [--json] [password options]\n\n"
+    "Usage: mvrdb schema FILE TABLE [--json] [password options]\n"
+    "       mvrdb schema FILE --all [--json] [password options]\n\n"
     "Prints the engine's own definitions of TABLE: fields (name, declared type,\n"
     "storage type, size, BLOB compression), indexes and constraints.\n\n"
-    "  --json               one JSON object instead of text\n";
+    "  --all                those of every table\n"
+    "  --json               one JSON object instead of text; with --all a JSON\n"
+    "                       array of them, which create --schema reads\n";
 
 std::string ConstraintTypeName(mvr::TMVRConstraintType type) {
   switch (type) {
@@ -329,21 +333,8 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   }
 }
 
-int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
-  ArgParser parser(PasswordOptions(), {"--json"});
-  parser.Parse(args);
-  parser.RequirePositionals(2, 2);
-  const std::string typed_table = StoredName(parser.Positionals()[1], "table");
-  // The table is opened through the database components, as the player does.
-  EngineForCommand engine(io);
-  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
-  database->SetName("mvrdb");
-  database->SetDatabaseName("mvrdb_schema");
-  database->SetDatabaseFileName(parser.Positionals()[0]);
-  database->SetReadOnly(true);
-  ApplyPasswordOptions(*database, parser, io);
-  database->Open();
-  const std::string table_name = MatchTableName(*database, typed_table);
+// Prints the definitions of the stored table `table_name` of the open database.
+void PrintTableSchema(const std::string& table_name, bool json, std::ostream& out) {
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
   table->SetName(table_name);
   table->SetDatabaseName("mvrdb_schema");
@@ -354,12 +345,44 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
   const SchemaView view{cursor.TableData->TableName(), cursor.TableData->TableID(),
                         cursor.TableFieldDefs,         cursor.IndexDefs,
                         cursor.ConstraintDefs,         IndexDepths(cursor)};
-  if (parser.Has("--json")) {
-    PrintSchemaJson(view, io.out);
+  if (json) {
+    PrintSchemaJson(view, out);
   } else {
-    PrintSchemaText(view, io.out);
+    PrintSchemaText(view, out);
   }
   table->Close();
+}
+
+int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
+  ArgParser parser(PasswordOptions(), {"--json", "--all"});
+  parser.Parse(args);
+  const bool one_table = !parser.Has("--all");
+  parser.RequirePositionals(one_table ? 2 : 1, one_table ? 2 : 1);
+  const std::string typed_table = one_table ? StoredName(parser.Positionals()[1], "table") : std::string();
+  const bool json = parser.Has("--json");
+  // The table is opened through the database components, as the player does.
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_schema");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  if (one_table) {
+    PrintTableSchema(MatchTableName(*database, typed_table), json, io.out);
+    database->Close();
+    return kExitOk;
+  }
+  // Every table: a JSON array (what create reads), or the texts one after another.
+  std::vector<std::string> names;
+  if (database->EngineSession() != nullptr) database->EngineSession()->GetTableNames(names);
+  if (json) io.out << "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) io.out << (json ? "," : "\n");
+    PrintTableSchema(names[i], json, io.out);
+  }
+  if (json) io.out << "]\n";
   database->Close();
   return kExitOk;
 }
