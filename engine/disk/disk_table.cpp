@@ -98,8 +98,40 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 // object never keeps counts the file does not hold.
 template <typename Operation>
 void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
+  if (in_one_commit_) {
+    try {
+      operation();
+    } catch (...) {
+      if (!one_commit_failure_) one_commit_failure_ = std::current_exception();
+      throw;
+    }
+    return;
+  }
   try {
     operation();
+    SaveState(session);
+    page_manager_.Commit(session);
+  } catch (...) {
+    page_manager_.Rollback(session);
+    LoadState(session);
+    throw;
+  }
+}
+
+void TMVRDiskTable::WriteInOneCommit(std::int32_t session, const std::function<void()>& work) {
+  if (in_one_commit_) {
+    work();  // already inside one: the outer call commits
+    return;
+  }
+  in_one_commit_ = true;
+  one_commit_failure_ = nullptr;
+  struct Leave {
+    bool& flag;
+    ~Leave() { flag = false; }
+  } leave{in_one_commit_};
+  try {
+    work();
+    if (one_commit_failure_) std::rethrow_exception(one_commit_failure_);
     SaveState(session);
     page_manager_.Commit(session);
   } catch (...) {

@@ -5,7 +5,8 @@
 // and then the state file (counters, change counter, record count).
 //
 // Write road: creating a table and inserting, updating and deleting records;
-// each write ends in a commit of the given session. Tables with index
+// each write ends in a commit of the given session, or a group of writes
+// shares one (WriteInOneCommit). Tables with index
 // definitions are read (natural order) but refuse every write, so that no
 // file gets index trees that disagree with its records.
 //
@@ -19,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -124,6 +127,12 @@ class TMVRDiskTable {
   // operation refused without one raises EMVREngineError (-1 add, -2 update,
   // -3 delete).
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
+  // Runs `work`, whose record operations on this table then share one
+  // commit: the state is saved and the session committed once when `work`
+  // returns. When `work` or any operation inside it fails, the session is
+  // rolled back and the state read again: nothing of `work` stays, and the
+  // first failure passes on (also when `work` caught it).
+  void WriteInOneCommit(std::int32_t session, const std::function<void()>& work);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
   // Frees every record and BLOB value; counters start again.
@@ -176,6 +185,10 @@ class TMVRDiskTable {
   const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
   std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
   std::unique_ptr<TMVRBaseIndexManager> index_manager_;
+  // Inside WriteInOneCommit: operations leave the commit to it and keep
+  // their first failure here.
+  bool in_one_commit_ = false;
+  std::exception_ptr one_commit_failure_;
 };
 
 }  // namespace mvr

@@ -30,6 +30,9 @@ struct CommandIo {
   // (its bytes wiped) once read. Commands run inside another program leave
   // that program's environment alone.
   bool take_password_variables = false;
+  // Whether `err` is a terminal: progress bars are drawn only there, never
+  // into a file or a pipe. Tests that draw a bar leave it true.
+  bool err_is_terminal = true;
 };
 
 // Raised for a malformed command line; the runner prints it with the usage and exits 2.

@@ -18,6 +18,8 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeTablesCommand());
     list.push_back(MakeSchemaCommand());
     list.push_back(MakeDumpCommand());
+    list.push_back(MakeCreateCommand());
+    list.push_back(MakeImportCommand());
     list.push_back(MakeVerifyCommand());
     list.push_back(MakePackCommand());
     list.push_back(MakeExtractCommand());

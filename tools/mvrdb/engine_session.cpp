@@ -69,7 +69,7 @@ void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, Co
 }
 
 ProgressBar::ProgressBar(CommandIo& io, std::int64_t total, std::int64_t threshold)
-    : io_(io), total_(total), visible_(io.interactive && total >= threshold) {}
+    : io_(io), total_(total), visible_(io.interactive && io.err_is_terminal && total >= threshold) {}
 
 void ProgressBar::Update(std::int64_t done) {
   if (!visible_) return;

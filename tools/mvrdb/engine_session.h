@@ -58,7 +58,8 @@ class DecoderThreadsForCommand {
 // question). `args` and `io` must outlive `database`'s open.
 void ApplyPasswordOptions(mvr::TMVRDatabase& database, const ArgParser& args, CommandIo& io);
 
-// A one-line progress bar on `err` for long copies on a terminal.
+// A one-line progress bar on `err` for long copies on a terminal (drawn only
+// when `err` is one; see DelayedProgress for work of unknown length).
 class ProgressBar {
  public:
   ProgressBar(CommandIo& io, std::int64_t total, std::int64_t threshold = 4 << 20);

@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   mvrdb::OutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
   out.exceptions(std::ios::badbit);
-  mvrdb::CommandIo io{std::cin, out, std::cerr, HasControllingTerminal(), true};
+  mvrdb::CommandIo io{std::cin, out, std::cerr, HasControllingTerminal(), true, isatty(STDERR_FILENO) == 1};
   return mvrdb::RunMvrdb(args, io);
 }

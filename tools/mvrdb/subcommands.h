@@ -20,5 +20,7 @@ Command MakeVerifyCommand();
 Command MakeExtractCommand();  // extract_command.cpp
 Command MakeRepairCommand();   // repair_command.cpp
 Command MakePackCommand();     // pack_command.cpp
+Command MakeCreateCommand();   // create_command.cpp
+Command MakeImportCommand();   // import_command.cpp
 
 }  // namespace mvrdb

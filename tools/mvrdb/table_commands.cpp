@@ -27,11 +27,14 @@
 #include "engine/disk/table_list_file.h"
 #include "engine/local/disk_table_data.h"
 #include "engine/local/local_cursor.h"
+#include "engine/local/local_session.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
 #include "tools/mvrdb/arg_parser.h"
+#include "tools/mvrdb/base64.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/engine_session.h"
+#include "tools/mvrdb/field_text.h"
 #include "tools/mvrdb/json_text.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
@@ -42,24 +45,6 @@ namespace {
 
 constexpr std::int32_t kSession = 0;
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-std::string JsonDouble(double value) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
   std::string out;
@@ -94,25 +79,6 @@ std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
     }
   }
   return out;
-}
-
-std::string DateText(std::int32_t day_number) {
-  std::int32_t year = 0, month = 0, day = 0;
-  mvr::CivilOfDayNumber(day_number, year, month, day);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
-  return buffer;
-}
-
-std::string TimeText(std::int32_t ms) {
-  char buffer[32];
-  if (ms < 0 || ms >= 86400000) {
-    std::snprintf(buffer, sizeof buffer, "%d", ms);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d.%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-  }
-  return buffer;
 }
 
 // ------------------------------------------------------------------- tables
@@ -150,10 +116,13 @@ int RunTables(const std::vector<std::string>& args, CommandIo& io) {
 // ------------------------------------------------------------------- schema
 
 const char kSchemaUsage[] =
-    "Usage: mvrdb schema FILE TABLE [--json] [--encoding NAME] [password options]\n\n"
+    "Usage: mvrdb schema FILE TABLE [--json] [--encoding NAME] [password options]\n"
+    "       mvrdb schema FILE --all [--json] [--encoding NAME] [password options]\n\n"
     "Prints the engine's own definitions of TABLE: fields (name, declared type,\n"
     "storage type, size, BLOB compression), indexes and constraints.\n\n"
-    "  --json               one JSON object instead of text\n";
+    "  --all                those of every table\n"
+    "  --json               one JSON object instead of text; with --all a JSON\n"
+    "                       array of them, which create --schema reads\n";
 
 std::string ConstraintTypeName(mvr::TMVRConstraintType type) {
   switch (type) {
@@ -309,24 +278,9 @@ void PrintSchemaText(const SchemaView& table, std::ostream& out) {
   }
 }
 
-int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
-  std::set<std::string> values = PasswordOptions();
-  values.insert(kEncodingOption);
-  ArgParser parser(values, {"--json"});
-  parser.Parse(args);
-  parser.RequirePositionals(2, 2);
-  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
-  const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
-  // The table is opened through the database components, as the player does.
-  EngineForCommand engine(io);
-  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
-  database->SetName("mvrdb");
-  database->SetDatabaseName("mvrdb_schema");
-  database->SetDatabaseFileName(parser.Positionals()[0]);
-  database->SetReadOnly(true);
-  ApplyPasswordOptions(*database, parser, io);
-  database->Open();
-  const std::string table_name = MatchTableName(*database, typed_table, code_page);
+// Prints the definitions of the stored table `table_name` of the open database.
+void PrintTableSchema(const std::string& table_name, const mvr::TMVRCodePage& code_page, bool json,
+                      std::ostream& out) {
   auto table = std::make_unique<mvr::TMVRTable>(nullptr);
   table->SetName(table_name);
   table->SetDatabaseName("mvrdb_schema");
@@ -341,12 +295,48 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
                         cursor.ConstraintDefs,
                         IndexDepths(cursor),
                         code_page};
-  if (parser.Has("--json")) {
-    PrintSchemaJson(view, io.out);
+  if (json) {
+    PrintSchemaJson(view, out);
   } else {
-    PrintSchemaText(view, io.out);
+    PrintSchemaText(view, out);
   }
   table->Close();
+}
+
+int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
+  std::set<std::string> values = PasswordOptions();
+  values.insert(kEncodingOption);
+  ArgParser parser(values, {"--json", "--all"});
+  parser.Parse(args);
+  const bool one_table = !parser.Has("--all");
+  parser.RequirePositionals(one_table ? 2 : 1, one_table ? 2 : 1);
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
+  const std::string typed_table =
+      one_table ? StoredName(parser.Positionals()[1], "table", code_page) : std::string();
+  const bool json = parser.Has("--json");
+  // The table is opened through the database components, as the player does.
+  EngineForCommand engine(io);
+  auto database = std::make_unique<mvr::TMVRDatabase>(nullptr);
+  database->SetName("mvrdb");
+  database->SetDatabaseName("mvrdb_schema");
+  database->SetDatabaseFileName(parser.Positionals()[0]);
+  database->SetReadOnly(true);
+  ApplyPasswordOptions(*database, parser, io);
+  database->Open();
+  if (one_table) {
+    PrintTableSchema(MatchTableName(*database, typed_table, code_page), code_page, json, io.out);
+    database->Close();
+    return kExitOk;
+  }
+  // Every table: a JSON array (what create reads), or the texts one after another.
+  std::vector<std::string> names;
+  if (database->EngineSession() != nullptr) database->EngineSession()->GetTableNames(names);
+  if (json) io.out << "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) io.out << (json ? "," : "\n");
+    PrintTableSchema(names[i], code_page, json, io.out);
+  }
+  if (json) io.out << "]\n";
   database->Close();
   return kExitOk;
 }
@@ -354,16 +344,18 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 // --------------------------------------------------------------------- dump
 
 const char kDumpUsage[] =
-    "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid]\n"
+    "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid] [--blob-data]\n"
     "                  [--offset N] [--limit N] [--recno N] [--encoding NAME]\n"
     "                  [--collation LOCALE] [--threads N] [password options]\n\n"
     "Prints the records of TABLE in natural order (or that of --index), one\n"
     "JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
-    "of the whole uncompressed value.\n\n"
+    "of the whole uncompressed value (with --blob-data the value itself), so\n"
+    "that the lines can be given to import.\n\n"
     "  --index NAME         the order of index NAME (see schema)\n"
     "  --reverse            from the last record to the first\n"
     "  --rowid              add \"_rid\": [page, slot] as the first key\n"
+    "  --blob-data          print each BLOB value whole as {\"base64\": \"...\"}\n"
     "  --offset N           skip the first N records (of the chosen order)\n"
     "  --limit N            print at most N records\n"
     "  --recno N            print only record number N (from 1) of the chosen\n"
@@ -418,17 +410,30 @@ BlobDigest DigestStream(platform::TStream& stream) {
   return digest;
 }
 
-// One field of `record` (laid out by `defs`) as JSON; `blob` digests a BLOB field.
+// The whole value of a BLOB stream as {"base64": "..."}.
+std::string BlobDataJson(platform::TStream& stream) {
+  std::vector<std::uint8_t> value(static_cast<std::size_t>(std::max<std::int64_t>(stream.Size(), 0)));
+  std::size_t filled = 0;
+  while (filled < value.size()) {
+    const auto want = static_cast<std::int32_t>(std::min<std::size_t>(value.size() - filled, 16 << 20));
+    const std::int32_t got = stream.Read(value.data() + filled, want);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled != value.size()) {
+    throw mvr::EMVRException(20162, "Cannot read BLOB field value");
+  }
+  return "{\"base64\": \"" + Base64Encode(value.data(), value.size()) + "\"}";
+}
+
+// One field of `record` (laid out by `defs`) as JSON; `blob` gives a BLOB field's JSON.
 std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
-                      const mvr::TMVRCodePage& code_page, const std::function<BlobDigest()>& blob) {
+                      const mvr::TMVRCodePage& code_page, const std::function<std::string()>& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
   const auto size = static_cast<std::size_t>(field.MemoryDataSize);
-  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) {
-    const BlobDigest digest = blob();
-    return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
-  }
+  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) return blob();
   using mvr::LoadLE;
   switch (field.BaseFieldType) {
     case 1:
@@ -483,9 +488,10 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
   values.insert(
       {kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
-  ArgParser parser(values, {"--reverse", "--rowid"});
+  ArgParser parser(values, {"--reverse", "--rowid", "--blob-data"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
+  const bool blob_data = parser.Has("--blob-data");
   const long long offset = parser.IntValue("--offset", 0, 0, INT64_MAX);
   const long long limit = parser.IntValue("--limit", -1, 0, INT64_MAX);
   const long long recno = parser.IntValue("--recno", 0, 1, INT64_MAX);
@@ -535,7 +541,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
     for (std::int32_t i = 0; i < defs.Count(); ++i) {
       auto blob = [&] {
         auto stream = table->CreateBlobStream(table->Fields().Items(i), platform::TBlobStreamMode::bmRead);
-        return DigestStream(*stream);
+        if (blob_data) return BlobDataJson(*stream);
+        const BlobDigest digest = DigestStream(*stream);
+        return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
       };
       line += (i || rowid ? ", " : "") + TextJson(defs.Field(i).Name(), code_page) + ": " +
               FieldJson(defs, record, i, code_page, blob);

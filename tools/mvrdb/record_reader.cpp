@@ -1,0 +1,326 @@
+#include "tools/mvrdb/record_reader.h"
+
+#include <iconv.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/common/byte_order.h"
+#include "engine/common/mvr_exception.h"
+#include "engine/common/project_errors.h"
+#include "engine/compression/file_stream.h"
+#include "engine/core/metadata/type_support.h"
+#include "engine/disk/disk_table.h"
+#include "platform/display_text.h"
+#include "tools/mvrdb/base64.h"
+#include "tools/mvrdb/command.h"
+#include "tools/mvrdb/field_text.h"
+
+namespace mvrdb {
+
+// UTF-8 to the stored text's encoding through iconv; only encodings in which
+// every ASCII byte stands for itself (the zero byte ends a stored text).
+class TextEncoder {
+ public:
+  explicit TextEncoder(const std::string& encoding) : cd_(iconv_open(encoding.c_str(), "UTF-8")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
+    for (int value = 1; value < 0x80; ++value) {
+      const char byte = static_cast<char>(value);
+      const std::optional<std::string> out = Encode(std::string_view(&byte, 1));
+      if (!out || *out != std::string_view(&byte, 1)) {
+        iconv_close(cd_);
+        throw UsageError("not a byte-oriented encoding: " + encoding);
+      }
+    }
+  }
+  ~TextEncoder() { iconv_close(cd_); }
+  TextEncoder(const TextEncoder&) = delete;
+  TextEncoder& operator=(const TextEncoder&) = delete;
+
+  // None when a character has no form in the encoding.
+  std::optional<std::string> Encode(std::string_view utf8) {
+    std::string out(utf8.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char* to = out.data();
+    std::size_t to_left = out.size();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+    if (iconv(cd_, nullptr, nullptr, &to, &to_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - to_left);
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+namespace {
+
+using mvr::EMVRException;
+using mvr::project_errors::kConversionOutOfRange;
+using mvr::project_errors::kInvalidTextValue;
+constexpr std::int32_t kFieldNotFound = 30343;
+
+// A value for a message: strings as given, other kinds by their JSON kind;
+// long texts cut, so that a BLOB's base64 does not fill the terminal.
+std::string ValueForMessage(const JsonValue& value) {
+  std::string text = value.kind == JsonValue::Kind::kString || value.kind == JsonValue::Kind::kNumber
+                         ? value.text
+                         : std::string(JsonKindName(value.kind));
+  if (text.size() > 40) text = text.substr(0, 40) + "...";
+  return text;
+}
+
+[[noreturn]] void BadValue(const mvr::TMVRFieldDef& field, const JsonValue& value) {
+  throw EMVRException(kInvalidTextValue, "Cannot convert text '%s' to data type '%s' (field '%s')",
+                      {ValueForMessage(value),
+                       mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType), field.Name()});
+}
+
+[[noreturn]] void OutOfRange(const mvr::TMVRFieldDef& field, const std::string& what) {
+  throw EMVRException(kConversionOutOfRange, "Value %s is out of range for data type '%s' (field '%s')",
+                      {what, mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType), field.Name()});
+}
+
+const std::string& RequireKind(const mvr::TMVRFieldDef& field, const JsonValue& value, JsonValue::Kind kind) {
+  if (value.kind != kind) BadValue(field, value);
+  return value.text;
+}
+
+// An integer field's number, in [min, max].
+std::int64_t IntegerOf(const mvr::TMVRFieldDef& field, const JsonValue& value, std::int64_t min,
+                       std::int64_t max) {
+  const std::string& text = RequireKind(field, value, JsonValue::Kind::kNumber);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc::result_out_of_range) OutOfRange(field, text);
+  if (error != std::errc() || end != text.data() + text.size()) BadValue(field, value);
+  if (number < min || number > max) OutOfRange(field, text);
+  return number;
+}
+
+double DoubleOf(const mvr::TMVRFieldDef& field, const JsonValue& value) {
+  const bool quoted = value.kind == JsonValue::Kind::kString;
+  if (!quoted && value.kind != JsonValue::Kind::kNumber) BadValue(field, value);
+  const std::optional<double> number = ParseJsonDouble(value.text, quoted);
+  if (!number) {
+    if (quoted) BadValue(field, value);
+    OutOfRange(field, value.text);
+  }
+  return *number;
+}
+
+// UTF-8 as UTF-16LE code units; none for a zero character (it would end the stored text).
+std::optional<std::vector<std::uint16_t>> Utf16Of(std::string_view utf8) {
+  std::vector<std::uint16_t> units;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    const std::optional<platform::Utf8Char> c = platform::DecodeUtf8At(utf8, at);
+    if (!c || c->code_point == 0) return std::nullopt;
+    if (c->code_point >= 0x10000) {
+      const char32_t v = c->code_point - 0x10000;
+      units.push_back(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(c->code_point));
+    }
+    at += c->length;
+  }
+  return units;
+}
+
+template <typename T>
+void Store(std::uint8_t* slot, T value) {
+  mvr::StoreLE(slot, value);
+}
+
+}  // namespace
+
+RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session, const std::string& encoding)
+    : table_(table), session_(session), encoder_(std::make_unique<TextEncoder>(encoding)) {}
+
+RecordReader::~RecordReader() = default;
+
+std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
+  const std::optional<std::string> name = encoder_->Encode(key);
+  if (!name) return -1;
+  return table_.FieldDefs().IndexOfName(*name);
+}
+
+void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
+  std::vector<bool> given(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
+  for (const auto& [key, value] : object.members) {
+    const std::int32_t field_no = FieldNoOfKey(key);
+    if (field_no < 0) {
+      if (key == "_rid") continue;
+      throw EMVRException(kFieldNotFound, "Field '%s' not found", {key});
+    }
+    // Keys differing only in letter case name the same field.
+    if (given[static_cast<std::size_t>(field_no)]) {
+      throw EMVRException(kInvalidTextValue, "Cannot convert text: field '%s' is given twice", {key});
+    }
+    given[static_cast<std::size_t>(field_no)] = true;
+    SetField(field_no, value, record);
+  }
+}
+
+void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record) {
+  const mvr::TMVRFieldDef& field = table_.FieldDefs().Field(field_no);
+  if (mvr::table_types::IsBlobBaseType(field.BaseFieldType)) {
+    SetBlob(field_no, value, record);
+    return;
+  }
+  if (value.IsNull()) {
+    // No default's bytes stay behind a NULL.
+    std::fill_n(record.begin() + field.MemoryOffset, field.MemoryDataSize, 0);
+    mvr::TMVRBaseFieldManager::SetNull(record, field_no, true);
+    return;
+  }
+  std::vector<std::uint8_t> slot(static_cast<std::size_t>(field.MemoryDataSize), 0);
+  std::uint8_t* at = slot.data();
+  using K = JsonValue::Kind;
+  switch (field.BaseFieldType) {
+    case 1:
+    case 3: {
+      const std::optional<std::string> text = encoder_->Encode(RequireKind(field, value, K::kString));
+      if (!text || text->find('\0') != std::string::npos) BadValue(field, value);
+      if (text->size() > static_cast<std::size_t>(field.Size)) {
+        OutOfRange(field, "of " + std::to_string(text->size()) + " characters");
+      }
+      std::memcpy(at, text->data(), text->size());
+      break;
+    }
+    case 2:
+    case 4: {
+      const auto units = Utf16Of(RequireKind(field, value, K::kString));
+      if (!units) BadValue(field, value);
+      if (units->size() > static_cast<std::size_t>(field.Size)) {
+        OutOfRange(field, "of " + std::to_string(units->size()) + " UTF-16 units");
+      }
+      for (std::size_t i = 0; i < units->size(); ++i) Store(at + 2 * i, (*units)[i]);
+      break;
+    }
+    case 5:
+      at[0] =
+          static_cast<std::uint8_t>(static_cast<std::int8_t>(IntegerOf(field, value, INT8_MIN, INT8_MAX)));
+      break;
+    case 6:
+      Store(at, static_cast<std::int16_t>(IntegerOf(field, value, INT16_MIN, INT16_MAX)));
+      break;
+    case 7:
+      Store(at, static_cast<std::int32_t>(IntegerOf(field, value, INT32_MIN, INT32_MAX)));
+      break;
+    case 8:
+      Store(at, IntegerOf(field, value, INT64_MIN, INT64_MAX));
+      break;
+    case 9:
+      at[0] = static_cast<std::uint8_t>(IntegerOf(field, value, 0, UINT8_MAX));
+      break;
+    case 10:
+      Store(at, static_cast<std::uint16_t>(IntegerOf(field, value, 0, UINT16_MAX)));
+      break;
+    case 11:
+      Store(at, static_cast<std::uint32_t>(IntegerOf(field, value, 0, UINT32_MAX)));
+      break;
+    case 12: {
+      // A finite number that rounds past the largest float does not fit.
+      const double number = DoubleOf(field, value);
+      const auto single = static_cast<float>(number);
+      if (std::isfinite(number) && std::isinf(single)) OutOfRange(field, value.text);
+      Store(at, single);
+      break;
+    }
+    case 13:
+    case 22:
+      Store(at, DoubleOf(field, value));
+      break;
+    case 14:
+      mvr::table_types::DoubleToExtended(DoubleOf(field, value), at);
+      break;
+    case 15: {
+      const auto day = ParseDateText(RequireKind(field, value, K::kString));
+      if (!day) BadValue(field, value);
+      Store(at, *day);
+      break;
+    }
+    case 16: {
+      const auto ms = ParseTimeText(RequireKind(field, value, K::kString));
+      if (!ms) BadValue(field, value);
+      Store(at, *ms);
+      break;
+    }
+    case 17: {
+      const std::string& text = RequireKind(field, value, K::kString);
+      const std::size_t space = text.find(' ');
+      if (space == std::string::npos) BadValue(field, value);
+      const auto day = ParseDateText(std::string_view(text).substr(0, space));
+      const auto ms = ParseTimeText(std::string_view(text).substr(space + 1));
+      if (!day || !ms) BadValue(field, value);
+      Store(at, *day);
+      Store(at + 4, *ms);
+      break;
+    }
+    case 21:
+      if (value.kind != K::kBool) BadValue(field, value);
+      Store(at, static_cast<std::int16_t>(value.boolean ? 1 : 0));
+      break;
+    default: {
+      // BYTES print their declared length, VARBYTES and others their whole slot.
+      const auto bytes = ParseHex(RequireKind(field, value, K::kString));
+      if (!bytes) BadValue(field, value);
+      const std::size_t limit =
+          field.BaseFieldType == 23 ? std::min<std::size_t>(slot.size(), field.Size) : slot.size();
+      if (bytes->size() > limit) OutOfRange(field, "of " + std::to_string(bytes->size()) + " bytes");
+      std::copy(bytes->begin(), bytes->end(), slot.begin());
+    }
+  }
+  // The slot as the record buffer holds it. An empty text is NULL, as the
+  // engine's own field writes store it.
+  const bool empty_text = mvr::table_types::IsStringOrGuidAdvancedType(field.AdvancedFieldType) &&
+                          slot[0] == 0 &&
+                          (slot.size() < 2 || slot[1] == 0 ||
+                           !mvr::table_types::IsWideStringAdvancedType(field.AdvancedFieldType));
+  std::copy(slot.begin(), slot.end(), record.begin() + field.MemoryOffset);
+  mvr::TMVRBaseFieldManager::SetNull(record, field_no, empty_text);
+}
+
+void RecordReader::SetBlob(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record) {
+  const mvr::TMVRFieldDef& field = table_.FieldDefs().Field(field_no);
+  const JsonValue* base64 = value.Find("base64");
+  const JsonValue* file = value.Find("file");
+  const bool one_key = value.kind == JsonValue::Kind::kObject && value.members.size() == 1;
+  if (!value.IsNull() && !(one_key && ((base64 && base64->kind == JsonValue::Kind::kString) ||
+                                       (file && file->kind == JsonValue::Kind::kString)))) {
+    // {"size", "sha256"} of a plain dump names a value without holding it.
+    BadValue(field, value);
+  }
+  if (value.IsNull()) {
+    std::fill_n(record.begin() + field.MemoryOffset, field.MemoryDataSize, 0);
+    mvr::TMVRBaseFieldManager::SetNull(record, field_no, true);
+    return;
+  }
+  mvr::TMVRBlobStreamHolder writer = table_.OpenBlobStream(session_, record, field_no, true);
+  if (base64 != nullptr) {
+    const auto bytes = Base64Decode(base64->text);
+    if (!bytes) BadValue(field, *base64);
+    if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) OutOfRange(field, "of its size");
+    if (!bytes->empty()) writer.Blob->WriteBuffer(bytes->data(), static_cast<std::int32_t>(bytes->size()));
+  } else if (file != nullptr) {
+    mvr::TMVRFileStream input(file->text, false, mvr::kFileModeOpenRead);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    std::int64_t total = 0;
+    for (;;) {
+      const std::int32_t got = input.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+      if (got <= 0) break;
+      total += got;
+      if (total > INT32_MAX) OutOfRange(field, "of the size of '" + file->text + "'");
+      writer.Blob->WriteBuffer(chunk.data(), got);
+    }
+  }
+  table_.BlobManager()->StoreBlobValue(record, field_no, writer);
+}
+
+}  // namespace mvrdb
