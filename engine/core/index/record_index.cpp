@@ -71,12 +71,12 @@ bool TMVRBTreeRecordIndex::LastEntry(std::int32_t session, TMVRKeyPath& path) {
 
 bool TMVRBTreeRecordIndex::NextEntry(std::int32_t session, TMVRKeyPath& path) {
   if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
-  return Walk(session, path, Side::kRight);
+  return Walk(session, path, Side::kRight, nullptr);
 }
 
 bool TMVRBTreeRecordIndex::PriorEntry(std::int32_t session, TMVRKeyPath& path) {
   if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
-  return Walk(session, path, Side::kLeft);
+  return Walk(session, path, Side::kLeft, nullptr);
 }
 
 // One entry along the leaves. Crossing into another page, the new page at
@@ -84,7 +84,7 @@ bool TMVRBTreeRecordIndex::PriorEntry(std::int32_t session, TMVRKeyPath& path) {
 // neighbour link must name it too and its own link must point back: so a
 // walk retraces the tree's structure and a damaged chain is reported where
 // it breaks.
-bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side side) {
+bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id) {
   const bool right = side == Side::kRight;
   const std::int32_t leaf_level = path.Depth() - 1;
   {
@@ -96,6 +96,7 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
     path.Leaf().count = count;
     if (right ? index + 1 < count : index > 0) {
       path.Leaf().index = right ? index + 1 : index - 1;
+      if (id != nullptr) *id = TMVRRecordID::Load(leaf.page.Reference(path.Leaf().index));
       return true;
     }
   }
@@ -130,6 +131,8 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
     }
     const std::int32_t next_count = next.page.EntryCount();
     moved.At(depth) = TMVRKeyPath::Level{neighbour, right ? 0 : next_count - 1, next_count};
+    if (depth == leaf_level && id != nullptr)
+      *id = TMVRRecordID::Load(next.page.Reference(moved.At(depth).index));
   }
   path = moved;
   return true;
@@ -273,7 +276,12 @@ void TMVRBTreeRecordIndex::RequireBuffer(const TMVRGetRecordRequest& request) co
 void TMVRBTreeRecordIndex::Deliver(std::int32_t session, TMVRGetRecordRequest& request,
                                    const TMVRKeyPath& path, std::int32_t change_count,
                                    TMVRIndexPositionCache* cache) {
-  const TMVRRecordID id = RecordIDAt(session, path);
+  Deliver(session, request, path, RecordIDAt(session, path), change_count, cache);
+}
+
+void TMVRBTreeRecordIndex::Deliver(std::int32_t session, TMVRGetRecordRequest& request,
+                                   const TMVRKeyPath& path, const TMVRRecordID& id, std::int32_t change_count,
+                                   TMVRIndexPositionCache* cache) {
   request.Bof = false;
   request.Eof = false;
   request.RecordID = id;
@@ -309,12 +317,16 @@ void TMVRBTreeRecordIndex::GetRecordByIndex(std::int32_t session, TMVRGetRecordR
     }
     if (positioned) {
       const bool forward = request.GetMode == TMVRGetMode::kNext;
-      if (!(forward ? NextEntry(session, path) : PriorEntry(session, path))) {
+      if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
+      TMVRRecordID id;
+      if (!Walk(session, path, forward ? Side::kRight : Side::kLeft, &id)) {
         request.Result = forward ? TMVRGetResult::kEof : TMVRGetResult::kBof;
         request.Bof = !forward;
         request.Eof = forward;
         return;
       }
+      Deliver(session, request, path, id, change_count, cache);
+      return;
     }
   }
   if (!positioned) {

@@ -79,7 +79,9 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
  private:
-  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side);
+  // One step; `id` (when given) takes the record ID of the entry reached,
+  // read from the leaf the step holds anyway.
+  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key, const TMVRRecordID& id,
               TMVRKeyPath& path, std::int32_t& budget);
   bool SearchLeaf(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
@@ -90,6 +92,8 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   int CompareWithEntry(std::int32_t session, const std::uint8_t* key, const TMVRKeyPath& path);
   void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
                std::int32_t change_count, TMVRIndexPositionCache* cache);
+  void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
+               const TMVRRecordID& id, std::int32_t change_count, TMVRIndexPositionCache* cache);
   void RequireBuffer(const TMVRGetRecordRequest& request) const;
   // Fetches a page below the path's pages: never one of them, never a root,
   // never empty.
