@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/core/btree/btree.h"
 #include "engine/core/cursor_caches.h"
@@ -79,9 +80,11 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
  private:
-  // One step; `id` (when given) takes the record ID of the entry reached,
-  // read from the leaf the step holds anyway.
-  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id);
+  // One step; `id` (when given) takes the record ID of the entry reached and
+  // `leaf_ids` (when given) the record IDs of its leaf, both read from the
+  // leaf the step holds anyway.
+  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id,
+            std::vector<TMVRRecordID>* leaf_ids);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key, const TMVRRecordID& id,
               TMVRKeyPath& path, std::int32_t& budget);
   bool SearchLeaf(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
