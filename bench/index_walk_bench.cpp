@@ -267,6 +267,21 @@ BENCHMARK(BM_RecNoMiddleByTextKey)->Arg(4096)->Unit(benchmark::kMicrosecond);
 #ifdef MVR_BENCH_SQLITE
 // The same walk in SQLite: a fresh connection per pass with the page cache
 // of the engine (CacheCapacity pages), every column of every row read.
+// SQLite's plan for `query`, its steps joined by "; ".
+std::string QueryPlan(sqlite3* db, const std::string& query) {
+  sqlite3_stmt* explain = nullptr;
+  std::string plan;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + query).c_str(), -1, &explain, nullptr) != SQLITE_OK) {
+    return plan;
+  }
+  while (sqlite3_step(explain) == SQLITE_ROW) {
+    if (!plan.empty()) plan += "; ";
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(explain, 3));
+  }
+  sqlite3_finalize(explain);
+  return plan;
+}
+
 void SqliteWalk(benchmark::State& state, const std::string& order) {
   const auto page_size = static_cast<std::uint16_t>(state.range(0));
   Fixture& fixture = Shared(page_size);
@@ -279,6 +294,16 @@ void SqliteWalk(benchmark::State& state, const std::string& order) {
       break;
     }
     sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+    if (state.iterations() == 0) {
+      // The walk is to follow the index, not sort the table.
+      const std::string plan = QueryPlan(db, query);
+      state.SetLabel(plan);
+      if (!order.empty() && plan.find("USING INDEX") == std::string::npos) {
+        state.SkipWithError(("SQLite does not walk the index: " + plan).c_str());
+        sqlite3_close(db);
+        break;
+      }
+    }
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, query.c_str(), -1, &select, nullptr);
     std::int64_t rows = 0;
