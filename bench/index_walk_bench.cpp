@@ -199,13 +199,17 @@ class OpenTable {
   std::uint8_t* buffer_ = nullptr;
 };
 
-struct Registry {
-  Registry() { TMVRDatabaseDataRegistry::Start(); }
-  ~Registry() { TMVRDatabaseDataRegistry::Stop(); }
-};
+// The database registry the sessions join, started once for the program.
+void StartRegistry() {
+  struct Registry {
+    Registry() { TMVRDatabaseDataRegistry::Start(); }
+    ~Registry() { TMVRDatabaseDataRegistry::Stop(); }
+  };
+  static Registry registry;
+}
 
 void Walk(benchmark::State& state, const std::string& index) {
-  static Registry registry;
+  StartRegistry();
   const auto page_size = static_cast<std::uint16_t>(state.range(0));
   Fixture& fixture = Shared(page_size);
   TMVRPageReadCounts index_pages{};
@@ -248,7 +252,7 @@ BENCHMARK(BM_WalkByTextKey)->Arg(4096)->Unit(benchmark::kMillisecond);
 // SetRecNo to the middle record along an index: RecNoToRecordID sums the
 // entry counts of the leaves up to it.
 void RecNo(benchmark::State& state, const std::string& index) {
-  static Registry registry;
+  StartRegistry();
   Fixture& fixture = Shared(static_cast<std::uint16_t>(state.range(0)));
   OpenTable table(fixture.file, index);
   TMVRPageManager& pages = table.Pages();
@@ -257,6 +261,7 @@ void RecNo(benchmark::State& state, const std::string& index) {
   for (auto _ : state) table.Cursor().SetRecNo(kRecords / 2);
   state.counters["index_fetches"] = static_cast<double>(pages.ReadCounts(kPageTypeTableIndex).fetches) /
                                     static_cast<double>(state.iterations());
+  state.counters["index_pages"] = static_cast<double>(fixture.tree_pages[index]);
   if (table.Cursor().GetRecNo() != kRecords / 2) state.SkipWithError("SetRecNo reached another record");
 }
 void BM_RecNoMiddleByIntKey(benchmark::State& state) { RecNo(state, "ByKey"); }
@@ -265,8 +270,6 @@ BENCHMARK(BM_RecNoMiddleByIntKey)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecNoMiddleByTextKey)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 #ifdef MVR_BENCH_SQLITE
-// The same walk in SQLite: a fresh connection per pass with the page cache
-// of the engine (CacheCapacity pages), every column of every row read.
 // SQLite's plan for `query`, its steps joined by "; ".
 std::string QueryPlan(sqlite3* db, const std::string& query) {
   sqlite3_stmt* explain = nullptr;
@@ -282,6 +285,8 @@ std::string QueryPlan(sqlite3* db, const std::string& query) {
   return plan;
 }
 
+// The same walk in SQLite: a fresh connection per pass with the page cache
+// of the engine (CacheCapacity pages), every column of every row read.
 void SqliteWalk(benchmark::State& state, const std::string& order) {
   const auto page_size = static_cast<std::uint16_t>(state.range(0));
   Fixture& fixture = Shared(page_size);
@@ -332,7 +337,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      // With repetitions, the median stands for the run.
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.str()] = run.GetAdjustedRealTime();
     }
   }
   void PrintRatios() const {
