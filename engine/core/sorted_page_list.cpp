@@ -1,6 +1,7 @@
 #include "engine/core/sorted_page_list.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/common/mvr_exception.h"
 
@@ -18,9 +19,10 @@ std::int32_t TMVRSortedPageList::Find(std::int32_t page_no) const {
   return -1;
 }
 
-void TMVRSortedPageList::Remember(std::int32_t page_no, TMVRPage* page) const {
-  if (!recent_) recent_ = std::make_unique<Recent[]>(kRecentSlots);
-  recent_[RecentSlot(page_no)] = Recent{page_no, page};
+void TMVRSortedPageList::Remember(std::int32_t page_no, TMVRPage* page) const noexcept {
+  // Without memory for the table, lookups search as before.
+  if (!recent_) recent_.reset(new (std::nothrow) Recent[kRecentSlots]);
+  if (recent_) recent_[RecentSlot(page_no)] = Recent{page_no, page};
 }
 
 TMVRPage* TMVRSortedPageList::FindPage(std::int32_t page_no) const {

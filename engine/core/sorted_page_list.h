@@ -64,7 +64,7 @@ class TMVRSortedPageList {
   static std::size_t RecentSlot(std::int32_t page_no) noexcept {
     return static_cast<std::uint32_t>(page_no) & (kRecentSlots - 1);
   }
-  void Remember(std::int32_t page_no, TMVRPage* page) const;
+  void Remember(std::int32_t page_no, TMVRPage* page) const noexcept;
 
   std::size_t LowerBound(std::int32_t page_no) const;
   void LinkNewest(TMVRPage& page) noexcept;
