@@ -239,6 +239,9 @@ void Walk(benchmark::State& state, const std::string& index) {
     // depth per record.
     if (index_pages.fetches > 4 * tree + 64)
       state.SkipWithError("index pages fetched more than 4 times a pass");
+    // An inner page the record pages pushed out of the cache between its
+    // uses is read again; a few such reads per pass, never one per record.
+    if (index_pages.reads > tree + 8) state.SkipWithError("index pages read more than once a pass");
   }
 }
 

@@ -26,6 +26,8 @@ void TMVRSortedPageList::Remember(std::int32_t page_no, TMVRPage* page) const no
 }
 
 TMVRPage* TMVRSortedPageList::FindPage(std::int32_t page_no) const {
+  // A session's own list is empty while it only reads.
+  if (items_.empty()) return nullptr;
   if (recent_) {
     const Recent& recent = recent_[RecentSlot(page_no)];
     if (recent.page != nullptr && recent.key == page_no) return recent.page;
