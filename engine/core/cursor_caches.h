@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "engine/core/bits_array.h"
 #include "engine/core/btree/key_path.h"
@@ -56,6 +57,12 @@ struct TMVRIndexPositionCache {
   std::int32_t IndexID = -1;
   TMVRRecordID RecordID;
   std::int32_t ChangeCount = -1;
+  // The record IDs of the entries of the key path's leaf, copied when a walk
+  // last read that page (LeafPageNo -1: none). Trusted with the rest of the
+  // cache: while the table is unchanged the leaf is too, so steps inside it
+  // need not fetch it again.
+  std::int32_t LeafPageNo = -1;
+  std::vector<TMVRRecordID> LeafRecordIDs;
 
   // Valid while the index, the record and the table's change counter are
   // the ones it was filled for.
@@ -65,12 +72,29 @@ struct TMVRIndexPositionCache {
   }
   void Fill(std::int32_t index_id, const TMVRRecordID& record_id, std::int32_t change_count,
             const TMVRKeyPath& path) {
+    // The leaf copy stays only for the same leaf of the same index at the
+    // same change count.
+    if (index_id != IndexID || change_count != ChangeCount || path.Empty() ||
+        path.Leaf().page_no != LeafPageNo) {
+      LeafPageNo = -1;
+    }
     IndexID = index_id;
     RecordID = record_id;
     ChangeCount = change_count;
     KeyPath = path;
   }
+  // The record ID of entry `index` of the key path's leaf from the copy;
+  // false when there is no copy of that leaf or no such entry.
+  bool LeafRecordAt(std::int32_t index, TMVRRecordID& id) const {
+    if (LeafPageNo == -1 || KeyPath.Empty() || KeyPath.Leaf().page_no != LeafPageNo || index < 0 ||
+        static_cast<std::size_t>(index) >= LeafRecordIDs.size()) {
+      return false;
+    }
+    id = LeafRecordIDs[static_cast<std::size_t>(index)];
+    return true;
+  }
   void Invalidate() {
+    LeafPageNo = -1;
     IndexID = -1;
     ChangeCount = -1;
     KeyPath.Clear();

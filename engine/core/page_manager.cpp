@@ -168,6 +168,7 @@ void TMVRPageManager::CopyPageData(std::int32_t session_id, std::span<const std:
       }
       const auto run = static_cast<std::int32_t>(end - i);
       if (run > 0 && ReadPageRun(pages[i], run, destination + done, expected_type)) {
+        CountsOf(expected_type).reads += run;
         done += run * area;
         i = end;
         continue;
@@ -184,6 +185,7 @@ void TMVRPageManager::CopyPageData(std::int32_t session_id, std::span<const std:
 TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t page_no,
                                          std::uint16_t expected_type) {
   TMVRPage* page = cache_.Add(std::make_unique<TMVRPage>(*this, page_no, session_id));
+  ++CountsOf(expected_type).reads;
   // A page that failed to read or has the wrong type leaves the cache again,
   // so that the next fetch of that number goes back to the medium.
   try {
@@ -203,6 +205,7 @@ TMVRPage* TMVRPageManager::ReadIntoCache(std::int32_t session_id, std::int32_t p
 TMVRPage* TMVRPageManager::GetPage(std::int32_t session_id, std::int32_t page_no, bool check_current,
                                    std::uint16_t expected_type) {
   if (session_id == kInvalidSessionId) throw EMVRException(20186, "Invalid Session ID");
+  ++CountsOf(expected_type).fetches;
   SessionEntry& session = FindOrCreateSession(session_id);
   TMVRPage* page = session.session_pages.FindPage(page_no);
   if (page == nullptr) {

@@ -10,6 +10,8 @@
 // ReleasePage exactly once; PageRef (page_ref.h) does that on every path.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,6 +26,14 @@ namespace mvr {
 
 inline constexpr std::int32_t kSystemSessionId = -2;
 inline constexpr std::int32_t kInvalidSessionId = -1;
+
+// How often pages of one type were asked of the cache (GetPage) and how many
+// of those had to be read from the medium. Benchmarks and tests use them to
+// tell a walk that visits each page once from one that descends per record.
+struct TMVRPageReadCounts {
+  std::int64_t fetches = 0;
+  std::int64_t reads = 0;
+};
 
 class TMVRPageManager {
  public:
@@ -100,6 +110,13 @@ class TMVRPageManager {
   std::int32_t CacheCapacity() const noexcept { return cache_capacity_; }
   bool MultiUser() const noexcept { return multi_user_; }
   const TMVRSortedPageList& Cache() const noexcept { return cache_; }
+  // The counts of pages fetched as `page_type` (the type the caller expects;
+  // kAnyPageType for fetches of any type) since the manager was made or the
+  // counts were reset.
+  const TMVRPageReadCounts& ReadCounts(std::uint16_t page_type) const noexcept {
+    return read_counts_[CountSlot(page_type)];
+  }
+  void ResetReadCounts() noexcept { read_counts_ = {}; }
   // The session's private list, or nullptr when the session never touched the manager.
   const TMVRSortedPageList* SessionPages(std::int32_t session_id) const;
 
@@ -152,6 +169,15 @@ class TMVRPageManager {
   void EvictUnusedPages() noexcept;
   void KeepSpareBuffer(TMVRPage& page) noexcept;
   bool IsUncached(const SessionEntry* session, std::int32_t page_no) const;
+  // Types 0..12 each have a slot; the last one takes every other type.
+  static std::size_t CountSlot(std::uint16_t page_type) noexcept {
+    return std::min<std::size_t>(page_type, kCountSlots - 1);
+  }
+  TMVRPageReadCounts& CountsOf(std::uint16_t page_type) noexcept {
+    return read_counts_[CountSlot(page_type)];
+  }
+
+  static constexpr std::size_t kCountSlots = 14;
 
   std::int32_t cache_capacity_;
   TMVRSortedPageList cache_;
@@ -164,6 +190,7 @@ class TMVRPageManager {
   // Buffers of evicted pages, reused by GiveReadBuffer so that reading a page
   // into a full cache allocates nothing.
   std::vector<EngineBuffer> spare_buffers_;
+  std::array<TMVRPageReadCounts, kCountSlots> read_counts_{};
 };
 
 }  // namespace mvr

@@ -1,6 +1,7 @@
 #include "engine/core/sorted_page_list.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/common/mvr_exception.h"
 
@@ -18,9 +19,24 @@ std::int32_t TMVRSortedPageList::Find(std::int32_t page_no) const {
   return -1;
 }
 
+void TMVRSortedPageList::Remember(std::int32_t page_no, TMVRPage* page) const noexcept {
+  // Without memory for the table, lookups search as before.
+  if (!recent_) recent_.reset(new (std::nothrow) Recent[kRecentSlots]);
+  if (recent_) recent_[RecentSlot(page_no)] = Recent{page_no, page};
+}
+
 TMVRPage* TMVRSortedPageList::FindPage(std::int32_t page_no) const {
+  // A session's own list is empty while it only reads.
+  if (items_.empty()) return nullptr;
+  if (recent_) {
+    const Recent& recent = recent_[RecentSlot(page_no)];
+    if (recent.page != nullptr && recent.key == page_no) return recent.page;
+  }
   std::int32_t at = Find(page_no);
-  return at < 0 ? nullptr : At(at);
+  if (at < 0) return nullptr;
+  TMVRPage* page = At(at);
+  Remember(page_no, page);
+  return page;
 }
 
 void TMVRSortedPageList::LinkNewest(TMVRPage& page) noexcept {
@@ -52,6 +68,7 @@ TMVRPage* TMVRSortedPageList::Add(std::unique_ptr<TMVRPage> page) {
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{key, std::move(page)});
   raw->lru_stamp_ = ++use_clock_;
   LinkNewest(*raw);
+  Remember(key, raw);
   return raw;
 }
 
@@ -77,6 +94,7 @@ std::unique_ptr<TMVRPage> TMVRSortedPageList::Delete(std::int32_t page_no) {
   auto it = items_.begin() + at;
   std::unique_ptr<TMVRPage> page = std::move(it->page);
   items_.erase(it);
+  if (recent_ && recent_[RecentSlot(page_no)].page == page.get()) recent_[RecentSlot(page_no)] = Recent{};
   Unlink(*page);
   page->list = nullptr;
   return page;
@@ -110,6 +128,7 @@ TMVRPage* TMVRSortedPageList::OldestUnused() const noexcept {
 }
 
 void TMVRSortedPageList::Clear() {
+  recent_.reset();
   items_.clear();
   oldest_ = nullptr;
   newest_ = nullptr;

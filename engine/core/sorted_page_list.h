@@ -2,7 +2,10 @@
 // 64-bit last-use stamp from the list's own clock. The list owns its pages.
 // Lookups are binary searches. Besides the number order the list keeps its
 // pages linked in stamp order (least recently used first), so that the
-// oldest page is found without a scan. Not thread-safe.
+// oldest page is found without a scan. FindPage looks in a small table
+// indexed by the low bits of the page number before it searches: a walk that
+// alternates between pages (an index leaf and the records it names) finds
+// them without a search. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,18 @@ class TMVRSortedPageList {
     std::int32_t key;
     std::unique_ptr<TMVRPage> page;
   };
+  // A direct-mapped table of pages found or added; a slot is emptied when
+  // its page leaves the list.
+  struct Recent {
+    std::int32_t key = -1;
+    TMVRPage* page = nullptr;
+  };
+  static constexpr std::size_t kRecentSlots = 2048;
+  static std::size_t RecentSlot(std::int32_t page_no) noexcept {
+    return static_cast<std::uint32_t>(page_no) & (kRecentSlots - 1);
+  }
+  void Remember(std::int32_t page_no, TMVRPage* page) const noexcept;
+
   std::size_t LowerBound(std::int32_t page_no) const;
   void LinkNewest(TMVRPage& page) noexcept;
   void Unlink(TMVRPage& page) noexcept;
@@ -59,6 +74,8 @@ class TMVRSortedPageList {
   // common patterns (new numbers at the end, oldest low numbers leaving at
   // the front) cost O(1).
   std::deque<Item> items_;
+  // Allocated with the first page found or added.
+  mutable std::unique_ptr<Recent[]> recent_;
   TMVRPage* oldest_ = nullptr;
   TMVRPage* newest_ = nullptr;
   std::int64_t use_clock_ = 0;

@@ -7,6 +7,7 @@
 // a PFS page. Values are 64-bit so that no geometry overflows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace mvr {
@@ -19,7 +20,8 @@ class MapGeometry {
       : e_(extent_page_count),
         p_(std::int64_t{page_data_size} * 8),
         x_(std::int64_t{page_data_size} * 4),
-        q_(x_ * e_) {}
+        q_(x_ * e_),
+        first_map_page_after_start_(std::min(p_, q_)) {}
 
   std::int64_t E() const noexcept { return e_; }
   std::int64_t P() const noexcept { return p_; }
@@ -28,6 +30,9 @@ class MapGeometry {
 
   bool IsMapPage(std::int64_t n) const noexcept {
     if (p_ == 0 || q_ == 0 || n < 0) return false;
+    // Pages 0 and 1 are the first maps; the next lie at P or Q and beyond.
+    // Most page numbers are below both, and so need no division.
+    if (n >= 2 && n < first_map_page_after_start_) return false;
     if (n % p_ == 0 || n % q_ == 0) return true;
     return n >= 1 && (n - 1) % p_ == 0 && (n - 1) % q_ == 0;
   }
@@ -42,6 +47,7 @@ class MapGeometry {
   std::int64_t p_ = 0;
   std::int64_t x_ = 0;
   std::int64_t q_ = 0;
+  std::int64_t first_map_page_after_start_ = 0;
 };
 
 }  // namespace mvr

@@ -3,6 +3,7 @@
 // between two tree calls. A plain value; copy freely.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -17,6 +18,17 @@ class TMVRKeyPath {
     std::int32_t index = 0;
     std::int32_t count = 0;
   };
+
+  TMVRKeyPath() = default;
+  // Copies the levels in use only: a walk copies paths at every step.
+  TMVRKeyPath(const TMVRKeyPath& other) : depth_(other.depth_) {
+    std::copy_n(other.levels_.begin(), depth_, levels_.begin());
+  }
+  TMVRKeyPath& operator=(const TMVRKeyPath& other) {
+    depth_ = other.depth_;
+    std::copy_n(other.levels_.begin(), depth_, levels_.begin());
+    return *this;
+  }
 
   void Clear() { depth_ = 0; }
   void Assign(const TMVRKeyPath& other) { *this = other; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/common/mvr_exception.h"
+#include "engine/core/cursor_caches.h"
 
 namespace mvr {
 
@@ -29,7 +30,8 @@ void TMVRBaseIndexManager::CloseIndex(std::int32_t index_id) {
 void TMVRBaseIndexManager::GetRecordByIndex(std::int32_t session, TMVRGetRecordRequest& request,
                                             std::int32_t change_count, TMVRIndexPositionCache* cache) {
   bool vanished = false;
-  if (!request.Bof && !request.Eof) {
+  const bool cached = cache != nullptr && cache->ValidFor(request.IndexID, request.RecordID, change_count);
+  if (!request.Bof && !request.Eof && !cached) {
     TMVRGetRecordRequest reread = request;
     reread.GetMode = TMVRGetMode::kCurrent;
     records_.GetRecord(session, reread);

@@ -33,7 +33,9 @@ class TMVRBaseIndexManager {
 
   // A move along the request's index (IndexID set, mode 1 or 2): the current
   // record is read again first; when it is gone the nearest record in the
-  // direction of the move is taken instead.
+  // direction of the move is taken instead. A position cache valid for the
+  // request skips that read: the table has not changed since the cache was
+  // filled, so the record is still there and its key path is known.
   void GetRecordByIndex(std::int32_t session, TMVRGetRecordRequest& request, std::int32_t change_count,
                         TMVRIndexPositionCache* cache);
 

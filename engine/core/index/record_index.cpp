@@ -18,6 +18,13 @@ constexpr std::int32_t kSearchPageBudget = 65536;
   throw EMVRException(project_errors::kIndexPageRevisited, "Index page %d is linked twice", {page_no});
 }
 
+void CopyRecordIDs(const TMVRBTreePage& leaf, std::vector<TMVRRecordID>& ids) {
+  ids.resize(leaf.EntryCount());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = TMVRRecordID::Load(leaf.Reference(static_cast<std::int32_t>(i)));
+  }
+}
+
 bool PathHolds(const TMVRKeyPath& path, std::int32_t levels, std::int32_t page_no) {
   for (std::int32_t i = 0; i < levels; ++i) {
     if (path.At(i).page_no == page_no) return true;
@@ -71,12 +78,12 @@ bool TMVRBTreeRecordIndex::LastEntry(std::int32_t session, TMVRKeyPath& path) {
 
 bool TMVRBTreeRecordIndex::NextEntry(std::int32_t session, TMVRKeyPath& path) {
   if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
-  return Walk(session, path, Side::kRight);
+  return Walk(session, path, Side::kRight, nullptr, nullptr);
 }
 
 bool TMVRBTreeRecordIndex::PriorEntry(std::int32_t session, TMVRKeyPath& path) {
   if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
-  return Walk(session, path, Side::kLeft);
+  return Walk(session, path, Side::kLeft, nullptr, nullptr);
 }
 
 // One entry along the leaves. Crossing into another page, the new page at
@@ -84,7 +91,8 @@ bool TMVRBTreeRecordIndex::PriorEntry(std::int32_t session, TMVRKeyPath& path) {
 // neighbour link must name it too and its own link must point back: so a
 // walk retraces the tree's structure and a damaged chain is reported where
 // it breaks.
-bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side side) {
+bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id,
+                                std::vector<TMVRRecordID>* leaf_ids) {
   const bool right = side == Side::kRight;
   const std::int32_t leaf_level = path.Depth() - 1;
   {
@@ -96,6 +104,8 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
     path.Leaf().count = count;
     if (right ? index + 1 < count : index > 0) {
       path.Leaf().index = right ? index + 1 : index - 1;
+      if (id != nullptr) *id = TMVRRecordID::Load(leaf.page.Reference(path.Leaf().index));
+      if (leaf_ids != nullptr) CopyRecordIDs(leaf.page, *leaf_ids);
       return true;
     }
   }
@@ -130,6 +140,10 @@ bool TMVRBTreeRecordIndex::Walk(std::int32_t session, TMVRKeyPath& path, Side si
     }
     const std::int32_t next_count = next.page.EntryCount();
     moved.At(depth) = TMVRKeyPath::Level{neighbour, right ? 0 : next_count - 1, next_count};
+    if (depth == leaf_level && id != nullptr) {
+      *id = TMVRRecordID::Load(next.page.Reference(moved.At(depth).index));
+    }
+    if (depth == leaf_level && leaf_ids != nullptr) CopyRecordIDs(next.page, *leaf_ids);
   }
   path = moved;
   return true;
@@ -273,7 +287,12 @@ void TMVRBTreeRecordIndex::RequireBuffer(const TMVRGetRecordRequest& request) co
 void TMVRBTreeRecordIndex::Deliver(std::int32_t session, TMVRGetRecordRequest& request,
                                    const TMVRKeyPath& path, std::int32_t change_count,
                                    TMVRIndexPositionCache* cache) {
-  const TMVRRecordID id = RecordIDAt(session, path);
+  Deliver(session, request, path, RecordIDAt(session, path), change_count, cache);
+}
+
+void TMVRBTreeRecordIndex::Deliver(std::int32_t session, TMVRGetRecordRequest& request,
+                                   const TMVRKeyPath& path, const TMVRRecordID& id, std::int32_t change_count,
+                                   TMVRIndexPositionCache* cache) {
   request.Bof = false;
   request.Eof = false;
   request.RecordID = id;
@@ -301,20 +320,39 @@ void TMVRBTreeRecordIndex::GetRecordByIndex(std::int32_t session, TMVRGetRecordR
   if (request.Bof || request.Eof) {
     positioned = request.Bof ? FirstEntry(session, path) : LastEntry(session, path);
   } else {
+    const bool forward = request.GetMode == TMVRGetMode::kNext;
     if (cache != nullptr && cache->ValidFor(IndexID(), request.RecordID, change_count)) {
       path = cache->KeyPath;
       positioned = true;
+      // A step inside the leaf the cache holds a copy of fetches no page.
+      const std::int32_t next = path.Leaf().index + (forward ? 1 : -1);
+      TMVRRecordID id;
+      if (cache->LeafRecordAt(next, id)) {
+        path.Leaf().index = next;
+        Deliver(session, request, path, id, change_count, cache);
+        return;
+      }
     } else {
       positioned = FindRecordKey(session, request.RecordID, path, request.RecordBuffer);
     }
     if (positioned) {
-      const bool forward = request.GetMode == TMVRGetMode::kNext;
-      if (!(forward ? NextEntry(session, path) : PriorEntry(session, path))) {
+      if (path.Empty()) throw EMVRException(20069, "Index error: invalid position");
+      // The copy of the leaf reached is kept once the step has delivered.
+      std::vector<TMVRRecordID>* leaf_ids = nullptr;
+      if (cache != nullptr) {
+        cache->LeafPageNo = -1;
+        leaf_ids = &cache->LeafRecordIDs;
+      }
+      TMVRRecordID id;
+      if (!Walk(session, path, forward ? Side::kRight : Side::kLeft, &id, leaf_ids)) {
         request.Result = forward ? TMVRGetResult::kEof : TMVRGetResult::kBof;
         request.Bof = !forward;
         request.Eof = forward;
         return;
       }
+      Deliver(session, request, path, id, change_count, cache);
+      if (cache != nullptr) cache->LeafPageNo = path.Leaf().page_no;
+      return;
     }
   }
   if (!positioned) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "engine/core/btree/btree.h"
 #include "engine/core/cursor_caches.h"
@@ -79,7 +80,11 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
  private:
-  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side);
+  // One step; `id` (when given) takes the record ID of the entry reached and
+  // `leaf_ids` (when given) the record IDs of its leaf, both read from the
+  // leaf the step holds anyway.
+  bool Walk(std::int32_t session, TMVRKeyPath& path, Side side, TMVRRecordID* id,
+            std::vector<TMVRRecordID>* leaf_ids);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key, const TMVRRecordID& id,
               TMVRKeyPath& path, std::int32_t& budget);
   bool SearchLeaf(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
@@ -90,6 +95,8 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   int CompareWithEntry(std::int32_t session, const std::uint8_t* key, const TMVRKeyPath& path);
   void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
                std::int32_t change_count, TMVRIndexPositionCache* cache);
+  void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
+               const TMVRRecordID& id, std::int32_t change_count, TMVRIndexPositionCache* cache);
   void RequireBuffer(const TMVRGetRecordRequest& request) const;
   // Fetches a page below the path's pages: never one of them, never a root,
   // never empty.

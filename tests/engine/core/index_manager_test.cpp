@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/cursor_caches.h"
 #include "tests/engine/core/index_test_table.h"
 #include "tests/engine/core/index_tree_builder.h"
 #include "tests/engine/core/memory_page_store.h"
@@ -84,6 +85,45 @@ TEST_F(IndexManagerTest, AMoveFromAVanishedRecordTakesTheNearestOne) {
   request.Bof = false;
   manager.GetRecordByIndex(0, request, 0, nullptr);
   EXPECT_EQ(request.RecordID, (TMVRRecordID{1, 5}));
+}
+
+// With a valid position cache a step reads one record, the one it delivers,
+// and one leaf per leaf: the current record is not read again and a step
+// inside the leaf the cache copied fetches no page. Once the table changes,
+// the current record is read again to find its place.
+TEST_F(IndexManagerTest, AWalkWithTheCacheReadsOnlyTheRecordsItDelivers) {
+  TMVRBaseIndexManager manager(definitions, store, table.manager, records);
+  TMVRIndexPositionCache cache;
+  Bytes buffer = table.Record();
+  TMVRGetRecordRequest request;
+  request.IndexID = 7;
+  request.GetMode = TMVRGetMode::kNext;
+  request.RecordBuffer = buffer;
+  request.Bof = true;
+  const long fetches = store.Fetches();
+  std::vector<std::uint16_t> slots;
+  for (int step = 0; step < 6; ++step) {
+    manager.GetRecordByIndex(0, request, 0, &cache);
+    ASSERT_EQ(request.Result, TMVRGetResult::kDelivered);
+    slots.push_back(request.RecordID.Slot);
+  }
+  EXPECT_EQ(slots, (std::vector<std::uint16_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(records.reads, 6);
+  // The first entry (root, leaf, the leaf again for its record ID), a step
+  // that copies the first leaf, and the way across to the second leaf
+  // (leaf, root, old leaf, new leaf).
+  EXPECT_EQ(store.Fetches() - fetches, 3 + 1 + 4);
+  manager.GetRecordByIndex(0, request, 0, &cache);
+  EXPECT_EQ(request.Result, TMVRGetResult::kEof);
+  EXPECT_EQ(records.reads, 6);
+
+  request.Eof = false;
+  request.RecordID = {1, 3};
+  table.Set(buffer, 0, Raw<std::int32_t>(30));
+  request.GetMode = TMVRGetMode::kPrior;
+  manager.GetRecordByIndex(0, request, 1, &cache);
+  EXPECT_EQ(request.RecordID, (TMVRRecordID{1, 2}));
+  EXPECT_EQ(records.reads, 8) << "the current record read again, then the one delivered";
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class IndexTreeBuilder {
       : store_(store), key_size_(key_size), per_leaf_(per_leaf), per_inner_(per_inner) {}
 
   // Builds the tree and returns its root page number. No entries: an empty
-  // root leaf.
+  // root leaf. PagesAdded() then counts its pages.
   std::int32_t Build(const std::vector<IndexEntry>& entries) {
     std::vector<Node> level;
     for (std::size_t at = 0; at < entries.size() || level.empty();
@@ -70,6 +70,8 @@ class IndexTreeBuilder {
     return level[0].page_no;
   }
 
+  std::int32_t PagesAdded() const { return pages_added_; }
+
  private:
   struct Node {
     std::int32_t page_no;
@@ -78,6 +80,7 @@ class IndexTreeBuilder {
   };
 
   std::int32_t AddPage() {
+    ++pages_added_;
     TMVRBTreePageHandle handle = store_.AddPage(0);
     store_.ReleasePage(handle, true);
     return handle.page_no;
@@ -107,6 +110,7 @@ class IndexTreeBuilder {
   std::int32_t key_size_;
   std::int32_t per_leaf_;
   std::int32_t per_inner_;
+  std::int32_t pages_added_ = 0;
 };
 
 // Records by record ID; GetRecord serves mode 0 only (what indexes ask).

@@ -38,6 +38,28 @@ TEST(SortedPageListTest, KeepsPagesOrderedAndFindsThem) {
   EXPECT_EQ(list.Find(25), -1);
 }
 
+// Lookups go through a table of recent pages indexed by the low bits of the
+// page number: a page that left the list, or another page of the same slot,
+// is never answered for it.
+TEST(SortedPageListTest, FindPageNeverAnswersAPageThatLeft) {
+  NoMedium manager;
+  TMVRSortedPageList list;
+  TMVRPage* first = list.Add(std::make_unique<TMVRPage>(manager, 5, 1));
+  EXPECT_EQ(list.FindPage(5), first);
+  std::unique_ptr<TMVRPage> gone = list.Delete(5);
+  EXPECT_EQ(list.FindPage(5), nullptr);
+  TMVRPage* same_slot = list.Add(std::make_unique<TMVRPage>(manager, 5 + 2048, 1));
+  EXPECT_EQ(list.FindPage(5), nullptr);
+  EXPECT_EQ(list.FindPage(5 + 2048), same_slot);
+  TMVRPage* again = list.Add(std::make_unique<TMVRPage>(manager, 5, 1));
+  EXPECT_EQ(list.FindPage(5), again);
+  EXPECT_EQ(list.FindPage(5 + 2048), same_slot) << "found by search when its slot is taken";
+  list.Delete(5 + 2048);
+  EXPECT_EQ(list.FindPage(5 + 2048), nullptr);
+  list.Clear();
+  EXPECT_EQ(list.FindPage(5), nullptr);
+}
+
 TEST(SortedPageListTest, OldestFollowsTouches) {
   NoMedium manager;
   TMVRSortedPageList list;

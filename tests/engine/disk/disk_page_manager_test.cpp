@@ -396,7 +396,7 @@ TEST(MapGeometryTest, MapPagePositions) {
   EXPECT_EQ(geometry.P(), 32448);
   EXPECT_EQ(geometry.Q(), 129792);
   for (std::int64_t n : {0, 1, 32448, 64896, 97344, 129792, 129793}) EXPECT_TRUE(geometry.IsMapPage(n)) << n;
-  for (std::int64_t n : {2, 3, 32449, 129794}) EXPECT_FALSE(geometry.IsMapPage(n)) << n;
+  for (std::int64_t n : {2, 3, 32447, 32449, 129794}) EXPECT_FALSE(geometry.IsMapPage(n)) << n;
   EXPECT_EQ(geometry.EamPageNo(0), 1);
   EXPECT_EQ(geometry.EamPageNo(1), 129793);
 }

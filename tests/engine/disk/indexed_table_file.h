@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/btree/btree_page.h"
 #include "engine/core/btree/page_manager_store.h"
 #include "engine/core/index/locale_collation.h"
 #include "engine/core/index/record_key_ref.h"
@@ -26,7 +27,8 @@ namespace mvr::testing {
 struct IndexSpec {
   std::string name;
   std::vector<TMVRIndexColumn> columns;
-  // Entries per page: small values make trees of several levels.
+  // Entries per page: small values make trees of several levels; 0 fills
+  // each page as far as it holds.
   std::int32_t per_page = 3;
   // False: the definition only, without a tree (RootPageNo -1).
   bool build_tree = true;
@@ -40,10 +42,12 @@ struct IndexSpec {
 
 // Adds table `table_name` of `fields` to a catalog open for writing; `fill`
 // inserts the records; then the indexes are added. Object IDs of the
-// indexes: 900, 901...
-inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_name,
-                            const TMVRFieldDefs& fields, const std::function<void(TMVRDiskTable&)>& fill,
-                            const std::vector<IndexSpec>& indexes) {
+// indexes: 900, 901... Returns the page count of each index's tree (0
+// without a tree).
+inline std::vector<std::int32_t> AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_name,
+                                                 const TMVRFieldDefs& fields,
+                                                 const std::function<void(TMVRDiskTable&)>& fill,
+                                                 const std::vector<IndexSpec>& indexes) {
   auto table = TMVRDiskTable::Create(catalog, table_name, fields, TMVRConstraintDefs(), TMVRIndexDefs(), 0);
   fill(*table);
 
@@ -62,6 +66,7 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
   metadata.RecordPageIndexRoot = table->RecordManager().RecordPageIndex().RootPageNo();
   metadata.BlobPageIndexRoot = table->BlobPageIndexRoot();
   TMVRPageManagerBTreeStore store(catalog.PageManager());
+  std::vector<std::int32_t> tree_pages(indexes.size(), 0);
   for (std::size_t i = 0; i < indexes.size(); ++i) {
     TMVRIndexDef& def = static_cast<TMVRIndexDef&>(metadata.Indexes.InternalAddCreated());
     def.SetName(indexes[i].name);
@@ -100,8 +105,14 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
     });
     std::vector<IndexEntry> entries;
     for (const Built& b : built) entries.push_back(b.entry);
-    def.RootPageNo =
-        IndexTreeBuilder(store, key.KeySize(), indexes[i].per_page, indexes[i].per_page).Build(entries);
+    const std::int32_t room = store.PageDataSize() - TMVRBTreePage::kHeaderSize;
+    const bool full = indexes[i].per_page == 0;
+    const std::int32_t per_leaf =
+        full ? room / (key.KeySize() + TMVRRecordKeyRef::kLeafDataSize) : indexes[i].per_page;
+    const std::int32_t per_inner = full ? room / (key.KeySize() + 4) : indexes[i].per_page;
+    IndexTreeBuilder builder(store, key.KeySize(), per_leaf, per_inner);
+    def.RootPageNo = builder.Build(entries);
+    tree_pages[i] = builder.PagesAdded();
   }
   platform::TMemoryStream stream;
   metadata.SaveToStream(stream);
@@ -110,15 +121,18 @@ inline void AddIndexedTable(DatabaseCatalog& catalog, const std::string& table_n
   file.Open(catalog.Tables().GetTableInfo(table_name).metadata_start_page_no);
   file.WriteFile(0, bytes.data(), 1, 1, static_cast<std::int32_t>(bytes.size()));
   catalog.PageManager().Commit(0);
+  return tree_pages;
 }
 
-// A new plain file `path` holding that one table.
-inline void MakeIndexedTableFile(const std::string& path, const std::string& table_name,
-                                 const TMVRFieldDefs& fields, const std::function<void(TMVRDiskTable&)>& fill,
-                                 const std::vector<IndexSpec>& indexes) {
+// A new plain file `path` holding that one table; the page counts of its
+// index trees.
+inline std::vector<std::int32_t> MakeIndexedTableFile(const std::string& path, const std::string& table_name,
+                                                      const TMVRFieldDefs& fields,
+                                                      const std::function<void(TMVRDiskTable&)>& fill,
+                                                      const std::vector<IndexSpec>& indexes) {
   DatabaseCatalog::CreateDatabase(path, TMVRPassword());
   DatabaseCatalog catalog(path, TMVRPassword(), false);
-  AddIndexedTable(catalog, table_name, fields, fill, indexes);
+  return AddIndexedTable(catalog, table_name, fields, fill, indexes);
 }
 
 }  // namespace mvr::testing

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/page_types.h"
+#include "engine/local/catalog_database_data.h"
 #include "engine/local/database_data_registry.h"
 #include "engine/local/local_cursor.h"
 #include "engine/local/local_session.h"
@@ -45,7 +47,7 @@ class IndexedCursorTest : public ::testing::Test {
     fields.AddField("name", 2, 30);
     std::vector<testing::IndexSpec> indexes = {{"ByName", {{"name"}}}, {"ByIdDesc", {{"id", true}}}};
     if (!extra_index.empty()) indexes.push_back({"Broken", extra_index, 3, false, "en-US", root});
-    testing::MakeIndexedTableFile(
+    tree_pages_ = testing::MakeIndexedTableFile(
         file_, "t", fields,
         [&](TMVRDiskTable& table) {
           std::vector<std::uint8_t> record = table.NewRecordBuffer();
@@ -81,10 +83,10 @@ class IndexedCursorTest : public ::testing::Test {
     cursor_.ReadField(0, &id, buffer_);
     return id;
   }
-  std::vector<std::int32_t> Walk(bool forward) {
+  std::vector<std::int32_t> Walk(bool forward, std::size_t limit = 100) {
     std::vector<std::int32_t> ids;
     forward ? cursor_.First() : cursor_.Last();
-    while (cursor_.GetRecord(forward ? 1 : 2) == 0 && ids.size() < 100) ids.push_back(CurrentId());
+    while (cursor_.GetRecord(forward ? 1 : 2) == 0 && ids.size() < limit) ids.push_back(CurrentId());
     return ids;
   }
 
@@ -95,6 +97,7 @@ class IndexedCursorTest : public ::testing::Test {
                             {5, "apple"},      {6, "abcdefghijklmnopqrst0"},
                             {7, "pear"},       {8, "fig"},
                             {9, "Apple"}};
+  std::vector<std::int32_t> tree_pages_;
   std::unique_ptr<TMVRLocalSession> session_;
   TMVRLocalCursor cursor_;
   std::uint8_t* buffer_ = nullptr;
@@ -126,6 +129,30 @@ TEST_F(IndexedCursorTest, RecordNumbersInIndexOrder) {
   EXPECT_EQ(CurrentId(), 7);
   EXPECT_EQ(cursor_.GetRecord(1), 2);  // and it is the last one
   EXPECT_EQ(cursor_.GetRecNo(), -1);
+}
+
+// A walk continues from its position: on a cold cache each page of the tree
+// is read once per pass, and each is fetched a few times (a step across a
+// leaf fetches the pages on the way) rather than a path from the root per
+// record.
+TEST_F(IndexedCursorTest, AWalkReadsEachIndexPageOncePerPass) {
+  rows_.clear();
+  for (std::int32_t i = 0; i < 300; ++i) rows_.push_back({i, "name " + std::to_string(i * 7919 % 300)});
+  for (const bool forward : {true, false}) {
+    for (const auto& [index, position] : {std::pair{"ByName", 0}, std::pair{"ByIdDesc", 1}}) {
+      TearDown();
+      SetUp();
+      Open(index);
+      TMVRPageManager& pages =
+          dynamic_cast<CatalogDatabaseData&>(*cursor_.DatabaseData).Catalog()->PageManager();
+      pages.ResetReadCounts();
+      EXPECT_EQ(Walk(forward, 1000).size(), rows_.size());
+      const std::int64_t tree = tree_pages_[static_cast<std::size_t>(position)];
+      ASSERT_GT(tree, 150) << "trees of several levels";
+      EXPECT_EQ(pages.ReadCounts(kPageTypeTableIndex).reads, tree) << index << " forward " << forward;
+      EXPECT_LE(pages.ReadCounts(kPageTypeTableIndex).fetches, 4 * tree) << index << " forward " << forward;
+    }
+  }
 }
 
 TEST_F(IndexedCursorTest, NaturalOrderNeverOpensAnIndex) {
