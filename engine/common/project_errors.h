@@ -86,5 +86,6 @@ inline constexpr std::int32_t kIndexedTableReadOnly = 30994;  // "Table '%s' has
 inline constexpr std::int32_t kBlobValueNotStorable = 30995;  // "Cannot store the value of BLOB field #%d"
 inline constexpr std::int32_t kIndexNameNotFound = 30996;     // "Index '%s' not found"
 inline constexpr std::int32_t kCollationUnavailable = 30997;  // "Cannot open the collation of locale '%s'"
+inline constexpr std::int32_t kFilterSyntax = 30999;  // "Filter expression error at position %d: %s"
 
 }  // namespace mvr::project_errors
