@@ -96,8 +96,13 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 // Runs one write operation, saves the state and commits the session; on any
 // failure the session is rolled back and the state read again, so the table
 // object never keeps counts the file does not hold.
+// Inside InOneCommit the outer call commits or rolls back for all of them.
 template <typename Operation>
 void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
+  if (in_one_commit_) {
+    operation();
+    return;
+  }
   try {
     operation();
     SaveState(session);
@@ -107,6 +112,21 @@ void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation
     LoadState(session);
     throw;
   }
+}
+
+void TMVRDiskTable::InOneCommit(std::int32_t session, const std::function<void()>& writes) {
+  if (in_one_commit_) {
+    writes();
+    return;
+  }
+  CommitOrRollBack(session, [&] {
+    in_one_commit_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{in_one_commit_};
+    writes();
+  });
 }
 
 void TMVRDiskTable::EmptyTable(std::int32_t session) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -128,6 +129,11 @@ class TMVRDiskTable {
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
   // Frees every record and BLOB value; counters start again.
   void EmptyTable(std::int32_t session);
+  // Runs `writes` (any number of the record writes above) as one commit at
+  // its end: the writes inside do not commit on their own, and when anything
+  // fails the whole session is rolled back, so the file keeps all of them or
+  // none. Nested calls join the outer one.
+  void InOneCommit(std::int32_t session, const std::function<void()>& writes);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
@@ -176,6 +182,7 @@ class TMVRDiskTable {
   const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
   std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
   std::unique_ptr<TMVRBaseIndexManager> index_manager_;
+  bool in_one_commit_ = false;
 };
 
 }  // namespace mvr

@@ -20,5 +20,8 @@ Command MakeVerifyCommand();
 Command MakeExtractCommand();  // extract_command.cpp
 Command MakeRepairCommand();   // repair_command.cpp
 Command MakePackCommand();     // pack_command.cpp
+// mvrdb delete / update (edit_commands.cpp).
+Command MakeDeleteCommand();
+Command MakeUpdateCommand();
 
 }  // namespace mvrdb

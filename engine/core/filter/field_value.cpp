@@ -43,7 +43,11 @@ std::u32string DecodeUtf8(std::string_view text, std::int32_t position) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    std::size_t length = lead < 0x80         ? 1
+                         : (lead >> 5) == 6  ? 2
+                         : (lead >> 4) == 14 ? 3
+                         : (lead >> 3) == 30 ? 4
+                                             : 0;
     if (length == 0 || i + length > text.size()) throw EMVRFilterSyntaxError(position, "text is not UTF-8");
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
@@ -71,7 +75,8 @@ std::u16string ToUtf16(std::string_view utf8, std::int32_t position) {
   return out;
 }
 
-[[noreturn]] void Refuse(const TMVRFieldDef& field, const TMVRFilterLiteral& literal, std::string_view wanted) {
+[[noreturn]] void Refuse(const TMVRFieldDef& field, const TMVRFilterLiteral& literal,
+                         std::string_view wanted) {
   throw EMVRFilterSyntaxError(literal.position, "field '" + field.Name() + "' takes " + std::string(wanted));
 }
 
@@ -232,14 +237,12 @@ TMVRFieldValue ToFieldValue(const TMVRFieldDef& field, const TMVRFilterLiteral& 
     value.boolean = literal.boolean;
   } else if (type == B::kDate) {
     value.kind = Kind::kDate;
-    value.integer = ParseTemporal(field, literal, "a date 'YYYY-MM-DD'", [](const std::string& t) {
-      return ParseIsoDate(t);
-    });
+    value.integer = ParseTemporal(field, literal, "a date 'YYYY-MM-DD'",
+                                  [](const std::string& t) { return ParseIsoDate(t); });
   } else if (type == B::kTime) {
     value.kind = Kind::kTime;
-    value.integer = ParseTemporal(field, literal, "a time 'hh:mm:ss[.zzz]'", [](const std::string& t) {
-      return ParseIsoTime(t);
-    });
+    value.integer = ParseTemporal(field, literal, "a time 'hh:mm:ss[.zzz]'",
+                                  [](const std::string& t) { return ParseIsoTime(t); });
   } else if (type == B::kDateTime) {
     value.kind = Kind::kDateTime;
     TMVRDateTimeStamp stamp;

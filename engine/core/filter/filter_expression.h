@@ -44,7 +44,9 @@ class TMVRFilterExpression {
       : root_(std::move(root)), fields_(&fields), collation_(&collation) {}
 
   // Whether the record (a buffer of the table's layout) passes.
-  bool Matches(std::span<const std::uint8_t> record) const { return Evaluate(*root_, record) == Truth::kTrue; }
+  bool Matches(std::span<const std::uint8_t> record) const {
+    return Evaluate(*root_, record) == Truth::kTrue;
+  }
   Truth Evaluate(std::span<const std::uint8_t> record) const { return Evaluate(*root_, record); }
   const TMVRFilterNode& Root() const { return *root_; }
 

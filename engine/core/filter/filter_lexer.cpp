@@ -7,7 +7,8 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (static_cast<unsigned char>(c) >= 0x80);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         (static_cast<unsigned char>(c) >= 0x80);
 }
 bool IsNamePart(char c) { return IsNameStart(c) || IsDigit(c); }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -22,11 +23,13 @@ bool TMVRFilterToken::IsKeyword(std::string_view keyword) const {
   return true;
 }
 
-std::int32_t TMVRFilterLexer::PositionOf(std::size_t offset) const { return CharacterPosition(text_, offset); }
+std::int32_t TMVRFilterLexer::PositionOf(std::size_t offset) const {
+  return CharacterPosition(text_, offset);
+}
 
 TMVRFilterToken TMVRFilterLexer::Next() {
-  while (offset_ < text_.size() && (text_[offset_] == ' ' || text_[offset_] == '\t' || text_[offset_] == '\n' ||
-                                    text_[offset_] == '\r')) {
+  while (offset_ < text_.size() && (text_[offset_] == ' ' || text_[offset_] == '\t' ||
+                                    text_[offset_] == '\n' || text_[offset_] == '\r')) {
     ++offset_;
   }
   const std::size_t start = offset_;

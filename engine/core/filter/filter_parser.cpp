@@ -1,8 +1,8 @@
 #include "engine/core/filter/filter_parser.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cerrno>
 
 #include "engine/core/filter/filter_lexer.h"
 #include "engine/core/filter/filter_literal.h"
@@ -17,7 +17,8 @@ using Node = TMVRFilterNode;
 
 // Case folding of the ISO-8859-1 letters, as stored names are compared.
 unsigned char Fold(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 32);
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+    return static_cast<unsigned char>(c + 32);
   return c;
 }
 
@@ -76,9 +77,9 @@ class Parser {
  private:
   void Advance() { current_ = lexer_.Next(); }
   [[noreturn]] void Fail(std::string_view what) const {
-    throw EMVRFilterSyntaxError(current_.position,
-                                current_.kind == Token::Kind::kEnd ? std::string(what) + ", found the end"
-                                                                   : std::string(what));
+    throw EMVRFilterSyntaxError(current_.position, current_.kind == Token::Kind::kEnd
+                                                       ? std::string(what) + ", found the end"
+                                                       : std::string(what));
   }
 
   std::unique_ptr<Node> Join(Node::Kind kind, std::unique_ptr<Node> left, std::unique_ptr<Node> right) {
@@ -125,7 +126,8 @@ class Parser {
   std::int32_t Field() {
     const bool bare = current_.kind == Token::Kind::kName && !IsReserved(current_);
     if (!bare && current_.kind != Token::Kind::kQuotedName) Fail("expected a field name");
-    const std::int32_t field_no = FindFilterField(fields_, encode_(current_.text, current_.position));
+    // Names are stored in the engine's own code page, whatever the text's.
+    const std::int32_t field_no = FindFilterField(fields_, EncodeLatin1(current_.text, current_.position));
     if (field_no < 0) Fail("no field '" + current_.text + "' in the table");
     Advance();
     return field_no;
@@ -230,7 +232,9 @@ TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fie
 
 TMVRFilterLiteral ParseFilterLiteral(std::string_view text) {
   static const TMVRFieldDefs kNoFields;
-  static const TMVRNarrowTextEncoder kVerbatim = [](std::string_view t, std::int32_t) { return std::string(t); };
+  static const TMVRNarrowTextEncoder kVerbatim = [](std::string_view t, std::int32_t) {
+    return std::string(t);
+  };
   Parser parser(text, kNoFields, kVerbatim);
   return parser.WholeLiteral();
 }

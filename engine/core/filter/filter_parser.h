@@ -24,7 +24,8 @@
 namespace mvr {
 
 // `fields` and `collation` must outlive the expression. `encode` turns the
-// UTF-8 of text literals and of field names into the table's 8-bit text.
+// UTF-8 of text literals into the table's 8-bit text; field names are
+// always read as ISO-8859-1, the code page names are stored in.
 TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fields,
                                  const TMVRTextCollation& collation,
                                  const TMVRNarrowTextEncoder& encode = EncodeLatin1);

@@ -14,7 +14,8 @@ bool Match(std::basic_string_view<Char> text, std::basic_string_view<Char> patte
   std::size_t star = std::basic_string_view<Char>::npos;
   std::size_t resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == Char('_') || (pattern[p] != Char('%') && pattern[p] == text[t]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == Char('_') || (pattern[p] != Char('%') && pattern[p] == text[t]))) {
       ++t;
       ++p;
     } else if (p < pattern.size() && pattern[p] == Char('%')) {

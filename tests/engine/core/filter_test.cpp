@@ -216,13 +216,13 @@ TEST(FilterEvaluateTest, LikeMatchesWithoutBacktrackingBlowUp) {
 
 TEST(FilterValueTest, WritesLiteralsIntoFieldsOrRefusesThem) {
   FilterTable table;
-  std::vector<std::uint8_t> record = table.Row(nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                                               nullptr, std::nullopt);
+  std::vector<std::uint8_t> record =
+      table.Row(nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr, nullptr, std::nullopt);
   const TMVRFieldDefs& fields = table.Fields();
   auto write = [&](std::int32_t field_no, const char* literal) {
     const TMVRFilterLiteral value = ParseFilterLiteral(literal);
-    WriteFieldValue(fields.Field(field_no), field_no, record, ToFieldValue(fields.Field(field_no), value, EncodeLatin1),
-                    value.position);
+    WriteFieldValue(fields.Field(field_no), field_no, record,
+                    ToFieldValue(fields.Field(field_no), value, EncodeLatin1), value.position);
   };
   write(0, "'pear'");
   write(1, "-12");
@@ -230,9 +230,9 @@ TEST(FilterValueTest, WritesLiteralsIntoFieldsOrRefusesThem) {
   write(3, "TRUE");
   write(4, "'1999-12-31'");
   write(5, "'ÅÄÖ'");
-  const TMVRFilterExpression all = ParseFilter(
-      "name = 'pear' AND n = -12 AND x = 0.25 AND ok = TRUE AND d = '1999-12-31' AND w = 'ÅÄÖ'", fields,
-      TMVRCodePageCollation::Instance());
+  const TMVRFilterExpression all =
+      ParseFilter("name = 'pear' AND n = -12 AND x = 0.25 AND ok = TRUE AND d = '1999-12-31' AND w = 'ÅÄÖ'",
+                  fields, TMVRCodePageCollation::Instance());
   EXPECT_TRUE(all.Matches(record));
   write(1, "NULL");
   EXPECT_TRUE(ParseFilter("n IS NULL", fields, TMVRCodePageCollation::Instance()).Matches(record));
