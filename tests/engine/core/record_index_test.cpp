@@ -373,5 +373,224 @@ TEST(RecordIndexLegacyOrderTest, FollowsTheStoredLeafOrder) {
   }
 }
 
+// ------------------------------------------------ range scans and positions
+
+class RecordIndexRangeTest : public RecordIndexTest {
+ protected:
+  RecordIndexRangeTest() {
+    Fill(20);
+    Open();
+  }
+  // A bound on the INTEGER column.
+  TMVRSearchCondition Bound(std::int32_t value, TMVRSearchOperator op) {
+    bounds_.push_back(table.Record());
+    table.Set(bounds_.back(), 0, Raw<std::int32_t>(value));
+    TMVRSearchCondition condition;
+    condition.Record = bounds_.back();
+    condition.Operator = op;
+    condition.PartCount = 1;
+    return condition;
+  }
+  // The records of the scan, from a fresh state with restart.
+  std::vector<TMVRRecordID> Scan(const TMVRSearchCondition* start, const TMVRSearchCondition* end,
+                                 bool forward) {
+    auto scan = index->CreateRangeScan();
+    std::vector<TMVRRecordID> met;
+    Bytes buffer = table.Record();
+    TMVRRecordID id;
+    for (bool restart = true;
+         index->RangeScanStep(kSession, restart, scan.get(), id, buffer, end, start, forward);
+         restart = false) {
+      met.push_back(id);
+      if (met.size() > 100) break;
+    }
+    TMVRBTreeRecordIndex::FreeRangeScan(scan);
+    EXPECT_EQ(scan, nullptr);
+    return met;
+  }
+  // The records whose value lies in [low, high], in index order.
+  std::vector<TMVRRecordID> Between(std::int32_t low, std::int32_t high, bool forward = true) {
+    std::vector<TMVRRecordID> ids;
+    for (const auto& [value, id] : values) {
+      if (value >= low && value <= high) ids.push_back(id);
+    }
+    if (!forward) std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<TMVRKeyPath> AllPaths() {
+    std::vector<TMVRKeyPath> paths;
+    TMVRKeyPath path;
+    for (bool more = index->FirstEntry(kSession, path); more; more = index->NextEntry(kSession, path)) {
+      paths.push_back(path);
+    }
+    return paths;
+  }
+
+  std::vector<Bytes> bounds_;
+};
+
+TEST_F(RecordIndexRangeTest, EqualityStartReturnsExactlyThatKeyInIndexOrderAndStops) {
+  ASSERT_EQ(index->Depth(kSession), 3);
+  for (std::int32_t value = -4; value <= 5; ++value) {
+    const TMVRSearchCondition equal = Bound(value, TMVRSearchOperator::kEqual);
+    EXPECT_EQ(Scan(&equal, nullptr, true), Between(value, value)) << value;
+    EXPECT_EQ(Scan(&equal, nullptr, false), Between(value, value, false)) << value;
+  }
+  EXPECT_EQ(store.Held(), 0);
+}
+
+TEST_F(RecordIndexRangeTest, StartAndEndBoundTheScanBothWays) {
+  using Op = TMVRSearchOperator;
+  struct Case {
+    std::int32_t low;
+    Op low_op;
+    std::int32_t high;
+    Op high_op;
+    std::int32_t first, last;  // the values expected, inclusive
+  };
+  const Case cases[] = {
+      {-1, Op::kGreaterOrEqual, 2, Op::kLessOrEqual, -1, 2},
+      {-1, Op::kGreater, 2, Op::kLess, 0, 1},
+      {-9, Op::kGreaterOrEqual, 9, Op::kLessOrEqual, -3, 4},
+      {4, Op::kGreaterOrEqual, 9, Op::kLessOrEqual, 4, 4},
+      {5, Op::kGreaterOrEqual, 9, Op::kLessOrEqual, 5, 4},  // empty
+  };
+  for (const Case& c : cases) {
+    const TMVRSearchCondition low = Bound(c.low, c.low_op);
+    const TMVRSearchCondition high = Bound(c.high, c.high_op);
+    EXPECT_EQ(Scan(&low, &high, true), Between(c.first, c.last)) << c.low << ".." << c.high;
+    EXPECT_EQ(Scan(&high, &low, false), Between(c.first, c.last, false)) << c.low << ".." << c.high;
+  }
+  // Without a start condition a restart takes the whole index.
+  EXPECT_EQ(Scan(nullptr, nullptr, true), Expected(true));
+}
+
+TEST_F(RecordIndexRangeTest, AFirstStepWithoutRestartContinuesFromTheGivenRecord) {
+  const TMVRSearchCondition low = Bound(0, TMVRSearchOperator::kGreaterOrEqual);
+  const TMVRSearchCondition high = Bound(3, TMVRSearchOperator::kLessOrEqual);
+  const std::vector<TMVRRecordID> range = Between(0, 3);
+  // From a record inside the range: the next one.
+  {
+    auto scan = index->CreateRangeScan();
+    TMVRRecordID id = range[2];
+    Bytes buffer = RecordOf(id);
+    ASSERT_TRUE(index->RangeScanStep(kSession, false, scan.get(), id, buffer, &high, &low, true));
+    EXPECT_EQ(id, range[3]);
+  }
+  // From a record before the range: the range's first record.
+  {
+    auto scan = index->CreateRangeScan();
+    TMVRRecordID id = Between(-3, -3).front();
+    Bytes buffer = RecordOf(id);
+    ASSERT_TRUE(index->RangeScanStep(kSession, false, scan.get(), id, buffer, &high, &low, true));
+    EXPECT_EQ(id, range.front());
+  }
+}
+
+TEST_F(RecordIndexRangeTest, ScanAndPathErrorsHaveTheirCodes) {
+  const TMVRSearchCondition low = Bound(0, TMVRSearchOperator::kGreaterOrEqual);
+  Bytes buffer = table.Record();
+  TMVRRecordID id;
+  EXPECT_EQ(
+      NativeCodeOf([&] { index->RangeScanStep(kSession, true, nullptr, id, buffer, nullptr, &low, true); }),
+      20077);
+  auto scan = index->CreateRangeScan();
+  ASSERT_TRUE(index->RangeScanStep(kSession, true, scan.get(), id, buffer, nullptr, &low, true));
+  EXPECT_EQ(NativeCodeOf(
+                [&] { index->RangeScanStep(kSession, true, scan.get(), id, buffer, nullptr, &low, true); }),
+            20078);
+
+  const std::vector<TMVRKeyPath> paths = AllPaths();
+  TMVRKeyPath shallow;
+  shallow.Push(root, 0, 1);
+  EXPECT_EQ(NativeCodeOf([&] { TMVRBTreeRecordIndex::ComparePaths(nullptr, &paths[0]); }), 10384);
+  EXPECT_EQ(NativeCodeOf([&] { TMVRBTreeRecordIndex::ComparePaths(&paths[0], nullptr); }), 10385);
+  EXPECT_EQ(NativeCodeOf([&] { TMVRBTreeRecordIndex::ComparePaths(&paths[0], &shallow); }), 20051);
+  TMVRKeyPath other_root = paths[0];
+  other_root.At(0).page_no = root + 1000;
+  EXPECT_EQ(NativeCodeOf([&] { TMVRBTreeRecordIndex::ComparePaths(&paths[0], &other_root); }), 20052);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const int expected = i < k ? -1 : (i > k ? 1 : 0);
+      EXPECT_EQ(TMVRBTreeRecordIndex::ComparePaths(&paths[i], &paths[k]), expected) << i << " " << k;
+    }
+  }
+  using Op = TMVRSearchOperator;
+  for (const auto& [op, side] :
+       {std::pair{Op::kAny, 0}, std::pair{Op::kEqual, 0}, std::pair{Op::kLess, 1},
+        std::pair{Op::kLessOrEqual, 1}, std::pair{Op::kGreater, -1}, std::pair{Op::kGreaterOrEqual, -1}}) {
+    EXPECT_EQ(TMVRBTreeRecordIndex::ConditionSide(Bound(0, op)), side);
+  }
+}
+
+TEST_F(RecordIndexRangeTest, EstimateStaysWithinZeroAndTheTotal) {
+  using Op = TMVRSearchOperator;
+  const std::int64_t total = 20;
+  for (std::int32_t low = -5; low <= 6; ++low) {
+    for (std::int32_t high = -5; high <= 6; ++high) {
+      for (const std::int64_t given : {total, std::int64_t{3}, std::int64_t{0}}) {
+        const std::int64_t estimate = index->EstimateRangeCount(kSession, Bound(high, Op::kLessOrEqual),
+                                                                Bound(low, Op::kGreaterOrEqual), given);
+        EXPECT_GE(estimate, 0) << low << ".." << high;
+        EXPECT_LE(estimate, given) << low << ".." << high;
+        if (low > 4 || high < -3) {
+          EXPECT_EQ(estimate, 0) << low << ".." << high;
+        }
+      }
+    }
+  }
+  // The whole index is estimated near the whole table.
+  EXPECT_GE(
+      index->EstimateRangeCount(kSession, Bound(-3, Op::kGreaterOrEqual), Bound(4, Op::kLessOrEqual), total),
+      total / 2);
+  TMVRIndexDef no_root = IndexTestTable::Index({{"F0"}});
+  TMVRBTreeRecordIndex rootless(store, no_root, &table.manager, records);
+  EXPECT_EQ(NativeCodeOf([&] {
+              rootless.EstimateRangeCount(kSession, Bound(0, Op::kGreater), Bound(1, Op::kLess), total);
+            }),
+            20125);
+}
+
+TEST_F(RecordIndexRangeTest, PositionsAreDistinctAscendingAndLeadBackToTheirRecords) {
+  EXPECT_EQ(index->MaxEntriesPerPage(), store.PageDataSize() / (5 + 4));
+  std::int64_t previous = 0;
+  for (const TMVRKeyPath& path : AllPaths()) {
+    const std::int64_t position = index->IndexPosition(path);
+    EXPECT_GT(position, previous);
+    previous = position;
+    EXPECT_EQ(index->RecordIDAtPath(kSession, index->PathOfPosition(position)),
+              index->RecordIDAt(kSession, path));
+  }
+  TMVRKeyPath beyond = index->PathOfPosition(previous);
+  beyond.Leaf().index += 5;
+  EXPECT_EQ(NativeCodeOf([&] { index->RecordIDAtPath(kSession, beyond); }), 20068);
+  EXPECT_EQ(store.Held(), 0);
+}
+
+TEST_F(RecordIndexRangeTest, RemoveDuplicatesKeepsTheFirstRecordOfEachKey) {
+  const TMVRRecordPositions positions{[](const TMVRRecordID& id) { return std::int64_t{id.PageNo}; },
+                                      [](std::int64_t v) {
+                                        return TMVRRecordID{static_cast<std::int32_t>(v), 0};
+                                      }};
+  TMVRRecordBitmap bitmap(&positions);
+  const std::vector<TMVRKeyPath> paths = AllPaths();
+  bitmap.SetSize(static_cast<std::int32_t>(index->IndexPosition(paths.back()) + 1));
+  for (const TMVRKeyPath& path : paths)
+    bitmap.SetEntry(static_cast<std::int32_t>(index->IndexPosition(path)), true);
+  index->RemoveDuplicates(kSession, &bitmap, 1);
+  std::vector<TMVRRecordID> kept;
+  for (const TMVRKeyPath& path : paths) {
+    if (bitmap.Bits().GetBit(static_cast<std::int32_t>(index->IndexPosition(path)))) {
+      kept.push_back(index->RecordIDAt(kSession, path));
+    }
+  }
+  std::vector<TMVRRecordID> firsts;
+  for (std::int32_t value = -3; value <= 4; ++value) firsts.push_back(Between(value, value).front());
+  EXPECT_EQ(kept, firsts);
+  EXPECT_EQ(bitmap.Count(), 8);
+  EXPECT_EQ(index->RecordKey().PartCount(), 1);
+  EXPECT_EQ(NativeCodeOf([&] { index->RemoveDuplicates(kSession, nullptr, 1); }), 20076);
+}
+
 }  // namespace
 }  // namespace mvr
