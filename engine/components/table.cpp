@@ -85,7 +85,7 @@ std::unique_ptr<TMVRLocalCursor> TMVRTable::CreateCursor() {
     cursor->InitFieldDefs();
     cursor->Filter.Filter = std::make_shared<TMVRFilterExpression>(
         ParseFilter(filter_, cursor->TableFieldDefs,
-                    TMVRLocaleCollation::ForLocale(cursor->DatabaseData->Settings().Collation)));
+                    TMVRLocaleCollation::ForLocale(cursor->DatabaseData->Settings().Collation), encoder_));
   }
   return cursor;
 }
@@ -107,7 +107,7 @@ void TMVRTable::ApplyFilter() {
   if (filtered_ && !filter_.empty()) {
     expression = std::make_shared<TMVRFilterExpression>(
         ParseFilter(filter_, cursor.TableFieldDefs,
-                    TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation)));
+                    TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation), encoder_));
   }
   cursor.Filter.Filter = std::move(expression);
   Refiltered();
@@ -161,7 +161,7 @@ void TMVRTable::ApplyRange() {
       const std::int32_t field_no =
           FindFilterField(fields, index->Columns(static_cast<std::int32_t>(i)).FieldName);
       if (field_no < 0) DatabaseError("SetRange: index column without its field");
-      const TMVRFieldValue value = ToFieldValue(fields.Field(field_no), values[i], EncodeLatin1);
+      const TMVRFieldValue value = ToFieldValue(fields.Field(field_no), values[i], encoder_);
       WriteFieldValue(fields.Field(field_no), field_no, record, value, values[i].position);
     }
     return record;

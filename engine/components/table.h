@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/components/dataset.h"
+#include "engine/core/filter/field_value.h"
 #include "engine/core/filter/filter_literal.h"
 
 namespace mvr {
@@ -52,6 +53,9 @@ class TMVRTable final : public TMVRDataSet {
   void SetFilter(std::string_view expression);
   bool Filtered() const noexcept { return filtered_; }
   void SetFiltered(bool filtered);
+  // How text literals of the filter and the range become stored 8-bit text
+  // (ISO-8859-1 unless set); applies from the next SetFilter or SetRange.
+  void SetFilterTextEncoder(TMVRNarrowTextEncoder encoder) { encoder_ = std::move(encoder); }
 
  protected:
   // "Missing TableName property" for a blank name; the engine's table-open
@@ -70,6 +74,7 @@ class TMVRTable final : public TMVRDataSet {
   std::string table_name_;
   std::string filter_;
   bool filtered_ = false;
+  TMVRNarrowTextEncoder encoder_ = EncodeLatin1;
   bool ranged_ = false;
   std::vector<TMVRFilterLiteral> range_start_;
   std::vector<TMVRFilterLiteral> range_end_;
