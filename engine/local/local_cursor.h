@@ -65,6 +65,8 @@ class TMVRLocalCursor final : public TMVRCursor {
   // The bitmap, built before a count or a record number when it is not
   // built or the table changed since (10425 before the table is open).
   TMVRRecordBitmap& Bitmap();
+  // The bitmap as it stands, without building it; none before first use.
+  const TMVRRecordBitmap* CurrentBitmap() const { return bitmap_.get(); }
   // Writes through this cursor keep its built bitmap in step: the record's
   // bit follows its tests after an insert or update and is cleared after a
   // delete; a bitmap built at `change_count_before` (the table change

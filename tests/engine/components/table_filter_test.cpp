@@ -224,5 +224,90 @@ TEST_F(TableFilterTest, OnePercentRangeReadsOnlyItsIndexAndRecordPages) {
   EXPECT_GT(Disk().PageManager().PagesRead() - filtered_before, 3 * read);
 }
 
+// A table without indexes, written to while a filtered table is open on it.
+class FilterBitmapTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    const std::string path = scratch_.File("bitmap.db");
+    TMVRFieldDefs fields;
+    fields.AddField("id", 7);
+    testing::MakeIndexedTableFile(path, "t", fields,
+                                  [&](TMVRDiskTable& table) {
+                                    for (std::int32_t id = 0; id < 100; ++id) Insert(table, id);
+                                  },
+                                  {});
+    database_ = std::make_unique<TMVRDatabase>(nullptr);
+    database_->SetName("db");
+    database_->SetDatabaseName("bitmap");
+    database_->SetDatabaseFileName(path);
+    database_->Open();
+    table_ = std::make_unique<TMVRTable>(nullptr);
+    table_->SetDatabaseName("bitmap");
+    table_->SetTableName("t");
+    table_->SetFilter("id >= 90");
+    table_->SetFiltered(true);
+    table_->Open();
+  }
+  void TearDown() override {
+    table_.reset();
+    database_.reset();
+    EngineTest::TearDown();
+  }
+  static TMVRRecordID Insert(TMVRDiskTable& table, std::int32_t id) {
+    std::vector<std::uint8_t> record = table.NewRecordBuffer();
+    TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
+    return table.InsertRecord(0, record);
+  }
+  TMVRLocalCursor& Cursor() { return *table_->Cursor(); }
+  TMVRDiskTable& Disk() { return dynamic_cast<DiskTableData&>(*Cursor().TableData).Table(); }
+
+  std::unique_ptr<TMVRDatabase> database_;
+  std::unique_ptr<TMVRTable> table_;
+};
+
+TEST_F(FilterBitmapTest, ChangesThroughAnotherCursorMakeTheBitmapStale) {
+  EXPECT_EQ(table_->RecordCount(), 10);
+  ASSERT_TRUE(Cursor().CurrentBitmap()->Built);
+  const std::int32_t built_at = Cursor().CurrentBitmap()->BuiltAtChangeCount;
+  Insert(Disk(), 500);  // not through this cursor
+  Insert(Disk(), 5);
+  EXPECT_NE(Disk().RecordManager().ChangeCount(), built_at);
+  EXPECT_EQ(table_->RecordCount(), 11);  // built again
+  EXPECT_EQ(Cursor().CurrentBitmap()->BuiltAtChangeCount, Disk().RecordManager().ChangeCount());
+  table_->SetRecNo(11);
+  std::int32_t id = 0;
+  table_->FieldByName("id").GetData(&id);
+  EXPECT_EQ(id, 500);
+}
+
+TEST_F(FilterBitmapTest, WritesThroughTheCursorKeepItsBitmapInStep) {
+  EXPECT_EQ(table_->RecordCount(), 10);
+  const TMVRRecordBitmap& bitmap = *Cursor().CurrentBitmap();
+  std::int32_t before = Disk().RecordManager().ChangeCount();
+  const TMVRRecordID passing = Insert(Disk(), 777);
+  std::vector<std::uint8_t> record = Disk().NewRecordBuffer();
+  const std::int32_t value = 777;
+  TMVRBaseFieldManager::WriteRecordField(0, Disk().FieldDefs(), &value, record);
+  Cursor().RecordWritten(passing, record, before);
+  EXPECT_TRUE(bitmap.Built);
+  EXPECT_EQ(bitmap.BuiltAtChangeCount, Disk().RecordManager().ChangeCount());  // not stale
+  EXPECT_EQ(table_->RecordCount(), 11);
+  // A record that fails the tests gets no bit.
+  before = Disk().RecordManager().ChangeCount();
+  const TMVRRecordID failing = Insert(Disk(), 1);
+  const std::int32_t low = 1;
+  TMVRBaseFieldManager::WriteRecordField(0, Disk().FieldDefs(), &low, record);
+  Cursor().RecordWritten(failing, record, before);
+  EXPECT_EQ(table_->RecordCount(), 11);
+  // A delete clears the bit and keeps the bitmap current.
+  before = Disk().RecordManager().ChangeCount();
+  Disk().DeleteRecord(0, passing);
+  Cursor().RecordDeleted(passing, before);
+  EXPECT_EQ(bitmap.BuiltAtChangeCount, Disk().RecordManager().ChangeCount());
+  EXPECT_EQ(table_->RecordCount(), 10);
+  EXPECT_EQ(table_->RecNo(), 1);
+}
+
 }  // namespace
 }  // namespace mvr
