@@ -9,6 +9,7 @@
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/core/filter/filter_literal.h"
+#include "engine/core/filter/filter_parser.h"
 #include "engine/local/disk_table_data.h"
 #include "engine/local/local_cursor.h"
 #include "tests/engine/disk/indexed_table_file.h"
@@ -222,6 +223,38 @@ TEST_F(TableFilterTest, OnePercentRangeReadsOnlyItsIndexAndRecordPages) {
   EXPECT_EQ(table_->RecordCount(), 20);
   // (pages the range walk cached are not read again)
   EXPECT_GT(Disk().PageManager().PagesRead() - filtered_before, 3 * read);
+}
+
+
+// Key range, filter, second filter, row callback: each sees only what the
+// ones before it let through, and a record passes all of them.
+TEST_F(TableFilterTest, RecordTestsRunInTheirOrder) {
+  table_->SetIndexName("ById");
+  table_->SetFilter("grp <> 0");
+  table_->SetFiltered(true);
+  table_->Open();
+  TMVRLocalCursor& cursor = *table_->Cursor();
+  cursor.Filter.SecondFilter = std::make_shared<TMVRFilterExpression>(
+      ParseFilter("id < 130", cursor.TableFieldDefs, TMVRCodePageCollation::Instance()));
+  std::vector<std::int32_t> seen;
+  cursor.Filter.RowCallback = [&](std::span<const std::uint8_t> record) {
+    std::int32_t id = 0;
+    TMVRBaseFieldManager::ReadRecordField(0, cursor.TableFieldDefs, &id, record);
+    seen.push_back(id);
+    return id % 2 == 0;
+  };
+  table_->SetRange({Int(100)}, {Int(199)});
+  seen.clear();
+  const std::vector<std::int32_t> walked = Walk();
+  std::vector<std::int32_t> reached, passed;
+  for (std::int32_t id = 100; id < 130; ++id) {
+    if (id % 7 == 0) continue;
+    reached.push_back(id);
+    if (id % 2 == 0) passed.push_back(id);
+  }
+  EXPECT_EQ(seen, reached);
+  EXPECT_EQ(walked, passed);
+  EXPECT_EQ(table_->RecordCount(), static_cast<std::int32_t>(passed.size()));
 }
 
 // A table without indexes, written to while a filtered table is open on it.

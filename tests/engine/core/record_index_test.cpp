@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "engine/common/byte_order.h"
 #include "engine/common/project_errors.h"
@@ -590,6 +592,125 @@ TEST_F(RecordIndexRangeTest, RemoveDuplicatesKeepsTheFirstRecordOfEachKey) {
   EXPECT_EQ(bitmap.Count(), 8);
   EXPECT_EQ(index->RecordKey().PartCount(), 1);
   EXPECT_EQ(NativeCodeOf([&] { index->RemoveDuplicates(kSession, nullptr, 1); }), 20076);
+}
+
+
+// A STRING(30) column cut at 20 characters, then an INTEGER: partial-key
+// and multi-part searches, and duplicates told apart by reading records.
+class RecordIndexTextRangeTest : public ::testing::Test {
+ protected:
+  RecordIndexTextRangeTest() : table({{kString, 30}, {kInteger, 0}}), store(18 + 3 * (23 + 5 + 6), 1) {
+    const std::vector<std::pair<std::string, std::int32_t>> rows = {
+        {"abcdefghijklmnopqrstA", 1}, {"abc", 2},   {"abd", 2}, {"abcdefghijklmnopqrstB", 3},
+        {"abcdefghijklmnopqrstA", 4}, {"abd", 1},   {"b", 9},   {"ab", 5},
+        {"abcdefghijklmnopqrstB", 6}, {"abc", 7},   {"zz", 0},  {"abd", 3}};
+    TMVRIndexDef def = IndexTestTable::Index({{"F0"}, {"F1"}});
+    TMVRRecordKeyRef key(def, &table.manager);
+    struct Built {
+      testing::IndexEntry entry;
+      Bytes full;
+    };
+    std::vector<Built> built;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const TMVRRecordID id{3, static_cast<std::uint16_t>(i)};
+      Bytes record = table.Record();
+      table.Set(record, 0, testing::Text(rows[i].first));
+      table.Set(record, 1, Raw<std::int32_t>(rows[i].second));
+      records.Put(id, record);
+      names[id.Slot] = rows[i];
+      Built b{{Bytes(static_cast<std::size_t>(key.KeySize())), id}, Bytes(static_cast<std::size_t>(key.FullKeySize()))};
+      key.BuildKey(record, b.entry.key.data());
+      key.BuildFullKey(record, b.full.data());
+      built.push_back(b);
+    }
+    std::stable_sort(built.begin(), built.end(), [&](const Built& a, const Built& b) {
+      const int order = key.CompareKeysShort(a.full.data(), b.full.data());
+      return order != 0 ? order < 0 : a.entry.id.Slot < b.entry.id.Slot;
+    });
+    std::vector<testing::IndexEntry> entries;
+    for (const Built& b : built) {
+      entries.push_back(b.entry);
+      order.push_back(b.entry.id);
+    }
+    def.RootPageNo = testing::IndexTreeBuilder(store, key.KeySize(), 3, 3).Build(entries);
+    index = std::make_unique<TMVRBTreeRecordIndex>(store, def, &table.manager, records);
+  }
+  TMVRSearchCondition Bound(const std::string& text, std::optional<std::int32_t> number, TMVRSearchOperator op,
+                            std::int32_t parts, bool partial) {
+    bounds.push_back(table.Record());
+    table.Set(bounds.back(), 0, testing::Text(text));
+    if (number) table.Set(bounds.back(), 1, Raw<std::int32_t>(*number));
+    return TMVRSearchCondition{bounds.back(), op, parts, partial};
+  }
+  // The (text, number) of the records of a scan from a fresh state.
+  std::vector<std::pair<std::string, std::int32_t>> Scan(const TMVRSearchCondition& start) {
+    auto scan = index->CreateRangeScan();
+    Bytes buffer = table.Record();
+    TMVRRecordID id;
+    std::vector<std::pair<std::string, std::int32_t>> met;
+    for (bool restart = true; index->RangeScanStep(kSession, restart, scan.get(), id, buffer, nullptr, &start, true);
+         restart = false) {
+      met.push_back(names[id.Slot]);
+    }
+    return met;
+  }
+
+  IndexTestTable table;
+  testing::MemoryPageStore store;
+  testing::MapRecordStore records;
+  std::map<std::uint16_t, std::pair<std::string, std::int32_t>> names;
+  std::vector<TMVRRecordID> order;
+  std::vector<Bytes> bounds;
+  std::unique_ptr<TMVRBTreeRecordIndex> index;
+};
+
+TEST_F(RecordIndexTextRangeTest, PartialAndMultiPartEqualitySearches) {
+  using Op = TMVRSearchOperator;
+  using Rows = std::vector<std::pair<std::string, std::int32_t>>;
+  ASSERT_GE(index->Depth(kSession), 3);
+  EXPECT_EQ(Scan(Bound("abc", std::nullopt, Op::kEqual, 1, false)), (Rows{{"abc", 2}, {"abc", 7}}));
+  // On the length of the bound's text: every value that starts with it.
+  EXPECT_EQ(Scan(Bound("abc", std::nullopt, Op::kEqual, 1, true)),
+            (Rows{{"abc", 2},
+                  {"abc", 7},
+                  {"abcdefghijklmnopqrstA", 1},
+                  {"abcdefghijklmnopqrstA", 4},
+                  {"abcdefghijklmnopqrstB", 3},
+                  {"abcdefghijklmnopqrstB", 6}}));
+  // Beyond the stored prefix the records decide.
+  EXPECT_EQ(Scan(Bound("abcdefghijklmnopqrstB", std::nullopt, Op::kEqual, 1, false)),
+            (Rows{{"abcdefghijklmnopqrstB", 3}, {"abcdefghijklmnopqrstB", 6}}));
+  EXPECT_EQ(Scan(Bound("abd", 2, Op::kEqual, 2, false)), (Rows{{"abd", 2}}));
+  EXPECT_EQ(Scan(Bound("abd", 2, Op::kGreaterOrEqual, 2, false)).front(), (std::pair<std::string, std::int32_t>{"abd", 2}));
+  EXPECT_TRUE(Scan(Bound("abd", 4, Op::kEqual, 2, false)).empty());
+  // The searches gave the key definition its part count and lengths back.
+  EXPECT_EQ(index->RecordKey().PartCount(), 2);
+  EXPECT_EQ(index->RecordKey().PartialLengths(), (std::vector<std::int32_t>{-1, -1}));
+  EXPECT_EQ(store.Held(), 0);
+}
+
+TEST_F(RecordIndexTextRangeTest, RemoveDuplicatesReadsRecordsBeyondTheCut) {
+  const TMVRRecordPositions positions{[](const TMVRRecordID& id) { return std::int64_t{id.Slot}; },
+                                      [](std::int64_t v) { return TMVRRecordID{3, static_cast<std::uint16_t>(v)}; }};
+  TMVRRecordBitmap bitmap(&positions);
+  TMVRKeyPath path;
+  std::vector<std::int64_t> bits;
+  for (bool more = index->FirstEntry(kSession, path); more; more = index->NextEntry(kSession, path)) {
+    bits.push_back(index->IndexPosition(path));
+  }
+  bitmap.SetSize(static_cast<std::int32_t>(bits.back() + 1));
+  for (std::int64_t bit : bits) bitmap.SetEntry(static_cast<std::int32_t>(bit), true);
+  records.reads = 0;
+  index->RemoveDuplicates(kSession, &bitmap, 1);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bitmap.Bits().GetBit(static_cast<std::int32_t>(bits[i]))) kept.push_back(names[order[i].Slot].first);
+  }
+  // The two values that share their first 20 characters both stay; equal
+  // 21-character values are one.
+  EXPECT_EQ(kept, (std::vector<std::string>{"ab", "abc", "abcdefghijklmnopqrstA", "abcdefghijklmnopqrstB", "abd",
+                                            "b", "zz"}));
+  EXPECT_GT(records.reads, 0);
 }
 
 }  // namespace
