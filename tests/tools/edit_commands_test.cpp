@@ -55,12 +55,19 @@ TEST_F(EditCommandTest, DeleteRemovesTheSelectedRecordsAndPrintsTheCount) {
   ToolRun run = RunTool({"delete", path, "PEOPLE", "--where", "n >= 100 AND n < 200 OR name = 'p7'"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(run.out, "101 records deleted\n");
+  run = RunTool({"delete", path, "people", "--where", "name LIKE 'p29_'"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, "10 records deleted\n");
+  run = RunTool({"delete", path, "people", "--where", "n = 289"});
+  EXPECT_EQ(run.out, "1 record deleted\n");
   run = RunTool({"dump", path, "people"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(Lines(run.out), 199u);
+  EXPECT_EQ(Lines(run.out), 188u);
   EXPECT_EQ(run.out.find("\"n\": 7,"), std::string::npos);
   EXPECT_EQ(run.out.find("\"n\": 150,"), std::string::npos);
-  EXPECT_NE(run.out.find("\"n\": 299,"), std::string::npos);
+  EXPECT_NE(run.out.find("\"n\": 288,"), std::string::npos);
+  EXPECT_EQ(run.out.find("\"n\": 289,"), std::string::npos);
+  EXPECT_EQ(run.out.find("\"n\": 295,"), std::string::npos);
   run = RunTool({"verify", path});
   EXPECT_EQ(run.status, kExitOk) << run.out << run.err;
   // Nothing selected: nothing changes, and the count says so.

@@ -180,7 +180,8 @@ int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
         table->ReleaseRecordBuffer(record);
       }
     });
-  io.out << selected.size() << (update ? " records updated\n" : " records deleted\n");
+  io.out << selected.size() << (selected.size() == 1 ? " record " : " records ")
+         << (update ? "updated\n" : "deleted\n");
   return kExitOk;
 }
 
