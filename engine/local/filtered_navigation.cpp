@@ -174,7 +174,16 @@ std::uint8_t TMVRLocalCursor::BitmapStep(std::uint8_t mode, WalkPosition& at) {
   TMVRBitsArray& bits = bitmap_->Bits();
   std::optional<std::int32_t> from;
   if (!(forward ? at.bof : at.eof)) {
-    const auto bit = BitOf(at.id, RecordData(CurrentBuffer));
+    // The buffer the dataset hands over is the one to fill, not the
+    // current record; an index position needs that record's values.
+    std::vector<std::uint8_t> current(static_cast<std::size_t>(RecordBufferSize));
+    if (IndexID != -1) {
+      WalkPosition reread{at.id, false, false};
+      const std::uint8_t found = Fetch(kCurrent, current.data(), reread);
+      TableData->ReleaseBlobs(current.data());
+      if (found != kDelivered) return kNone;
+    }
+    const auto bit = BitOf(at.id, RecordData(current.data()));
     if (!bit) return kNone;
     // A position beyond the bits lies after every set one.
     if (*bit >= bits.BitCount()) {

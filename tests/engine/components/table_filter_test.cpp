@@ -175,6 +175,33 @@ TEST_F(TableFilterTest, EqualityRangeOnTheLeadingColumnWithAFilter) {
   EXPECT_EQ(table_->RecNo(), 3);
 }
 
+// Once counted, moves go through the bitmap, in the order of the index.
+TEST_F(TableFilterTest, MovesThroughABuiltIndexOrderedBitmap) {
+  table_->SetIndexName("ByGrpId");
+  table_->SetFilter("id >= 1900 AND grp <= 1");
+  table_->SetFiltered(true);
+  table_->Open();
+  std::vector<std::int32_t> expected;
+  for (std::int32_t grp = 0; grp <= 1; ++grp) {
+    for (std::int32_t id = kRecords - 1; id >= 1900; --id) {
+      if (id % 7 == grp) expected.push_back(id);
+    }
+  }
+  ASSERT_EQ(table_->RecordCount(), static_cast<std::int32_t>(expected.size()));
+  ASSERT_TRUE(table_->Cursor()->CurrentBitmap()->Built);
+  ASSERT_TRUE(table_->Cursor()->CurrentBitmap()->IndexOrdered);
+  EXPECT_EQ(Walk(), expected);
+  EXPECT_EQ(WalkBack(), std::vector<std::int32_t>(expected.rbegin(), expected.rend()));
+  table_->SetRecNo(5);
+  table_->Next();
+  EXPECT_EQ(Field("id"), expected[5]);
+  EXPECT_EQ(table_->RecNo(), 6);
+  table_->Prior();
+  table_->Prior();
+  EXPECT_EQ(Field("id"), expected[3]);
+  EXPECT_TRUE(table_->Cursor()->CurrentBitmap()->Built);
+}
+
 TEST_F(TableFilterTest, SetRangeRefusals) {
   table_->Open();
   EXPECT_THROW(table_->SetRange({Int(1)}, {Int(2)}), platform::EDatabaseError);  // no index
@@ -224,7 +251,6 @@ TEST_F(TableFilterTest, OnePercentRangeReadsOnlyItsIndexAndRecordPages) {
   // (pages the range walk cached are not read again)
   EXPECT_GT(Disk().PageManager().PagesRead() - filtered_before, 3 * read);
 }
-
 
 // Key range, filter, second filter, row callback: each sees only what the
 // ones before it let through, and a record passes all of them.

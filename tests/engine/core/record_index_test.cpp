@@ -594,16 +594,15 @@ TEST_F(RecordIndexRangeTest, RemoveDuplicatesKeepsTheFirstRecordOfEachKey) {
   EXPECT_EQ(NativeCodeOf([&] { index->RemoveDuplicates(kSession, nullptr, 1); }), 20076);
 }
 
-
 // A STRING(30) column cut at 20 characters, then an INTEGER: partial-key
 // and multi-part searches, and duplicates told apart by reading records.
 class RecordIndexTextRangeTest : public ::testing::Test {
  protected:
   RecordIndexTextRangeTest() : table({{kString, 30}, {kInteger, 0}}), store(18 + 3 * (23 + 5 + 6), 1) {
     const std::vector<std::pair<std::string, std::int32_t>> rows = {
-        {"abcdefghijklmnopqrstA", 1}, {"abc", 2},   {"abd", 2}, {"abcdefghijklmnopqrstB", 3},
-        {"abcdefghijklmnopqrstA", 4}, {"abd", 1},   {"b", 9},   {"ab", 5},
-        {"abcdefghijklmnopqrstB", 6}, {"abc", 7},   {"zz", 0},  {"abd", 3}};
+        {"abcdefghijklmnopqrstA", 1}, {"abc", 2}, {"abd", 2}, {"abcdefghijklmnopqrstB", 3},
+        {"abcdefghijklmnopqrstA", 4}, {"abd", 1}, {"b", 9},   {"ab", 5},
+        {"abcdefghijklmnopqrstB", 6}, {"abc", 7}, {"zz", 0},  {"abd", 3}};
     TMVRIndexDef def = IndexTestTable::Index({{"F0"}, {"F1"}});
     TMVRRecordKeyRef key(def, &table.manager);
     struct Built {
@@ -618,7 +617,8 @@ class RecordIndexTextRangeTest : public ::testing::Test {
       table.Set(record, 1, Raw<std::int32_t>(rows[i].second));
       records.Put(id, record);
       names[id.Slot] = rows[i];
-      Built b{{Bytes(static_cast<std::size_t>(key.KeySize())), id}, Bytes(static_cast<std::size_t>(key.FullKeySize()))};
+      Built b{{Bytes(static_cast<std::size_t>(key.KeySize())), id},
+              Bytes(static_cast<std::size_t>(key.FullKeySize()))};
       key.BuildKey(record, b.entry.key.data());
       key.BuildFullKey(record, b.full.data());
       built.push_back(b);
@@ -635,8 +635,8 @@ class RecordIndexTextRangeTest : public ::testing::Test {
     def.RootPageNo = testing::IndexTreeBuilder(store, key.KeySize(), 3, 3).Build(entries);
     index = std::make_unique<TMVRBTreeRecordIndex>(store, def, &table.manager, records);
   }
-  TMVRSearchCondition Bound(const std::string& text, std::optional<std::int32_t> number, TMVRSearchOperator op,
-                            std::int32_t parts, bool partial) {
+  TMVRSearchCondition Bound(const std::string& text, std::optional<std::int32_t> number,
+                            TMVRSearchOperator op, std::int32_t parts, bool partial) {
     bounds.push_back(table.Record());
     table.Set(bounds.back(), 0, testing::Text(text));
     if (number) table.Set(bounds.back(), 1, Raw<std::int32_t>(*number));
@@ -648,7 +648,8 @@ class RecordIndexTextRangeTest : public ::testing::Test {
     Bytes buffer = table.Record();
     TMVRRecordID id;
     std::vector<std::pair<std::string, std::int32_t>> met;
-    for (bool restart = true; index->RangeScanStep(kSession, restart, scan.get(), id, buffer, nullptr, &start, true);
+    for (bool restart = true;
+         index->RangeScanStep(kSession, restart, scan.get(), id, buffer, nullptr, &start, true);
          restart = false) {
       met.push_back(names[id.Slot]);
     }
@@ -670,18 +671,18 @@ TEST_F(RecordIndexTextRangeTest, PartialAndMultiPartEqualitySearches) {
   ASSERT_GE(index->Depth(kSession), 3);
   EXPECT_EQ(Scan(Bound("abc", std::nullopt, Op::kEqual, 1, false)), (Rows{{"abc", 2}, {"abc", 7}}));
   // On the length of the bound's text: every value that starts with it.
-  EXPECT_EQ(Scan(Bound("abc", std::nullopt, Op::kEqual, 1, true)),
-            (Rows{{"abc", 2},
-                  {"abc", 7},
-                  {"abcdefghijklmnopqrstA", 1},
-                  {"abcdefghijklmnopqrstA", 4},
-                  {"abcdefghijklmnopqrstB", 3},
-                  {"abcdefghijklmnopqrstB", 6}}));
+  EXPECT_EQ(Scan(Bound("abc", std::nullopt, Op::kEqual, 1, true)), (Rows{{"abc", 2},
+                                                                         {"abc", 7},
+                                                                         {"abcdefghijklmnopqrstA", 1},
+                                                                         {"abcdefghijklmnopqrstA", 4},
+                                                                         {"abcdefghijklmnopqrstB", 3},
+                                                                         {"abcdefghijklmnopqrstB", 6}}));
   // Beyond the stored prefix the records decide.
   EXPECT_EQ(Scan(Bound("abcdefghijklmnopqrstB", std::nullopt, Op::kEqual, 1, false)),
             (Rows{{"abcdefghijklmnopqrstB", 3}, {"abcdefghijklmnopqrstB", 6}}));
   EXPECT_EQ(Scan(Bound("abd", 2, Op::kEqual, 2, false)), (Rows{{"abd", 2}}));
-  EXPECT_EQ(Scan(Bound("abd", 2, Op::kGreaterOrEqual, 2, false)).front(), (std::pair<std::string, std::int32_t>{"abd", 2}));
+  EXPECT_EQ(Scan(Bound("abd", 2, Op::kGreaterOrEqual, 2, false)).front(),
+            (std::pair<std::string, std::int32_t>{"abd", 2}));
   EXPECT_TRUE(Scan(Bound("abd", 4, Op::kEqual, 2, false)).empty());
   // The searches gave the key definition its part count and lengths back.
   EXPECT_EQ(index->RecordKey().PartCount(), 2);
@@ -691,7 +692,9 @@ TEST_F(RecordIndexTextRangeTest, PartialAndMultiPartEqualitySearches) {
 
 TEST_F(RecordIndexTextRangeTest, RemoveDuplicatesReadsRecordsBeyondTheCut) {
   const TMVRRecordPositions positions{[](const TMVRRecordID& id) { return std::int64_t{id.Slot}; },
-                                      [](std::int64_t v) { return TMVRRecordID{3, static_cast<std::uint16_t>(v)}; }};
+                                      [](std::int64_t v) {
+                                        return TMVRRecordID{3, static_cast<std::uint16_t>(v)};
+                                      }};
   TMVRRecordBitmap bitmap(&positions);
   TMVRKeyPath path;
   std::vector<std::int64_t> bits;
@@ -708,8 +711,8 @@ TEST_F(RecordIndexTextRangeTest, RemoveDuplicatesReadsRecordsBeyondTheCut) {
   }
   // The two values that share their first 20 characters both stay; equal
   // 21-character values are one.
-  EXPECT_EQ(kept, (std::vector<std::string>{"ab", "abc", "abcdefghijklmnopqrstA", "abcdefghijklmnopqrstB", "abd",
-                                            "b", "zz"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"ab", "abc", "abcdefghijklmnopqrstA", "abcdefghijklmnopqrstB",
+                                            "abd", "b", "zz"}));
   EXPECT_GT(records.reads, 0);
 }
 
