@@ -83,33 +83,44 @@ std::unique_ptr<TMVRLocalCursor> TMVRTable::CreateCursor() {
   if (!resolved.empty()) cursor->SetIndexName(resolved);
   if (filtered_ && !filter_.empty()) {
     cursor->InitFieldDefs();
-    cursor->Filter.Filter = std::make_shared<TMVRFilterExpression>(
-        ParseFilter(filter_, cursor->TableFieldDefs,
-                    TMVRLocaleCollation::ForLocale(cursor->DatabaseData->Settings().Collation), encoder_));
+    cursor->Filter.Filter = ParsedFilter(*cursor);
   }
   return cursor;
 }
 
+// The expression over the cursor's fields, ordered as the database orders
+// its index keys; none when the table is not filtered.
+std::shared_ptr<const TMVRFilterExpression> TMVRTable::ParsedFilter(const TMVRLocalCursor& cursor) const {
+  if (!filtered_ || filter_.empty()) return nullptr;
+  return std::make_shared<TMVRFilterExpression>(
+      ParseFilter(filter_, cursor.TableFieldDefs,
+                  TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation), encoder_));
+}
+
 void TMVRTable::SetFilter(std::string_view expression) {
-  filter_ = std::string(expression);
-  if (Active()) ApplyFilter();
+  std::string previous = std::exchange(filter_, std::string(expression));
+  try {
+    if (Active()) ApplyFilter();
+  } catch (...) {
+    filter_ = std::move(previous);
+    throw;
+  }
 }
 
 void TMVRTable::SetFiltered(bool filtered) {
-  filtered_ = filtered;
-  if (Active()) ApplyFilter();
+  const bool previous = std::exchange(filtered_, filtered);
+  try {
+    if (Active()) ApplyFilter();
+  } catch (...) {
+    filtered_ = previous;
+    throw;
+  }
 }
 
-// The expression is parsed first, so a bad one leaves the table as it was.
+// The expression is parsed first, so a bad one leaves the cursor as it was.
 void TMVRTable::ApplyFilter() {
   TMVRLocalCursor& cursor = *Cursor();
-  std::shared_ptr<const TMVRFilterExpression> expression;
-  if (filtered_ && !filter_.empty()) {
-    expression = std::make_shared<TMVRFilterExpression>(
-        ParseFilter(filter_, cursor.TableFieldDefs,
-                    TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation), encoder_));
-  }
-  cursor.Filter.Filter = std::move(expression);
+  cursor.Filter.Filter = ParsedFilter(cursor);
   Refiltered();
 }
 
@@ -120,13 +131,15 @@ void TMVRTable::SetRange(const std::vector<TMVRFilterLiteral>& start,
   if (Cursor()->IndexID == -1) DatabaseError("SetRange needs an index (IndexName or IndexFieldNames)");
   const std::vector<TMVRFilterLiteral> old_start = std::exchange(range_start_, start);
   const std::vector<TMVRFilterLiteral> old_end = std::exchange(range_end_, end);
-  range_start_exclusive_ = start_exclusive;
-  range_end_exclusive_ = end_exclusive;
+  const bool old_start_exclusive = std::exchange(range_start_exclusive_, start_exclusive);
+  const bool old_end_exclusive = std::exchange(range_end_exclusive_, end_exclusive);
   try {
     ApplyRange();
   } catch (...) {
     range_start_ = old_start;
     range_end_ = old_end;
+    range_start_exclusive_ = old_start_exclusive;
+    range_end_exclusive_ = old_end_exclusive;
     throw;
   }
   ranged_ = true;
@@ -213,12 +226,25 @@ void TMVRTable::SwitchIndex() {
   cursor.SetIndexName(ResolveIndexName(cursor));
   cursor.FilterChanged();
   if (ranged_) {
-    if (cursor.IndexID == -1) {
+    // A range the new order cannot take goes: its bounds were made for the
+    // columns of the old index.
+    auto drop = [&] {
       ranged_ = false;
       cursor.Filter.Range.reset();
+    };
+    if (cursor.IndexID == -1) {
+      drop();
     } else {
-      ApplyRange();
+      try {
+        ApplyRange();
+      } catch (...) {
+        drop();
+        First();
+        throw;
+      }
     }
+    First();
+    return;
   }
   if (IsEmpty()) {
     First();

@@ -15,6 +15,8 @@
 
 namespace mvr {
 
+class TMVRFilterExpression;
+
 class TMVRTable final : public TMVRDataSet {
  public:
   explicit TMVRTable(platform::TComponent* owner = nullptr);
@@ -40,8 +42,9 @@ class TMVRTable final : public TMVRDataSet {
   // record numbers then see only those records, and a walk reads only the
   // index pages of the range and their records. Refused on a closed table,
   // without an index, with more values than the index has columns or with
-  // a value a column cannot take (30999). Changing the index keeps the
-  // range's values for the new index's columns.
+  // a value a column cannot take (30999). Changing the index applies the
+  // range's values to the new index's columns and shows the first record;
+  // values the new columns cannot take (or natural order) drop the range.
   void SetRange(const std::vector<TMVRFilterLiteral>& start, const std::vector<TMVRFilterLiteral>& end,
                 bool start_exclusive = false, bool end_exclusive = false);
   void CancelRange();
@@ -67,6 +70,7 @@ class TMVRTable final : public TMVRDataSet {
   std::string ResolveIndexName(const TMVRLocalCursor& cursor) const;
   void SwitchIndex();
 
+  std::shared_ptr<const TMVRFilterExpression> ParsedFilter(const TMVRLocalCursor& cursor) const;
   void ApplyFilter();
   void ApplyRange();
   void Refiltered();

@@ -127,6 +127,8 @@ TEST_F(TableFilterTest, FilterSelectsItsRecordsInNaturalOrderAndNumbersThem) {
   } catch (const EMVRException& error) {
     EXPECT_EQ(error.NativeError(), project_errors::kFilterSyntax);
   }
+  EXPECT_EQ(table_->Filter(), "grp = 3 AND id < 500 OR id = 1999");
+  EXPECT_EQ(table_->RecordCount(), static_cast<std::int32_t>(expected.size()));
 }
 
 TEST_F(TableFilterTest, RangeWalksTheIndexBetweenItsEnds) {
@@ -155,6 +157,19 @@ TEST_F(TableFilterTest, RangeWalksTheIndexBetweenItsEnds) {
     }
   }
   table_->CancelRange();
+  EXPECT_EQ(table_->RecordCount(), kRecords);
+  // Another index takes the range's values for its own leading column.
+  table_->SetRange({Int(2)}, {Int(3)});
+  table_->SetIndexName("ByGrpId");
+  EXPECT_TRUE(table_->Ranged());
+  std::int32_t in_groups = 0;
+  for (std::int32_t id = 0; id < kRecords; ++id) in_groups += (id % 7 == 2 || id % 7 == 3) ? 1 : 0;
+  EXPECT_EQ(table_->RecordCount(), in_groups);
+  EXPECT_EQ(Field("grp"), 2);
+  EXPECT_EQ(Field("id"), 1997);  // id descending within the group
+  // Natural order drops it.
+  table_->SetIndexName("");
+  EXPECT_FALSE(table_->Ranged());
   EXPECT_EQ(table_->RecordCount(), kRecords);
 }
 
