@@ -39,7 +39,7 @@ TEST(MvrdbCliTest, HelpCommandIsTheCommandsHelp) {
 
 // A command that takes a password says in its help where it takes it from.
 TEST(MvrdbCliTest, EveryPasswordCommandsHelpListsThePasswordOptions) {
-  const std::set<std::string> takes_password = {"cipher", "info",    "tables", "schema", "dump",   "verify",
+  const std::set<std::string> takes_password = {"cipher", "info",    "tables", "schema", "dump",  "verify",
                                                 "pack",   "extract", "repair", "delete", "update"};
   std::set<std::string> seen;
   for (const auto& command : AllCommands()) {

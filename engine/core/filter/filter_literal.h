@@ -28,8 +28,8 @@ struct TMVRFilterLiteral {
 };
 
 // Reads one whole literal (surrounding blanks allowed), as a command line
-// gives a value. Anything else raises EMVRFilterSyntaxError (30999) at the
-// first character that does not fit.
+// gives a value (filter_parser.cpp, with the rest of the grammar). Anything else raises EMVRFilterSyntaxError
+// (30999) at the first character that does not fit.
 TMVRFilterLiteral ParseFilterLiteral(std::string_view text);
 
 }  // namespace mvr
