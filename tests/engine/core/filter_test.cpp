@@ -59,7 +59,7 @@ class FilterTable {
   void Set(std::vector<std::uint8_t>& record, std::int32_t field_no, const std::vector<std::uint8_t>& value) {
     const TMVRFieldDef& field = manager_.FieldDefs().Field(field_no);
     std::memset(record.data() + field.MemoryOffset, 0, static_cast<std::size_t>(field.MemoryDataSize));
-    std::memcpy(record.data() + field.MemoryOffset, value.data(), value.size());
+    if (!value.empty()) std::memcpy(record.data() + field.MemoryOffset, value.data(), value.size());
     TMVRBaseFieldManager::SetNull(record, field_no, false);
   }
 
