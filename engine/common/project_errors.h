@@ -92,5 +92,6 @@ inline constexpr std::int32_t kBlobValueNotStorable = 30995;  // "Cannot store t
 inline constexpr std::int32_t kIndexNameNotFound = 30996;     // "Index '%s' not found"
 inline constexpr std::int32_t kCollationUnavailable = 30997;  // "Cannot open the collation of locale '%s'"
 inline constexpr std::int32_t kCodePageUnknown = 30998;       // "Unknown code page '%s'"
+inline constexpr std::int32_t kFilterSyntax = 30999;  // "Filter expression error at position %d: %s"
 
 }  // namespace mvr::project_errors

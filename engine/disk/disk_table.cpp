@@ -96,6 +96,7 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 // Runs one write operation, saves the state and commits the session; on any
 // failure the session is rolled back and the state read again, so the table
 // object never keeps counts the file does not hold.
+// Inside WriteInOneCommit the outer call commits or rolls back for all of them.
 template <typename Operation>
 void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
   if (in_one_commit_) {

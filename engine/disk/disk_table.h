@@ -73,6 +73,7 @@ class TMVRDiskTable {
                                                const TMVRIndexDefs& indexes, std::int32_t session);
 
   const std::string& Name() const { return name_; }
+  TMVRDiskPageManager& PageManager() { return page_manager_; }
   std::int32_t TableID() const { return table_id_; }
   TMVRBaseFieldManager& FieldManager() { return fields_; }
   const TMVRFieldDefs& FieldDefs() const { return fields_.FieldDefs(); }

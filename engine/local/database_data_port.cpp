@@ -26,4 +26,16 @@ std::int64_t TableDataPort::GetRecNo(std::int32_t /*session_id*/, std::int32_t /
   throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record numbers"});
 }
 
+const TMVRRecordPositions& TableDataPort::RecordPositions() {
+  throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record positions"});
+}
+
+std::int64_t TableDataPort::GetRecordIDLimit(std::int32_t /*session_id*/) {
+  throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record positions"});
+}
+
+TMVRBTreeRecordIndex& TableDataPort::RecordIndex(std::int32_t /*index_id*/) {
+  throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record indexes"});
+}
+
 }  // namespace mvr

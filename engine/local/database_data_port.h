@@ -18,6 +18,7 @@
 
 #include "engine/compression/compressed_blob_stream.h"
 #include "engine/compression/mvr_stream.h"
+#include "engine/core/cursor_caches.h"
 #include "engine/core/metadata/constraint_def.h"
 #include "engine/core/metadata/field_def.h"
 #include "engine/core/metadata/index_def.h"
@@ -77,6 +78,7 @@ struct DatabaseConnectReply {
 };
 
 class TableDataPort;
+class TMVRBTreeRecordIndex;
 
 class DatabaseDataPort {
  public:
@@ -165,6 +167,16 @@ class TableDataPort {
   virtual OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer,
                                    std::int32_t field_index, bool is_insert, std::uint8_t mode,
                                    bool never_spill) = 0;
+  // ---- what filtering cursors use (kValueOutOfRange where a storage has
+  // none of it)
+  // The table change counter: every insert, update and delete moves it.
+  virtual std::int32_t ChangeCount() { return 0; }
+  // Record positions as numbers, and one past the highest there can be.
+  virtual const TMVRRecordPositions& RecordPositions();
+  virtual std::int64_t GetRecordIDLimit(std::int32_t session_id);
+  // The open record index of that object ID.
+  virtual TMVRBTreeRecordIndex& RecordIndex(std::int32_t index_id);
+
   // Lets the table release what it cached for `record_buffer`.
   virtual void ReleaseBlobs(std::uint8_t* /*record_buffer*/) {}
   // Stores a written value of BLOB field `field_index` into the record in

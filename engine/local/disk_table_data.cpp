@@ -5,7 +5,10 @@
 
 namespace mvr {
 
-DiskTableData::DiskTableData(std::unique_ptr<TMVRDiskTable> table) : table_(std::move(table)) {}
+DiskTableData::DiskTableData(std::unique_ptr<TMVRDiskTable> table) : table_(std::move(table)) {
+  positions_.RecordIDToInt64 = [this](const TMVRRecordID& id) { return table_->RecordIDToInt64(id); };
+  positions_.Int64ToRecordID = [this](std::int64_t value) { return table_->Int64ToRecordID(value); };
+}
 
 std::span<std::uint8_t> DiskTableData::Record(std::uint8_t* buffer) const {
   if (buffer == nullptr) return {};

@@ -31,6 +31,14 @@ class DiskTableData final : public TableDataPort {
   std::int64_t GetRecNo(std::int32_t session_id, std::int32_t index_id, const TMVRRecordID& id) override {
     return table_->GetRecNo(session_id, index_id, id);
   }
+  std::int32_t ChangeCount() override { return table_->RecordManager().ChangeCount(); }
+  const TMVRRecordPositions& RecordPositions() override { return positions_; }
+  std::int64_t GetRecordIDLimit(std::int32_t session_id) override {
+    return table_->GetRecordIDLimit(session_id);
+  }
+  TMVRBTreeRecordIndex& RecordIndex(std::int32_t index_id) override {
+    return table_->IndexManager().GetIndex(index_id);
+  }
   // The storage's BLOB errors pass through (20149, 20248, ...).
   OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override;
@@ -45,6 +53,7 @@ class DiskTableData final : public TableDataPort {
 
   std::unique_ptr<TMVRDiskTable> table_;
   std::uint8_t option_ = 0;
+  TMVRRecordPositions positions_;
 };
 
 }  // namespace mvr

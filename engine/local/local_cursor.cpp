@@ -1,5 +1,6 @@
 #include "engine/local/local_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -57,6 +58,7 @@ void TMVRLocalCursor::CloseTable() {
   if (!IsOpen) return;
   // BLOBs first: their streams belong to this table's values.
   open_blobs_.clear();
+  bitmap_.reset();  // its positions belong to the table data
   IsOpen = false;
   TableDataPort* table = std::exchange(TableData, nullptr);
   if (DatabaseData != nullptr && table != nullptr) {
@@ -89,12 +91,14 @@ void TMVRLocalCursor::FreeRecordBuffer(std::uint8_t*& buffer) {
 std::int64_t TMVRLocalCursor::RecordCount() {
   RequireTable(10119);
   std::lock_guard guard(DatabaseData->Lock());
+  if (Filter.Active()) return Bitmap().Count();
   return TableData->RecordCount();
 }
 
 std::uint8_t TMVRLocalCursor::GetRecord(std::uint8_t mode) {
   RequireTable(10114);
   std::lock_guard guard(DatabaseData->Lock());
+  if (Filter.Active()) return FilteredGetRecord(mode);
   RecordFetch fetch;
   fetch.GetMode = mode;
   fetch.IndexID = IndexID;
@@ -113,6 +117,15 @@ std::uint8_t TMVRLocalCursor::GetRecord(std::uint8_t mode) {
 void TMVRLocalCursor::SetRecNo(std::int64_t record_no) {
   RequireTable(10119);
   std::lock_guard guard(DatabaseData->Lock());
+  if (Filter.Active()) {
+    const std::int32_t count = Bitmap().Count();
+    if (count <= 0) return;
+    const auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(record_no, 1, count));
+    CurrentRecordID = RecordAtBit(Bitmap().Bits().NthSetBit(n - 1));
+    IsBOF = false;
+    IsEOF = false;
+    return;
+  }
   if (TableData->RecordCount() <= 0) return;
   CurrentRecordID = TableData->SetRecNo(Session != nullptr ? Session->SessionID : 0, IndexID, record_no);
   IsBOF = false;
@@ -123,6 +136,16 @@ std::int64_t TMVRLocalCursor::GetRecNo() {
   RequireTable(10119);
   if (IsBOF || IsEOF) return -1;
   std::lock_guard guard(DatabaseData->Lock());
+  if (Filter.Active()) {
+    TMVRBitsArray& bits = Bitmap().Bits();
+    WalkPosition at{CurrentRecordID, false, false};
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(RecordBufferSize));
+    if (Fetch(0, scratch.data(), at) != 0) return -1;
+    const auto bit = BitOf(CurrentRecordID, RecordData(scratch.data()));
+    TableData->ReleaseBlobs(scratch.data());
+    if (!bit || *bit >= bits.BitCount() || !bits.GetBit(static_cast<std::int32_t>(*bit))) return -1;
+    return bits.RankOfBit(static_cast<std::int32_t>(*bit)) + 1;
+  }
   return TableData->GetRecNo(Session != nullptr ? Session->SessionID : 0, IndexID, CurrentRecordID);
 }
 

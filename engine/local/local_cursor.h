@@ -8,9 +8,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/local/cursor.h"
+#include "engine/local/cursor_filter.h"
 #include "engine/local/local_blob_stream.h"
 
 namespace mvr {
@@ -53,11 +56,53 @@ class TMVRLocalCursor final : public TMVRCursor {
   TableDataPort* TableData = nullptr;
   DatabaseDataPort* DatabaseData = nullptr;
 
+  // ---- filtering (filtered_navigation.cpp)
+  // The cursor's record tests. A cursor that has any moves, counts and
+  // numbers only the records that pass, through its record bitmap; call
+  // FilterChanged after changing them.
+  TMVRCursorFilter Filter;
+  void FilterChanged();
+  // The bitmap, built before a count or a record number when it is not
+  // built or the table changed since (10425 before the table is open).
+  TMVRRecordBitmap& Bitmap();
+  // The bitmap as it stands, without building it; none before first use.
+  const TMVRRecordBitmap* CurrentBitmap() const { return bitmap_.get(); }
+  // Writes through this cursor keep its built bitmap in step: the record's
+  // bit follows its tests after an insert or update and is cleared after a
+  // delete; a bitmap built at `change_count_before` (the table change
+  // counter before the write) takes the new counter. An index-ordered
+  // bitmap is cleared instead, to be built again when next needed.
+  void RecordWritten(const TMVRRecordID& id, std::span<const std::uint8_t> record,
+                     std::int32_t change_count_before);
+  void RecordDeleted(const TMVRRecordID& id, std::int32_t change_count_before);
+
  private:
+  struct WalkPosition {
+    TMVRRecordID id;
+    bool bof = true;
+    bool eof = false;
+  };
+  std::int32_t SessionID() const;
+  std::uint8_t Fetch(std::uint8_t mode, std::uint8_t* buffer, WalkPosition& at);
+  std::uint8_t FilteredGetRecord(std::uint8_t mode);
+  std::uint8_t FilteredStep(std::uint8_t mode, std::uint8_t* buffer, WalkPosition& at);
+  std::uint8_t BitmapStep(std::uint8_t mode, WalkPosition& at);
+  bool SeekRangeEnd(bool forward, std::uint8_t* buffer, WalkPosition& at);
+  TMVRBTreeRecordIndex* CursorIndex();
+  bool BitmapUsable();
+  void ResetBitmap();
+  void BuildBitmap();
+  std::optional<std::int64_t> BitOf(const TMVRRecordID& id, std::span<const std::uint8_t> record);
+  TMVRRecordID RecordAtBit(std::int64_t bit);
+  std::span<std::uint8_t> RecordData(std::uint8_t* buffer) const {
+    return {buffer, static_cast<std::size_t>(RecordDataSize)};
+  }
+
   void RequireTable(std::int32_t code) const;
   void CheckFieldNo(std::int32_t field_no, std::int32_t code) const;
 
   std::vector<std::unique_ptr<TMVRLocalBLOBStream>> open_blobs_;
+  std::unique_ptr<TMVRRecordBitmap> bitmap_;
 };
 
 }  // namespace mvr

@@ -118,5 +118,58 @@ TEST_F(DumpIndexTest, SchemaListsRootAndDepth) {
   EXPECT_TRUE(std::regex_search(run.out, std::regex(R"re("root_page": \d+, "depth": 2)re"))) << run.out;
 }
 
+TEST_F(DumpIndexTest, WhereAndRangeSelectTheRecords) {
+  MakeSample();
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {{"--where", "id > 4"}, {5, 6, 7}},
+      {{"--where", "name LIKE 'ab%' OR name = 'fig'"}, {3, 4, 6}},
+      {{"--where", "NOT (id <= 2 OR id >= 6)", "--reverse"}, {5, 4, 3}},
+      {{"--where", "id > 2", "--recno", "2"}, {4}},
+      {{"--where", "id > 1", "--offset", "1", "--limit", "2"}, {3, 4}},
+      {{"--index", "ByName", "--range", "'apple'..'fig'"}, {5, 2, 3}},
+      {{"--index", "ByName", "--range", "'pear'.."}, {1, 7}},
+      {{"--index", "ByName", "--range", "..'b'"}, {6, 4, 5, 2}},
+      {{"--index", "ByName", "--range", "..'b'", "--reverse"}, {2, 5, 4, 6}},
+      {{"--index", "ByName", "--range", "'x'..'z'"}, {}},
+      // Ends in the index's own order: a descending column starts high.
+      {{"--index", "ByIdDesc", "--range", "5..2"}, {5, 4, 3, 2}},
+      {{"--index", "ByName", "--range", "'a'..'g'", "--where", "id <> 5"}, {6, 4, 2, 3}},
+      {{"--index", "ByName", "--range", "'a'..'g'", "--where", "id <> 5", "--recno", "3"}, {2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"dump", path, "t"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(Ids(run.out), c.ids) << c.options.back();
+  }
+  struct Bad {
+    std::vector<std::string> options;
+    int status;
+    int code;
+  };
+  const Bad bad[] = {
+      {{"--range", "1..2"}, kExitUsage, 0},
+      {{"--index", "ByName", "--range", "'a'"}, kExitUsage, 0},
+      {{"--index", "ByName", "--range", "'a..'b'"}, kExitUsage, 0},
+      {{"--where", "id = "}, kExitFailure, mvr::project_errors::kFilterSyntax},
+      {{"--where", "nope = 1"}, kExitFailure, mvr::project_errors::kFilterSyntax},
+      {{"--index", "ByName", "--range", "1..2"}, kExitFailure, mvr::project_errors::kFilterSyntax},
+  };
+  for (const Bad& b : bad) {
+    std::vector<std::string> args = {"dump", path, "t"};
+    args.insert(args.end(), b.options.begin(), b.options.end());
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, b.status) << b.options.back() << ": " << run.err;
+    if (b.code != 0) {
+      EXPECT_EQ(NativeCodeIn(run.err), b.code) << run.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mvrdb

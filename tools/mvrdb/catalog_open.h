@@ -19,7 +19,8 @@ std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parse
                                                           CommandIo& io);
 
 // Opens `file` for writing, shared with other processes (multi-user), with
-// the same password handling. Raises as OpenCatalogReadOnly.
+// the same password handling, for the commands that change records (import,
+// delete, update). Raises as OpenCatalogReadOnly.
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogForWriting(const ArgParser& parser, const std::string& file,
                                                             CommandIo& io);
 

@@ -22,5 +22,8 @@ Command MakeRepairCommand();   // repair_command.cpp
 Command MakePackCommand();     // pack_command.cpp
 Command MakeCreateCommand();   // create_command.cpp
 Command MakeImportCommand();   // import_command.cpp
+// mvrdb delete / update (edit_commands.cpp).
+Command MakeDeleteCommand();
+Command MakeUpdateCommand();
 
 }  // namespace mvrdb

@@ -18,6 +18,8 @@
 #include "engine/components/table.h"
 #include "engine/compression/compression.h"
 #include "engine/core/code_page.h"
+#include "engine/core/filter/filter_literal.h"
+#include "engine/core/filter/filter_syntax_error.h"
 #include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/database_catalog.h"
@@ -39,6 +41,7 @@
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/text_encoder.h"
 
 namespace mvrdb {
 namespace {
@@ -346,7 +349,8 @@ int RunSchema(const std::vector<std::string>& args, CommandIo& io) {
 const char kDumpUsage[] =
     "Usage: mvrdb dump FILE TABLE [--index NAME] [--reverse] [--rowid] [--blob-data]\n"
     "                  [--offset N] [--limit N] [--recno N] [--encoding NAME]\n"
-    "                  [--collation LOCALE] [--threads N] [password options]\n\n"
+    "                  [--collation LOCALE] [--threads N] [--where EXPR]\n"
+    "                  [--range LOW..HIGH] [password options]\n\n"
     "Prints the records of TABLE in natural order (or that of --index), one\n"
     "JSON object per line,\n"
     "keys = field names in field order. BLOB fields print the size and SHA-256\n"
@@ -362,7 +366,16 @@ const char kDumpUsage[] =
     "                       order, clamped to the record count\n"
     "  --collation LOCALE   text order of index keys (ICU locale, default en-US)\n"
     "  --threads N          threads that decode BLOB blocks, 1 to 16 (default: one\n"
-    "                       per processor, at most 16)\n";
+    "                       per processor, at most 16)\n"
+    "  --where EXPR         only the records for which the filter expression EXPR\n"
+    "                       is true (a field compared with a literal by =, <>, <,\n"
+    "                       <=, >, >=, IS [NOT] NULL, [NOT] LIKE; AND, OR, NOT,\n"
+    "                       parentheses; literals: numbers, 'text', NULL, TRUE,\n"
+    "                       FALSE); offset, limit and recno count among them\n"
+    "  --range LOW..HIGH    only the records whose leading column of --index lies\n"
+    "                       from LOW to HIGH (filter literals; either end may be\n"
+    "                       empty); reads only the index pages of the range and\n"
+    "                       their records\n";
 
 struct BlobDigest {
   std::int64_t size = 0;
@@ -484,10 +497,42 @@ std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> re
   }
 }
 
+// --range LOW..HIGH: the two ends as filter literals, an empty end open.
+struct KeyRangeText {
+  std::vector<mvr::TMVRFilterLiteral> low;
+  std::vector<mvr::TMVRFilterLiteral> high;
+};
+
+KeyRangeText ParseRange(const std::string& text) {
+  // The ".." that parts the ends lies outside quoted text.
+  std::size_t split = std::string::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (!quoted && text[i] == '.' && text[i + 1] == '.') {
+      split = i;
+      break;
+    }
+  }
+  if (split == std::string::npos) throw UsageError("--range needs LOW..HIGH, not '" + text + "'");
+  KeyRangeText range;
+  auto end = [&](const std::string& part, std::vector<mvr::TMVRFilterLiteral>& into) {
+    if (part.find_first_not_of(' ') == std::string::npos) return;
+    try {
+      into.push_back(mvr::ParseFilterLiteral(part));
+    } catch (const mvr::EMVRFilterSyntaxError& error) {
+      throw UsageError("--range " + text + ": " + error.what());
+    }
+  };
+  end(text.substr(0, split), range.low);
+  end(text.substr(split + 2), range.high);
+  return range;
+}
+
 int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert(
-      {kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", kThreadsOption});
+  values.insert({kEncodingOption, "--offset", "--limit", "--index", "--recno", "--collation", "--where",
+                 "--range", kThreadsOption});
   ArgParser parser(values, {"--reverse", "--rowid", "--blob-data"});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -500,6 +545,10 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
   const std::string index_name = StoredName(parser.Value("--index").value_or(""), "index", code_page);
+  const mvr::TMVRNarrowTextEncoder encoder = MakeTextEncoder(code_page.Name());
+  if (parser.Has("--range") && index_name.empty()) throw UsageError("--range needs --index");
+  const std::optional<KeyRangeText> range =
+      parser.Has("--range") ? std::optional(ParseRange(*parser.Value("--range"))) : std::nullopt;
   // The records come through the database components, as the player reads
   // them: their errors are the components' (10026 for a failed fetch).
   EngineForCommand engine(io);
@@ -529,6 +578,13 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
     }
     table->SetIndexName(index->Name());
   }
+  table->SetFilterTextEncoder(encoder);
+  if (range) table->SetRange(range->low, range->high);
+  if (parser.Has("--where")) {
+    table->SetFilter(*parser.Value("--where"));
+    table->SetFiltered(true);
+  }
+  const bool selecting = range || parser.Has("--where");
   const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
   const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
   auto print_active = [&] {
@@ -570,7 +626,8 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   // A walk that ends before the stored record count means a damaged table
   // (for instance a first record page that belongs to another table): say
   // so rather than exit 0 with a short dump.
-  const std::int32_t expected = table->RecordCount();
+  // (A filtered walk has no count to compare with but its own.)
+  const std::int32_t expected = selecting ? 0 : table->RecordCount();
   if (at_end() && index < expected) {
     throw mvr::EMVRException(
         20292, "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d records",

@@ -243,9 +243,9 @@ int TMVRBTreeRecordIndex::CompareWithEntry(std::int32_t session, const std::uint
 }
 
 // Lands near the key, then walks in the search direction to the first entry
-// strictly beyond it.
-bool TMVRBTreeRecordIndex::SeekNearest(std::int32_t session, const std::uint8_t* key, bool forward,
-                                       TMVRKeyPath& path) {
+// beyond it (or at it, when inclusive).
+bool TMVRBTreeRecordIndex::Seek(std::int32_t session, const std::uint8_t* key, bool forward, bool inclusive,
+                                TMVRKeyPath& path) {
   path.Clear();
   std::int32_t page_no = RootPageNo();
   std::int32_t start = 0;
@@ -273,7 +273,7 @@ bool TMVRBTreeRecordIndex::SeekNearest(std::int32_t session, const std::uint8_t*
   if (outside && !(forward ? NextEntry(session, path) : PriorEntry(session, path))) return false;
   for (;;) {
     const int order = CompareWithEntry(session, key, path);
-    if (forward ? order < 0 : order > 0) return true;
+    if (inclusive ? (forward ? order <= 0 : order >= 0) : (forward ? order < 0 : order > 0)) return true;
     if (!(forward ? NextEntry(session, path) : PriorEntry(session, path))) return false;
   }
 }

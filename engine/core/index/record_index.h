@@ -22,6 +22,7 @@
 
 #include "engine/core/btree/btree.h"
 #include "engine/core/cursor_caches.h"
+#include "engine/core/index/range_scan.h"
 #include "engine/core/index/record_key_ref.h"
 #include "engine/core/metadata/index_def.h"
 #include "engine/core/record_manager.h"
@@ -79,7 +80,60 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   // The record ID of the entry at the path (20068 for an empty path).
   TMVRRecordID RecordIDAt(std::int32_t session, const TMVRKeyPath& path);
 
+  // ---- range scans, estimates, duplicates, index positions
+  // (record_index_range.cpp)
+
+  // Order of two positions of this tree: -1, 0, 1. A missing path: "Nil
+  // pointer occured" (10384 for A, 10385 for B); paths of different depth
+  // (20051) or through different pages above the deciding level (20052):
+  // "Invalid index key path".
+  static int ComparePaths(const TMVRKeyPath* a, const TMVRKeyPath* b);
+  // -1 for a lower bound (greater, greater or equal), 1 for an upper bound
+  // (less, less or equal), 0 otherwise.
+  static int ConditionSide(const TMVRSearchCondition& condition);
+  // The first (forward) or last entry whose key stands to the condition's
+  // bound as its operator says, on the condition's leading parts; false
+  // when there is none.
+  bool SearchCondition(std::int32_t session, const TMVRSearchCondition& condition, bool forward,
+                       TMVRKeyPath& path);
+  std::unique_ptr<TMVRRangeScan> CreateRangeScan() const { return std::make_unique<TMVRRangeScan>(); }
+  static void FreeRangeScan(std::unique_ptr<TMVRRangeScan>& scan) { scan.reset(); }
+  // One step of a key-range scan: on the first call (or with `restart` on
+  // a fresh state) positions by the start condition, else steps one entry;
+  // never passes the range's end. `id` is in: the record to continue from
+  // (a first call without restart; `record` holds its values), out: the
+  // record reached. False when the range holds no further record. No
+  // state: "Pointer is nil" (20077); restart of a started scan "Index
+  // error: invalid params" (20078).
+  bool RangeScanStep(std::int32_t session, bool restart, TMVRRangeScan* scan, TMVRRecordID& id,
+                     std::span<const std::uint8_t> record, const TMVRSearchCondition* end,
+                     const TMVRSearchCondition* start, bool forward);
+  // The full keys of two records on the first `part_count` parts.
+  int CompareRecords(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                     std::int32_t part_count);
+  // Records between the two bounds, estimated from their places in the tree
+  // for a table of `total` records; within 0..total, 0 when a bound finds no
+  // entry. No root: "Invalid page number" (20125).
+  std::int64_t EstimateRangeCount(std::int32_t session, const TMVRSearchCondition& a,
+                                  const TMVRSearchCondition& b, std::int64_t total);
+  // Clears the bit of every entry (by index position) whose first
+  // `part_count` key parts equal those of the entry kept before it, so one
+  // record per distinct prefix stays: the first in index order. No bitmap:
+  // "Pointer is nil" (20076).
+  void RemoveDuplicates(std::int32_t session, TMVRRecordBitmap* bitmap, std::int32_t part_count);
+  // PageDataSize div (KeySize + 4).
+  std::int32_t MaxEntriesPerPage() const;
+  // The position number of an entry: digits (entry index + 1), root first,
+  // in base MaxEntriesPerPage + 1. Sparse; valid while the tree is
+  // unchanged. kValueOutOfRange beyond int64.
+  std::int64_t IndexPosition(const TMVRKeyPath& path) const;
+  // The path (entry indexes only, pages unknown) of a position.
+  TMVRKeyPath PathOfPosition(std::int64_t position) const;
+  // The record ID at a path of entry indexes, read from the root down.
+  TMVRRecordID RecordIDAtPath(std::int32_t session, const TMVRKeyPath& path);
+
  private:
+  class ConditionScope;
   // One step; `id` (when given) takes the record ID of the entry reached and
   // `leaf_ids` (when given) the record IDs of its leaf, both read from the
   // leaf the step holds anyway.
@@ -89,7 +143,14 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
               TMVRKeyPath& path, std::int32_t& budget);
   bool SearchLeaf(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
                   const TMVRRecordID& id, std::int32_t& position);
-  bool SeekNearest(std::int32_t session, const std::uint8_t* key, bool forward, TMVRKeyPath& path);
+  bool SeekNearest(std::int32_t session, const std::uint8_t* key, bool forward, TMVRKeyPath& path) {
+    return Seek(session, key, forward, false, path);
+  }
+  // The first entry at or after (forward) / last at or before the key;
+  // `inclusive` takes an equal one, otherwise the first strictly beyond it.
+  bool Seek(std::int32_t session, const std::uint8_t* key, bool forward, bool inclusive, TMVRKeyPath& path);
+  bool SearchByOperator(std::int32_t session, const std::uint8_t* key, TMVRSearchOperator op, bool forward,
+                        TMVRKeyPath& path);
   // Resolving comparison of `key` (from the source buffer) with the entry
   // at the path.
   int CompareWithEntry(std::int32_t session, const std::uint8_t* key, const TMVRKeyPath& path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "engine/common/project_errors.h"
@@ -315,6 +317,65 @@ TEST(DiskTableCreateTest, RefusedDefinitions) {
   EXPECT_FALSE(catalog.Tables().TableExists("wide"));
   EXPECT_NO_THROW(
       TMVRDiskTable::Create(catalog, "wide", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession));
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+// Writes inside WriteInOneCommit reach the file together at its end; a failure
+// after some of them leaves none.
+TEST(DiskTableOneCommitTest, AllWritesOrNone) {
+  ScratchDir dir;
+  const std::string file = dir.File("one_commit.mvr");
+  DatabaseCatalog::CreateDatabase(file, TMVRPassword());
+  std::vector<TMVRRecordID> ids;
+  auto count_in_file = [&] {
+    DatabaseCatalog reader(file, TMVRPassword(), true);
+    return TMVRDiskTable::Open(reader, "t", kSession)->RecordManager().RecordCount();
+  };
+  {
+    DatabaseCatalog catalog(file, TMVRPassword(), false);
+    TMVRFieldDefs fields;
+    fields.AddField("n", 7);
+    auto table = TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+    std::vector<std::uint8_t> record = table->NewRecordBuffer();
+    table->WriteInOneCommit(kSession, [&] {
+      for (std::int32_t n = 0; n < 300; ++n) {
+        TMVRBaseFieldManager::WriteRecordField(0, table->FieldDefs(), &n, record);
+        ids.push_back(table->InsertRecord(kSession, record));
+      }
+    });
+    EXPECT_EQ(table->RecordManager().RecordCount(), 300);
+  }
+  EXPECT_EQ(count_in_file(), 300);
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const std::vector<char> before = bytes();
+  {
+    DatabaseCatalog catalog(file, TMVRPassword(), false);
+    auto table = TMVRDiskTable::Open(catalog, "t", kSession);
+    EXPECT_THROW(table->WriteInOneCommit(kSession,
+                                    [&] {
+                                      for (std::size_t i = 0; i < 200; ++i)
+                                        table->DeleteRecord(kSession, ids[i]);
+                                      throw EMVRException(30999, "stop in the middle");
+                                    }),
+                 EMVRException);
+    // The table object is back at the file's state.
+    EXPECT_EQ(table->RecordManager().RecordCount(), 300);
+  }
+  EXPECT_EQ(bytes(), before);
+  {
+    DatabaseCatalog catalog(file, TMVRPassword(), false);
+    auto table = TMVRDiskTable::Open(catalog, "t", kSession);
+    table->DeleteRecord(kSession, ids[0]);  // writes go on after a failed batch
+  }
+  EXPECT_EQ(count_in_file(), 299);
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+#include "engine/core/filter/filter_parser.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "engine/core/filter/filter_lexer.h"
+#include "engine/core/filter/filter_literal.h"
+#include "engine/core/filter/filter_syntax_error.h"
+#include "engine/core/filter/like_pattern.h"
+
+namespace mvr {
+namespace {
+
+using Token = TMVRFilterToken;
+using Node = TMVRFilterNode;
+
+// Case folding of the ISO-8859-1 letters, as stored names are compared.
+unsigned char Fold(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+    return static_cast<unsigned char>(c + 32);
+  return c;
+}
+
+bool IsReserved(const Token& token) {
+  for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "TRUE", "FALSE"}) {
+    if (token.IsKeyword(word)) return true;
+  }
+  return false;
+}
+
+TMVRFilterLiteral NumberLiteral(const Token& token) {
+  TMVRFilterLiteral literal;
+  literal.position = token.position;
+  const std::string& text = token.text;
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  std::int64_t integer = 0;
+  auto [stop, error] = std::from_chars(begin, end, integer);
+  if (error == std::errc() && stop == end) {
+    literal.kind = TMVRFilterLiteral::Kind::kInteger;
+    literal.integer = integer;
+    literal.real = static_cast<double>(integer);
+    return literal;
+  }
+  errno = 0;
+  char* parsed_end = nullptr;
+  const std::string copy(begin, end);
+  const double real = std::strtod(copy.c_str(), &parsed_end);
+  if (parsed_end != copy.c_str() + copy.size() || errno == ERANGE) {
+    throw EMVRFilterSyntaxError(token.position, "number out of range");
+  }
+  literal.kind = TMVRFilterLiteral::Kind::kReal;
+  literal.real = real;
+  return literal;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, const TMVRFieldDefs& fields, const TMVRNarrowTextEncoder& encode)
+      : lexer_(text), fields_(fields), encode_(encode) {
+    Advance();
+  }
+
+  std::unique_ptr<Node> Whole() {
+    auto root = Expression();
+    if (current_.kind != Token::Kind::kEnd) Fail("expected AND, OR or the end");
+    return root;
+  }
+
+  TMVRFilterLiteral WholeLiteral() {
+    TMVRFilterLiteral literal = Literal();
+    if (current_.kind != Token::Kind::kEnd) Fail("expected the end of the value");
+    return literal;
+  }
+
+ private:
+  void Advance() { current_ = lexer_.Next(); }
+  [[noreturn]] void Fail(std::string_view what) const {
+    throw EMVRFilterSyntaxError(current_.position, current_.kind == Token::Kind::kEnd
+                                                       ? std::string(what) + ", found the end"
+                                                       : std::string(what));
+  }
+
+  std::unique_ptr<Node> Join(Node::Kind kind, std::unique_ptr<Node> left, std::unique_ptr<Node> right) {
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->left = std::move(left);
+    node->right = std::move(right);
+    return node;
+  }
+
+  std::unique_ptr<Node> Expression() {
+    auto left = Term();
+    while (current_.IsKeyword("OR")) {
+      Advance();
+      left = Join(Node::Kind::kOr, std::move(left), Term());
+    }
+    return left;
+  }
+
+  std::unique_ptr<Node> Term() {
+    auto left = Factor();
+    while (current_.IsKeyword("AND")) {
+      Advance();
+      left = Join(Node::Kind::kAnd, std::move(left), Factor());
+    }
+    return left;
+  }
+
+  std::unique_ptr<Node> Factor() {
+    if (current_.IsKeyword("NOT")) {
+      Advance();
+      return Join(Node::Kind::kNot, Factor(), nullptr);
+    }
+    if (current_.kind == Token::Kind::kOpen) {
+      Advance();
+      auto inner = Expression();
+      if (current_.kind != Token::Kind::kClose) Fail("expected ')'");
+      Advance();
+      return inner;
+    }
+    return Test();
+  }
+
+  std::int32_t Field() {
+    const bool bare = current_.kind == Token::Kind::kName && !IsReserved(current_);
+    if (!bare && current_.kind != Token::Kind::kQuotedName) Fail("expected a field name");
+    // Names are stored in the engine's own code page, whatever the text's.
+    const std::int32_t field_no = FindFilterField(fields_, EncodeLatin1(current_.text, current_.position));
+    if (field_no < 0) Fail("no field '" + current_.text + "' in the table");
+    Advance();
+    return field_no;
+  }
+
+  std::unique_ptr<Node> Test() {
+    auto node = std::make_unique<Node>();
+    node->field_no = Field();
+    const TMVRFieldDef& field = fields_.Field(node->field_no);
+    if (current_.IsKeyword("IS")) {
+      Advance();
+      node->kind = Node::Kind::kIsNull;
+      if (current_.IsKeyword("NOT")) {
+        node->negated = true;
+        Advance();
+      }
+      if (!current_.IsKeyword("NULL")) Fail("expected NULL");
+      Advance();
+      return node;
+    }
+    if (current_.IsKeyword("NOT") || current_.IsKeyword("LIKE")) {
+      if (!IsTextField(field)) Fail("LIKE needs a text field, '" + field.Name() + "' is not one");
+      node->kind = Node::Kind::kLike;
+      node->negated = current_.IsKeyword("NOT");
+      if (node->negated) {
+        Advance();
+        if (!current_.IsKeyword("LIKE")) Fail("expected LIKE");
+      }
+      Advance();
+      if (current_.kind != Token::Kind::kText) Fail("expected a 'pattern'");
+      node->value = ToFieldValue(field, Literal(), encode_);
+      return node;
+    }
+    if (current_.kind != Token::Kind::kOperator) Fail("expected a comparison, IS or LIKE");
+    node->kind = Node::Kind::kCompare;
+    node->op = Operator(current_.text);
+    Advance();
+    const TMVRFilterLiteral literal = Literal();
+    if (literal.kind != TMVRFilterLiteral::Kind::kNull && !IsComparableField(field)) {
+      throw EMVRFilterSyntaxError(literal.position,
+                                  "field '" + field.Name() + "' is compared with nothing but NULL");
+    }
+    node->value = ToFieldValue(field, literal, encode_);
+    return node;
+  }
+
+  static TMVRFilterOperator Operator(const std::string& text) {
+    if (text == "=") return TMVRFilterOperator::kEqual;
+    if (text == "<>") return TMVRFilterOperator::kNotEqual;
+    if (text == "<") return TMVRFilterOperator::kLess;
+    if (text == "<=") return TMVRFilterOperator::kLessOrEqual;
+    if (text == ">") return TMVRFilterOperator::kGreater;
+    return TMVRFilterOperator::kGreaterOrEqual;
+  }
+
+  TMVRFilterLiteral Literal() {
+    TMVRFilterLiteral literal;
+    literal.position = current_.position;
+    if (current_.kind == Token::Kind::kNumber) {
+      literal = NumberLiteral(current_);
+    } else if (current_.kind == Token::Kind::kText) {
+      literal.kind = TMVRFilterLiteral::Kind::kText;
+      literal.text = current_.text;
+    } else if (current_.IsKeyword("NULL")) {
+      literal.kind = TMVRFilterLiteral::Kind::kNull;
+    } else if (current_.IsKeyword("TRUE") || current_.IsKeyword("FALSE")) {
+      literal.kind = TMVRFilterLiteral::Kind::kBoolean;
+      literal.boolean = current_.IsKeyword("TRUE");
+    } else {
+      Fail("expected a number, 'text', NULL, TRUE or FALSE");
+    }
+    Advance();
+    return literal;
+  }
+
+  TMVRFilterLexer lexer_;
+  const TMVRFieldDefs& fields_;
+  const TMVRNarrowTextEncoder& encode_;
+  Token current_;
+};
+
+}  // namespace
+
+std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name) {
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const std::string& candidate = fields.Field(i).Name();
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      same = Fold(static_cast<unsigned char>(candidate[k])) == Fold(static_cast<unsigned char>(name[k]));
+    }
+    if (same) return i;
+  }
+  return -1;
+}
+
+TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fields,
+                                 const TMVRTextCollation& collation, const TMVRNarrowTextEncoder& encode) {
+  Parser parser(text, fields, encode);
+  return TMVRFilterExpression(parser.Whole(), fields, collation);
+}
+
+TMVRFilterLiteral ParseFilterLiteral(std::string_view text) {
+  static const TMVRFieldDefs kNoFields;
+  static const TMVRNarrowTextEncoder kVerbatim = [](std::string_view t, std::int32_t) {
+    return std::string(t);
+  };
+  Parser parser(text, kNoFields, kVerbatim);
+  return parser.WholeLiteral();
+}
+
+}  // namespace mvr

@@ -1,0 +1,37 @@
+// The filter language: a field compared with a literal, joined by AND, OR,
+// NOT and parentheses.
+//
+//   expression := term { OR term }
+//   term       := factor { AND factor }
+//   factor     := NOT factor | '(' expression ')' | test
+//   test       := field ( op literal | IS [NOT] NULL | [NOT] LIKE 'pattern' )
+//   op         := = | <> | < | <= | > | >=
+//   field      := name | "quoted name"        (without regard to case)
+//   literal    := number | 'text' | NULL | TRUE | FALSE
+//
+// Parsing binds the expression to a table's fields at once: an unknown
+// field, a literal the field cannot take (field_value.h) and every syntax
+// error raise EMVRFilterSyntaxError (30999) with the 1-based character
+// position of the offending token.
+#pragma once
+
+#include <string_view>
+
+#include "engine/core/filter/field_value.h"
+#include "engine/core/filter/filter_expression.h"
+#include "engine/core/metadata/field_def.h"
+
+namespace mvr {
+
+// `fields` and `collation` must outlive the expression. `encode` turns the
+// UTF-8 of text literals into the table's 8-bit text; field names are
+// always read as ISO-8859-1, the code page names are stored in.
+TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fields,
+                                 const TMVRTextCollation& collation,
+                                 const TMVRNarrowTextEncoder& encode = EncodeLatin1);
+
+// The table field named `name` (stored form), compared without regard to
+// case; -1 when there is none.
+std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name);
+
+}  // namespace mvr
