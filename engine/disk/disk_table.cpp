@@ -16,6 +16,15 @@
 
 namespace mvr {
 
+namespace {
+
+bool IsKeyConstraint(const TMVRConstraintDef& constraint) {
+  return constraint.ConstraintType() == TMVRConstraintType::kPrimary ||
+         constraint.ConstraintType() == TMVRConstraintType::kUnique;
+}
+
+}  // namespace
+
 TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry,
                              bool blobs_in_memory)
     : page_manager_(page_manager),
@@ -96,14 +105,26 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 // Runs one write operation, saves the state and commits the session; on any
 // failure the session is rolled back and the state read again, so the table
 // object never keeps counts the file does not hold.
+// Index definitions changed in memory (roots, counters, added or dropped
+// definitions) are put back too, and open index objects closed, since their
+// roots may name pages the rollback took back.
 template <typename Operation>
 void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
+  TMVRIndexDefs saved_indexes;
+  if (indexes_.Count() > 0) saved_indexes.Assign(indexes_);
   try {
     operation();
+    if (index_manager_ && index_manager_->RootsChanged()) SaveMetadata(session);
     SaveState(session);
     page_manager_.Commit(session);
+    if (index_manager_) index_manager_->ClearRootsChanged();
   } catch (...) {
     page_manager_.Rollback(session);
+    indexes_.Assign(saved_indexes);
+    if (index_manager_) {
+      index_manager_->CloseAllIndexes();
+      index_manager_->ClearRootsChanged();
+    }
     LoadState(session);
     throw;
   }
@@ -124,6 +145,7 @@ void TMVRDiskTable::EmptyTable(std::int32_t session) {
       });
     }
     records_->EmptyTable(session);
+    if (indexes_.Count() > 0) IndexManager().EmptyAllIndexes(session);
     fields_.ResetCounters();
   });
 }
@@ -182,10 +204,6 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
                                                      const TMVRConstraintDefs& constraints,
                                                      const TMVRIndexDefs& indexes, std::int32_t session) {
   if (fields.Count() == 0) throw EMVRException(20128, "Error creating table - no fields were specified");
-  if (indexes.Count() > 0) {
-    throw EMVRException(project_errors::kIndexedTableReadOnly,
-                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name});
-  }
   TMVRDiskPageManager& manager = catalog.PageManager();
   std::unique_ptr<TMVRDiskTable> table;
   // One commit in the system session stores the table list entry, the
@@ -199,20 +217,27 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     table->fields_.CalculateLayout();
     table->fields_.ResetCounters();
     table->constraints_.Assign(constraints);
+    std::random_device device;
+    std::mt19937 random(device());
+    table->constraints_.NameConstraints(name, [&] { return random(); });
+    table->AssignIndexDefs(indexes, [&] { return manager.GetNextObjectID(); });
     for (std::int32_t i = 0; i < table->constraints_.Count(); ++i) {
       TMVRConstraintDef& constraint = table->constraints_.Constraint(i);
       constraint.SetObjectID(manager.GetNextObjectID());
       constraint.Table = {std::string(name), entry.table_id};
-      if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
+      if (IsKeyConstraint(constraint)) {
+        // A key constraint names its index.
+        if (const auto* index = table->indexes_.FindByName(constraint.Object.Name)) {
+          constraint.Object.ObjectID = index->ObjectID();
+        }
+      } else if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
         constraint.Object.ObjectID = field->ObjectID();
       }
     }
-    std::random_device device;
-    std::mt19937 random(device());
-    table->constraints_.NameConstraints(name, [&] { return random(); });
     table->BuildManagers();
     table->records_->RecordPageIndex().CreateRoot(kSystemSessionId);
     if (table->blobs_) table->blobs_->BlobPageIndex().CreateRoot(kSystemSessionId);
+    if (table->indexes_.Count() > 0) table->IndexManager().BuildAllIndexes(kSystemSessionId, false);
     table->SaveMetadata(kSystemSessionId);
     table->SaveState(kSystemSessionId);
   });
@@ -377,11 +402,55 @@ std::int64_t TMVRDiskTable::GetRecNoNatural(std::int32_t session, const TMVRReco
   return records_->GetRecordNo(session, id);
 }
 
-void TMVRDiskTable::RequireWritable() const {
-  if (indexes_.Count() > 0) {
-    throw EMVRException(project_errors::kIndexedTableReadOnly,
-                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name_});
+void TMVRDiskTable::RequireWritable() const {}
+
+bool TMVRDiskTable::ReadRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record) {
+  TMVRGetRecordRequest request;
+  request.Bof = false;
+  request.GetMode = TMVRGetMode::kCurrent;
+  request.RecordID = id;
+  request.RecordBuffer = record;
+  records_->GetRecord(session, request);
+  return request.Result == TMVRGetResult::kDelivered;
+}
+
+// The UNIQUE and PRIMARY KEY constraints, then every unique or primary
+// index that no constraint names: a record whose key one of them already
+// holds is refused before anything is stored. `old_record` is empty for an
+// insert.
+void TMVRDiskTable::CheckKeyConstraints(std::int32_t session, std::span<const std::uint8_t> old_record,
+                                        std::span<const std::uint8_t> record) {
+  if (indexes_.Count() == 0 || records_->RecordCount() == 0) return;
+  auto check = [&](const TMVRIndexDef& definition, bool primary, const std::string& name) {
+    TMVRBTreeRecordIndex& index = IndexManager().GetIndex(definition.ObjectID());
+    const bool free = old_record.empty() ? index.CanInsertKey(session, record)
+                                         : index.CanUpdateKey(session, old_record, record);
+    if (free) return;
+    if (primary) throw EMVRException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name});
+    throw EMVRException(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
+  };
+  std::vector<std::int32_t> checked;
+  for (std::int32_t i = 0; i < constraints_.Count(); ++i) {
+    const TMVRConstraintDef& constraint = constraints_.Constraint(i);
+    if (!IsKeyConstraint(constraint)) continue;
+    const TMVRIndexDef* definition = KeyConstraintIndex(constraint);
+    if (definition == nullptr) continue;
+    checked.push_back(definition->ObjectID());
+    check(*definition, constraint.ConstraintType() == TMVRConstraintType::kPrimary, constraint.Name());
   }
+  for (std::int32_t i = 0; i < indexes_.Count(); ++i) {
+    const TMVRIndexDef& definition = indexes_.GetIndexDef(i);
+    if (!definition.Unique && !definition.Primary) continue;
+    if (std::find(checked.begin(), checked.end(), definition.ObjectID()) != checked.end()) continue;
+    check(definition, definition.Primary, definition.Name());
+  }
+}
+
+const TMVRIndexDef* TMVRDiskTable::KeyConstraintIndex(const TMVRConstraintDef& constraint) const {
+  const std::int32_t by_id = indexes_.IndexOfID(constraint.Object.ObjectID);
+  if (by_id >= 0) return &indexes_.GetIndexDef(by_id);
+  const std::int32_t by_name = indexes_.IndexOfName(constraint.Object.Name);
+  return by_name >= 0 ? &indexes_.GetIndexDef(by_name) : nullptr;
 }
 
 TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::uint8_t> record) {
@@ -389,8 +458,10 @@ TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::ui
   TMVRRecordID id;
   CommitOrRollBack(session, [&] {
     fields_.AssignAutoincValues(nullptr, record);
+    CheckKeyConstraints(session, {}, record);
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->InsertRecord(session, record, id)) throw EMVREngineError(-1);
+    if (indexes_.Count() > 0) IndexManager().InsertRecordKeys(session, id, record);
   });
   return id;
 }
@@ -399,8 +470,16 @@ void TMVRDiskTable::UpdateRecord(std::int32_t session, const TMVRRecordID& id,
                                  std::span<std::uint8_t> record) {
   RequireWritable();
   CommitOrRollBack(session, [&] {
+    std::vector<std::uint8_t> old_record;
+    if (indexes_.Count() > 0) {
+      old_record = NewRecordBuffer();
+      if (!ReadRecord(session, id, old_record)) throw EMVREngineError(-2);
+      CheckKeyConstraints(session, old_record, record);
+      IndexManager().UpdateRecordKeys(session, id, old_record, record, true);
+    }
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->UpdateRecord(session, record, id)) throw EMVREngineError(-2);
+    if (indexes_.Count() > 0) IndexManager().UpdateRecordKeys(session, id, old_record, record, false);
   });
 }
 
@@ -408,15 +487,48 @@ void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
   RequireWritable();
   std::vector<std::uint8_t> record = NewRecordBuffer();
   CommitOrRollBack(session, [&] {
-    TMVRGetRecordRequest request;
-    request.Bof = false;
-    request.GetMode = TMVRGetMode::kCurrent;
-    request.RecordID = id;
-    request.RecordBuffer = record;
-    records_->GetRecord(session, request);
-    if (request.Result != TMVRGetResult::kDelivered) throw EMVREngineError(-3);
+    if (!ReadRecord(session, id, record)) throw EMVREngineError(-3);
+    if (indexes_.Count() > 0) IndexManager().DeleteRecordKeys(session, id, record);
     if (blobs_) blobs_->DeleteBlobs(session, record);
     if (!records_->DeleteRecord(session, id)) throw EMVREngineError(-3);
+  });
+}
+
+// ------------------------------------------------------------ indexes
+
+void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes, const std::function<std::int32_t()>& next_id) {
+  indexes_.Clear();
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const TMVRIndexDef& source = indexes.GetIndexDef(i);
+    if (source.Temporary) continue;
+    auto copy = std::make_unique<TMVRIndexDef>();
+    copy->Assign(source);
+    copy->SetObjectID(next_id());
+    copy->RootPageNo = -1;
+    copy->BuildChangeCount = 0;
+    indexes_.AddDef(std::move(copy));
+  }
+}
+
+std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& definition) {
+  if (indexes_.IndexOfName(definition.Name()) >= 0) {
+    throw EMVRException(project_errors::kIndexNameTaken, "Index '%s' already exists", {definition.Name()});
+  }
+  std::int32_t id = -1;
+  CommitOrRollBack(session, [&] {
+    id = IndexManager().AddIndex(session, definition, page_manager_.GetNextObjectID(), true);
+    SaveMetadata(session);
+  });
+  return id;
+}
+
+void TMVRDiskTable::DropIndex(std::int32_t session, std::string_view name) {
+  const std::int32_t position = indexes_.IndexOfName(name);
+  if (position < 0) throw EMVRException(20018, "Index not found");
+  const std::int32_t id = indexes_.GetIndexDef(position).ObjectID();
+  CommitOrRollBack(session, [&] {
+    IndexManager().DropIndex(session, id);
+    SaveMetadata(session);
   });
 }
 

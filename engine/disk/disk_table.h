@@ -5,9 +5,11 @@
 // and then the state file (counters, change counter, record count).
 //
 // Write road: creating a table and inserting, updating and deleting records;
-// each write ends in a commit of the given session. Tables with index
-// definitions are read (natural order) but refuse every write, so that no
-// file gets index trees that disagree with its records.
+// each write ends in a commit of the given session, or in its rollback.
+// Every index of the table is kept in step inside the same session: a key
+// constraint is checked before a record is stored, the keys follow the
+// record operation, and a failure anywhere rolls back record and index
+// pages alike.
 //
 // Multi-user (a shared database file with a table lock manager attached):
 // every navigation request runs inside a shared table lock (kind 1) of the
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,7 +66,9 @@ class TMVRDiskTable {
   // definition gets a fresh object ID) and returns it opened for `session`.
   // The whole creation is one commit in the system session; when it fails,
   // the file is left as it was but for the object-ID counter.
-  // Errors: no fields 20128; index definitions kIndexedTableReadOnly.
+  // Index definitions (temporary ones left out) get fresh object IDs and
+  // empty trees; a UNIQUE or PRIMARY KEY constraint names its index.
+  // Errors: no fields 20128; the key definitions' errors (20043, 20295).
   static std::unique_ptr<TMVRDiskTable> Create(DatabaseCatalog& catalog, std::string_view name,
                                                const TMVRFieldDefs& fields,
                                                const TMVRConstraintDefs& constraints,
@@ -123,11 +128,26 @@ class TMVRDiskTable {
   // error inside the operation passes on with its own native code; a record
   // operation refused without one raises EMVREngineError (-1 add, -2 update,
   // -3 delete).
+  // A key that a UNIQUE or PRIMARY KEY constraint (or a unique index no
+  // constraint names) already holds raises "Constraint unique '%s'
+  // violated. Duplicate found." (30320) or "Primary Key constraint '%s'
+  // violated. Duplicate found." (30319) before anything is stored.
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
-  // Frees every record and BLOB value; counters start again.
+  // Frees every record and BLOB value and empties every index; counters
+  // start again.
   void EmptyTable(std::int32_t session);
+
+  // Adds an index (a copy of `definition` with a fresh object ID), fills it
+  // from the records and saves the metadata, in one commit; returns its ID.
+  // A name already taken raises kIndexNameTaken; a unique index over
+  // records that repeat a key raises 30320 (30319 primary); the key
+  // definition's errors pass. A failure leaves the file as it was.
+  std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition);
+  // Frees the index's tree and removes its definition, in one commit. An
+  // unknown name raises "Index not found" (20018).
+  void DropIndex(std::int32_t session, std::string_view name);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
@@ -150,6 +170,11 @@ class TMVRDiskTable {
   void LoadStateOrRepair(std::int32_t session);
   void LoadState(std::int32_t session, bool under_table_lock);
   void RequireWritable() const;
+  bool ReadRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
+  void CheckKeyConstraints(std::int32_t session, std::span<const std::uint8_t> old_record,
+                           std::span<const std::uint8_t> record);
+  const TMVRIndexDef* KeyConstraintIndex(const TMVRConstraintDef& constraint) const;
+  void AssignIndexDefs(const TMVRIndexDefs& indexes, const std::function<std::int32_t()>& next_id);
   template <typename Operation>
   void CommitOrRollBack(std::int32_t session, Operation&& operation);
   bool NavigatesUnderTableLock() const;
