@@ -496,7 +496,8 @@ void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
 
 // ------------------------------------------------------------ indexes
 
-void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes, const std::function<std::int32_t()>& next_id) {
+void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes,
+                                    const std::function<std::int32_t()>& next_id) {
   indexes_.Clear();
   for (std::int32_t i = 0; i < indexes.Count(); ++i) {
     const TMVRIndexDef& source = indexes.GetIndexDef(i);

@@ -143,7 +143,8 @@ void TMVRBaseIndexManager::EmptyIndex(std::int32_t session, std::int32_t index_i
 }
 
 void TMVRBaseIndexManager::EmptyAllIndexes(std::int32_t session) {
-  for (std::int32_t i = 0; i < definitions_.Count(); ++i) EmptyIndex(session, definitions_.GetIndexDef(i).ObjectID());
+  for (std::int32_t i = 0; i < definitions_.Count(); ++i)
+    EmptyIndex(session, definitions_.GetIndexDef(i).ObjectID());
 }
 
 void TMVRBaseIndexManager::RenameIndexField(std::string_view old_name, std::string_view new_name) {

@@ -54,8 +54,9 @@ class TMVRBaseIndexManager {
   void InsertRecordKeys(std::int32_t session, const TMVRRecordID& id, std::span<const std::uint8_t> record);
   // Around the record manager's update: the delete phase before it, the
   // other after it; `old_record` holds the values before the edit.
-  void UpdateRecordKeys(std::int32_t session, const TMVRRecordID& id, std::span<const std::uint8_t> old_record,
-                        std::span<const std::uint8_t> record, bool delete_phase);
+  void UpdateRecordKeys(std::int32_t session, const TMVRRecordID& id,
+                        std::span<const std::uint8_t> old_record, std::span<const std::uint8_t> record,
+                        bool delete_phase);
   // Before the record manager deletes record `id`: the record is read again
   // into `record`; when it is gone nothing happens.
   void DeleteRecordKeys(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);

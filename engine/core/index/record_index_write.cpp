@@ -100,14 +100,16 @@ int TMVRBTreeRecordIndex::CompareRecords(std::span<const std::uint8_t> a, std::s
 // ----------------------------------------------------------- inserting
 
 std::int32_t TMVRBTreeRecordIndex::LeafInsertPosition(std::int32_t session, const TMVRBTreePage& leaf,
-                                                      const std::uint8_t* key, const std::uint8_t* reference) {
+                                                      const std::uint8_t* key,
+                                                      const std::uint8_t* reference) {
   std::int32_t lo = 0;
   std::int32_t hi = leaf.EntryCount();
   while (lo < hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
     const int order = EntryOrder(session, key, reference, leaf.Entry(mid));
     if (order == 0) {
-      throw EMVRException(project_errors::kIndexDuplicateKey, "Duplicate index key in page %d", {leaf.PageNo()});
+      throw EMVRException(project_errors::kIndexDuplicateKey, "Duplicate index key in page %d",
+                          {leaf.PageNo()});
     }
     (order < 0 ? hi : lo) = order < 0 ? mid : mid + 1;
   }
