@@ -1,6 +1,7 @@
 #include "engine/disk/disk_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "engine/common/checked_math.h"
@@ -515,9 +516,14 @@ std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& d
   if (indexes_.IndexOfName(definition.Name()) >= 0) {
     throw EMVRException(project_errors::kIndexNameTaken, "Index '%s' already exists", {definition.Name()});
   }
+  // The object-ID counter lives outside the session: it is counted up only
+  // once the tree is built, so that a refused index leaves the file as it was.
+  constexpr std::int32_t kProvisionalID = std::numeric_limits<std::int32_t>::min();
   std::int32_t id = -1;
   CommitOrRollBack(session, [&] {
-    id = IndexManager().AddIndex(session, definition, page_manager_.GetNextObjectID(), true);
+    IndexManager().AddIndex(session, definition, kProvisionalID, true);
+    id = page_manager_.GetNextObjectID();
+    indexes_.GetIndexDef(indexes_.IndexOfID(kProvisionalID)).SetObjectID(id);
     SaveMetadata(session);
   });
   return id;

@@ -143,7 +143,8 @@ class TMVRDiskTable {
   // from the records and saves the metadata, in one commit; returns its ID.
   // A name already taken raises kIndexNameTaken; a unique index over
   // records that repeat a key raises 30320 (30319 primary); the key
-  // definition's errors pass. A failure leaves the file as it was.
+  // definition's errors pass. A failure leaves the file as it was (the
+  // object-ID counter included).
   std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition);
   // Frees the index's tree and removes its definition, in one commit. An
   // unknown name raises "Index not found" (20018).

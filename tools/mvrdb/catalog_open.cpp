@@ -40,6 +40,13 @@ std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parse
   });
 }
 
+std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogForWriting(const ArgParser& parser, const std::string& file,
+                                                            CommandIo& io) {
+  return OpenWithPassword(parser, io, [&](const mvr::TMVRPassword& password) {
+    return std::make_unique<mvr::DatabaseCatalog>(file, password, false);
+  });
+}
+
 std::unique_ptr<mvr::TMVRDiskPageManager> OpenPagesReadOnly(const ArgParser& parser, const std::string& file,
                                                             CommandIo& io) {
   return OpenWithPassword(parser, io, [&](const mvr::TMVRPassword& password) {

@@ -18,6 +18,11 @@ namespace mvrdb {
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parser, const std::string& file,
                                                           CommandIo& io);
 
+// Opens `file` for writing (index add and drop), with the same password
+// handling.
+std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogForWriting(const ArgParser& parser, const std::string& file,
+                                                            CommandIo& io);
+
 // Opens only the page level of `file` (header checks, password) read-only,
 // with the same password handling, for readers that walk the structures
 // themselves.

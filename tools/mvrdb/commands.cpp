@@ -19,6 +19,7 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeSchemaCommand());
     list.push_back(MakeDumpCommand());
     list.push_back(MakeVerifyCommand());
+    list.push_back(MakeIndexCommand());
     list.push_back(MakePackCommand());
     list.push_back(MakeExtractCommand());
     list.push_back(MakeRepairCommand());

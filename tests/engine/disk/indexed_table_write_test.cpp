@@ -58,19 +58,6 @@ void ExpectSound(DatabaseCatalog& catalog) {
   EXPECT_EQ(report.leaked_pages, 0);
 }
 
-// The object-ID counter of the header is taken outside the session, so a
-// failed change may leave it counted up; nothing else differs.
-void ExpectSameButObjectIdCounter(const Bytes& now, const Bytes& before) {
-  ASSERT_EQ(now.size(), before.size());
-  std::int64_t first = -1, last = -1;
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    if (now[i] == before[i]) continue;
-    if (first < 0) first = static_cast<std::int64_t>(i);
-    last = static_cast<std::int64_t>(i);
-  }
-  EXPECT_LT(last - first, 4) << "bytes " << first << ".." << last << " differ";
-}
-
 // Field values written raw into a record buffer.
 class RecordWriter {
  public:
@@ -391,7 +378,7 @@ TEST_F(IndexedWriteTest, IndexesAddedFilledFromTheRecordsAndDroppedWithTheirPage
   // N repeats: a unique index cannot be built, and nothing of it stays.
   EXPECT_EQ(NativeCodeOf([&] { table_->AddIndex(kSession, AddIndexDef(defs, "ByN", {{"N"}}, true)); }),
             30320);
-  ExpectSameButObjectIdCounter(testing::ReadAll(file_), before_unique);
+  EXPECT_EQ(testing::ReadAll(file_), before_unique);
   EXPECT_EQ(table_->IndexDefs().Count(), 1);
   EXPECT_EQ(NativeCodeOf([&] { table_->AddIndex(kSession, AddIndexDef(defs, "ByName", {{"N"}})); }),
             project_errors::kIndexNameTaken);
