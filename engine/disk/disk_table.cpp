@@ -114,13 +114,16 @@ void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation
   TMVRIndexDefs saved_indexes;
   if (indexes_.Count() > 0) saved_indexes.Assign(indexes_);
   try {
+    RefreshTemporaryIndexes(session);
     operation();
     if (index_manager_ && index_manager_->RootsChanged()) SaveMetadata(session);
     SaveState(session);
     page_manager_.Commit(session);
+    temporary_pages_->Commit(session);
     if (index_manager_) index_manager_->ClearRootsChanged();
   } catch (...) {
     page_manager_.Rollback(session);
+    temporary_pages_->Rollback(session);
     indexes_.Assign(saved_indexes);
     if (index_manager_) {
       index_manager_->CloseAllIndexes();
@@ -308,14 +311,33 @@ TMVRBaseIndexManager& TMVRDiskTable::IndexManager() {
     index_store_ = std::make_unique<TMVRPageManagerBTreeStore>(page_manager_);
     index_manager_ =
         std::make_unique<TMVRBaseIndexManager>(indexes_, *index_store_, fields_, *records_, *collation_);
+    temporary_store_ = std::make_unique<TMVRPageManagerBTreeStore>(*temporary_pages_);
+    index_manager_->SetTemporaryStore(temporary_store_.get());
   }
   return *index_manager_;
+}
+
+void TMVRDiskTable::RefreshTemporaryIndexes(std::int32_t session) {
+  if (index_manager_ && index_manager_->HasTemporaryIndexes()) {
+    index_manager_->RefreshTemporaryIndexes(session, records_->ChangeCount());
+  }
 }
 
 void TMVRDiskTable::Navigate(std::int32_t session, TMVRGetRecordRequest& request) {
   if (request.IndexID == -1 || request.GetMode == TMVRGetMode::kCurrent) {
     records_->GetRecord(session, request);
     return;
+  }
+  // A temporary index that missed changes (another process's, a rolled-back
+  // session's) is rebuilt before it is walked; its pages are its own.
+  if (index_manager_ && index_manager_->HasTemporaryIndexes()) {
+    try {
+      RefreshTemporaryIndexes(session);
+      temporary_pages_->Commit(session);
+    } catch (...) {
+      temporary_pages_->Rollback(session);
+      throw;
+    }
   }
   if (records_->RecordCount() == 0) {
     request.Result = TMVRGetResult::kEof;
@@ -496,6 +518,25 @@ void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
 }
 
 // ------------------------------------------------------------ indexes
+
+std::int32_t TMVRDiskTable::FindOrCreateIndex(std::int32_t session, const std::vector<std::string>& fields,
+                                              const std::vector<std::string>& directions,
+                                              const std::vector<std::string>& case_options, bool& created) {
+  std::random_device device;
+  std::mt19937 random(device());
+  try {
+    RefreshTemporaryIndexes(session);
+    const std::int32_t id = IndexManager().FindOrCreateIndex(
+        session, fields, directions, case_options, records_->ChangeCount(),
+        [&] { return page_manager_.GetNextObjectID(); }, [&] { return static_cast<std::uint32_t>(random()); },
+        created);
+    temporary_pages_->Commit(session);
+    return id;
+  } catch (...) {
+    temporary_pages_->Rollback(session);
+    throw;
+  }
+}
 
 void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes,
                                     const std::function<std::int32_t()>& next_id) {

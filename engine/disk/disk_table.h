@@ -149,6 +149,14 @@ class TMVRDiskTable {
   // Frees the index's tree and removes its definition, in one commit. An
   // unknown name raises "Index not found" (20018).
   void DropIndex(std::int32_t session, std::string_view name);
+  // The ID of an index for the fields, directions ("ASC", "DESC") and case
+  // options ("CASE", "NO_CASE"); without a stored one (or a temporary one of
+  // `session`) a temporary index of the session is made and filled, its
+  // pages in the temporary page manager only, and `created` is true. The
+  // index manager's errors pass (10278, 10279, 20043).
+  std::int32_t FindOrCreateIndex(std::int32_t session, const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& directions,
+                                 const std::vector<std::string>& case_options, bool& created);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
@@ -171,6 +179,8 @@ class TMVRDiskTable {
   void LoadStateOrRepair(std::int32_t session);
   void LoadState(std::int32_t session, bool under_table_lock);
   void RequireWritable() const;
+  // Temporary indexes that missed changes are built again in `session`.
+  void RefreshTemporaryIndexes(std::int32_t session);
   bool ReadRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void CheckKeyConstraints(std::int32_t session, std::span<const std::uint8_t> old_record,
                            std::span<const std::uint8_t> record);
@@ -201,6 +211,7 @@ class TMVRDiskTable {
   std::unique_ptr<TMVRTemporaryPageManager> temporary_pages_;
   const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
   std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
+  std::unique_ptr<TMVRPageManagerBTreeStore> temporary_store_;
   std::unique_ptr<TMVRBaseIndexManager> index_manager_;
 };
 

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,8 +86,34 @@ class TMVRBaseIndexManager {
   // Every column naming `old_name` (compared in lower case) takes `new_name`.
   void RenameIndexField(std::string_view old_name, std::string_view new_name);
 
+  // ---- Temporary indexes: session-private orders no stored index offers,
+  // kept in the temporary store and never in the saved definitions.
+
+  // The store of temporary indexes (pages in memory only); without one,
+  // FindOrCreateIndex raises kTemporaryIndexesUnavailable. Must outlive the
+  // manager.
+  void SetTemporaryStore(TMVRBTreePageStore* store) { temporary_store_ = store; }
+  // The ID of an index serving the fields, directions ("ASC", "DESC") and
+  // case options ("CASE", "NO_CASE"), a temporary one only for `session`;
+  // without one a temporary index "TEMPORARY_INDEX_{GUID}" is made and
+  // filled from the records, `created` then true. Directions or case options
+  // of another count than the fields: "Error - different list lengths. L1 =
+  // %d, L2 = %d" (10278, 10279). `object_id` gives the new index's ID,
+  // `random` the GUID's bytes.
+  std::int32_t FindOrCreateIndex(std::int32_t session, const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& directions,
+                                 const std::vector<std::string>& case_options, std::int32_t change_count,
+                                 const std::function<std::int32_t()>& object_id,
+                                 const std::function<std::uint32_t()>& random, bool& created);
+  // Rebuilds every temporary index whose BuildChangeCount differs from
+  // `change_count` (it missed changes); true when one was rebuilt. Does
+  // nothing while a rebuild runs (its reads come back here).
+  bool RefreshTemporaryIndexes(std::int32_t session, std::int32_t change_count);
+  bool HasTemporaryIndexes() const;
+
  private:
   TMVRBTreeRecordIndex& IndexAt(std::int32_t position);
+  TMVRBTreePageStore& StoreFor(const TMVRIndexDef& definition);
   void TakeRoot(std::int32_t position, const TMVRBTreeRecordIndex& index);
 
   TMVRIndexDefs& definitions_;
@@ -95,6 +123,8 @@ class TMVRBaseIndexManager {
   const TMVRTextCollation& collation_;
   std::vector<std::unique_ptr<TMVRBTreeRecordIndex>> open_;
   bool roots_changed_ = false;
+  TMVRBTreePageStore* temporary_store_ = nullptr;
+  bool rebuilding_ = false;
 };
 
 }  // namespace mvr

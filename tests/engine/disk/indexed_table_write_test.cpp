@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -452,6 +453,75 @@ TEST_F(IndexedWriteTest, FailureInTheThirdIndexLeavesNoHalfMaintainedIndex) {
   Reopen();
   testing::VerifyIndex(*table_, "ByA");
   testing::VerifyIndex(*table_, "ByB");
+}
+
+// ---------------------------------------------------- temporary indexes
+
+TEST_F(IndexedWriteTest, TemporaryIndexesServeOneSessionAndAreNeverSaved) {
+  OpenCatalog(1024);
+  TMVRFieldDefs fields;
+  fields.AddField("N", 7);
+  fields.AddField("Name", 2, 30);
+  TMVRIndexDefs indexes;
+  AddIndexDef(indexes, "ByN", {{"N"}});
+  table_ = TMVRDiskTable::Create(*catalog_, "t", fields, TMVRConstraintDefs(), indexes, kSession);
+  std::vector<TMVRRecordID> ids;
+  for (std::int32_t n = 0; n < 300; ++n) {
+    Bytes record = table_->NewRecordBuffer();
+    RecordWriter(*table_, record)
+        .Value("N", n % 7)
+        .Text("Name", (n % 2 ? "Name " : "NAME ") + std::to_string(n % 40));
+    ids.push_back(table_->InsertRecord(kSession, record));
+  }
+  bool created = false;
+  EXPECT_EQ(table_->FindOrCreateIndex(kSession, {"n"}, {"ASC"}, {"CASE"}, created),
+            table_->IndexDefs().GetIndexDef(0).ObjectID());
+  EXPECT_FALSE(created) << "the stored index serves";
+  const std::int32_t id =
+      table_->FindOrCreateIndex(kSession, {"Name", "N"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, created);
+  EXPECT_TRUE(created);
+  const auto* temporary = static_cast<const TMVRIndexDef*>(table_->IndexDefs().FindByID(id));
+  ASSERT_NE(temporary, nullptr);
+  EXPECT_TRUE(temporary->Temporary);
+  EXPECT_TRUE(std::regex_match(
+      temporary->Name(),
+      std::regex("TEMPORARY_INDEX_\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+      << temporary->Name();
+  EXPECT_TRUE(temporary->Columns(0).Descending && temporary->Columns(0).CaseInsensitive);
+  EXPECT_GT(table_->TemporaryPageManager().StoredPageCount(), 1u);
+  testing::VerifyIndex(*table_, temporary->Name());
+  EXPECT_EQ(table_->FindOrCreateIndex(kSession, {"Name", "N"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, created),
+            id);
+  EXPECT_FALSE(created);
+  const std::int32_t other =
+      table_->FindOrCreateIndex(1, {"Name", "N"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, created);
+  EXPECT_TRUE(created) << "another session gets its own";
+  EXPECT_NE(other, id);
+  EXPECT_EQ(NativeCodeOf([&] { table_->FindOrCreateIndex(kSession, {"N"}, {}, {"CASE"}, created); }), 10278);
+  EXPECT_EQ(NativeCodeOf([&] { table_->FindOrCreateIndex(kSession, {"N"}, {"ASC"}, {}, created); }), 10279);
+
+  // Writes keep them exact like the stored ones.
+  for (std::size_t n = 0; n < ids.size(); n += 3) table_->DeleteRecord(kSession, ids[n]);
+  Bytes record = table_->NewRecordBuffer();
+  RecordWriter(*table_, record).Value("N", 99).Text("Name", "name 5");
+  table_->InsertRecord(kSession, record);
+  VerifyAllIndexes(*table_);
+
+  // Changes this table object did not make (another user's) leave the
+  // temporary index stale: it is rebuilt before its next use.
+  {
+    auto writer = TMVRDiskTable::Open(*catalog_, "t", kSession);
+    Bytes more = writer->NewRecordBuffer();
+    RecordWriter(*writer, more).Value("N", 100).Text("Name", "zzz");
+    writer->InsertRecord(kSession, more);
+  }
+  table_->LoadState(kSession);
+  EXPECT_EQ(testing::CursorWalk(*table_, id).size(), table_->RecordManager().RecordCount());
+  testing::VerifyIndex(*table_, temporary->Name());
+
+  Reopen();
+  EXPECT_EQ(table_->IndexDefs().Count(), 1) << "temporary indexes are not saved";
+  ExpectSound(*catalog_);
 }
 
 }  // namespace
