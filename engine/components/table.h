@@ -36,7 +36,7 @@ class TMVRTable final : public TMVRDataSet {
 
  private:
   void RefreshIndexDefs();
-  std::string ResolveIndexName(const TMVRLocalCursor& cursor) const;
+  std::string ResolveIndexName(TMVRLocalCursor& cursor) const;
   void SwitchIndex();
 
   std::string table_name_;

@@ -40,7 +40,7 @@ TEST(MvrdbCliTest, HelpCommandIsTheCommandsHelp) {
 // A command that takes a password says in its help where it takes it from.
 TEST(MvrdbCliTest, EveryPasswordCommandsHelpListsThePasswordOptions) {
   const std::set<std::string> takes_password = {"cipher", "info", "tables",  "schema", "dump",
-                                                "verify", "pack", "extract", "repair"};
+                                                "verify", "pack", "extract", "repair", "index"};
   std::set<std::string> seen;
   for (const auto& command : AllCommands()) {
     const std::string help = RunTool({command.name, "--help"}).out;
