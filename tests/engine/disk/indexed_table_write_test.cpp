@@ -360,6 +360,60 @@ TEST_F(KeyConstraintTest, DuplicatesRefusedWithTheirCodesAndTheFileUnchanged) {
   ExpectSound(*catalog_);
 }
 
+// A unique index whose leading column is truncated: NULLs and values shorter
+// than the prefix go on to the next column; full prefixes are settled by
+// the records.
+TEST_F(IndexedWriteTest, UniqueTruncatedLeadingColumnFollowsTheSearchRule) {
+  OpenCatalog();
+  TMVRFieldDefs fields;
+  fields.AddField("Text", 2, 30);
+  fields.AddField("N", 7);
+  TMVRIndexDefs indexes;
+  AddIndexDef(indexes, "U", {{"Text"}, {"N"}}, true);
+  table_ = TMVRDiskTable::Create(*catalog_, "t", fields, TMVRConstraintDefs(), indexes, kSession);
+  const std::string prefix = "abcdefghijklmnopqrst";
+  auto row = [&](const char* text, std::int32_t n) {
+    Bytes record = table_->NewRecordBuffer();
+    RecordWriter w(*table_, record);
+    if (text == nullptr) {
+      w.Null("Text");
+    } else {
+      w.Text("Text", text);
+    }
+    w.Value("N", n);
+    return record;
+  };
+  const std::string long_a = prefix + "AAAAAAAAAA";
+  const std::string long_b = prefix + "BBBBBBBBBB";
+  struct Case {
+    const char* text;
+    std::int32_t n;
+    std::int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, 1, 0},
+      {nullptr, 2, 0},
+      {nullptr, 1, 30320},
+      {"abc", 1, 0},
+      {"abc", 2, 0},
+      {"abc", 2, 30320},
+      {prefix.c_str(), 1, 0},
+      {prefix.c_str(), 1, 30320},
+      {long_a.c_str(), 1, 0},
+      {long_b.c_str(), 1, 0},
+      {long_a.c_str(), 2, 0},
+      {long_b.c_str(), 1, 30320},
+      {long_a.c_str(), 2, 30320},
+  };
+  for (const Case& c : cases) {
+    Bytes record = row(c.text, c.n);
+    EXPECT_EQ(NativeCodeOf([&] { table_->InsertRecord(kSession, record); }), c.code)
+        << (c.text ? c.text : "NULL") << ", " << c.n;
+  }
+  EXPECT_EQ(table_->RecordManager().RecordCount(), 8);
+  VerifyAllIndexes(*table_);
+}
+
 // ---------------------------------------------------- adding and dropping
 
 TEST_F(IndexedWriteTest, IndexesAddedFilledFromTheRecordsAndDroppedWithTheirPages) {
