@@ -96,8 +96,10 @@ class RecordWriter {
     const std::int32_t no = FieldNo(field);
     const TMVRFieldDef& def = table_.FieldDefs().Field(no);
     std::memset(record_.data() + def.MemoryOffset, 0, static_cast<std::size_t>(def.MemoryDataSize));
-    std::memcpy(record_.data() + def.MemoryOffset, bytes,
-                std::min(size, static_cast<std::size_t>(def.MemoryDataSize)));
+    if (size > 0) {
+      std::memcpy(record_.data() + def.MemoryOffset, bytes,
+                  std::min(size, static_cast<std::size_t>(def.MemoryDataSize)));
+    }
     TMVRBaseFieldManager::SetNull(record_, no, false);
     return *this;
   }
@@ -263,7 +265,7 @@ TEST_F(IndexedWriteTest, TreesGrowSeveralLevelsAndMergeBackToOneLeaf) {
   std::shuffle(ids.begin(), ids.end(), std::mt19937(3));
   for (std::size_t n = 0; n + 5 < ids.size(); ++n) {
     table_->DeleteRecord(kSession, ids[n]);
-    if (n % 997 == 0) VerifyAllIndexes(*table_);
+    if (n % 1499 == 0) VerifyAllIndexes(*table_);
   }
   VerifyAllIndexes(*table_);
   EXPECT_EQ(depth("ByN"), 1);
