@@ -8,6 +8,7 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 #include "engine/compression/memory_stream.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/stream_io.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
@@ -36,7 +37,8 @@ TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListE
       state_file_(page_manager, kPageTypeTableMostUpdated),
       locks_file_(page_manager),
       temporary_pages_(std::make_unique<TMVRTemporaryPageManager>(
-          page_manager.PageSize(), page_manager.PageHeaderSize(), blobs_in_memory)) {
+          page_manager.PageSize(), page_manager.PageHeaderSize(), blobs_in_memory)),
+      collation_(&TMVRLocaleCollation::ForLocale(TMVRLocaleCollation::kDefaultLocale)) {
   metadata_file_.Open(entry.metadata_start_page_no);
   state_file_.Open(entry.state_start_page_no);
   // The locks file serves only the table locks of a shared database.

@@ -105,8 +105,11 @@ class TMVRDiskTable {
   // The table's index manager, made on first use: a table read in natural
   // order never makes it.
   TMVRBaseIndexManager& IndexManager();
-  // The text order of index keys, before the index manager is made (the
-  // code-page order when none is set). The collation must outlive the table.
+  // The text order of index keys, before the index manager is made; the
+  // engine's default locale (en-US) when none is set, as the database
+  // components and mvrdb read with, so that trees written through a table
+  // opened here read back in order there. The collation must outlive the
+  // table.
   void SetCollation(const TMVRTextCollation& collation) { collation_ = &collation; }
   // Record numbers (from 1) in the order of index `index_id` (-1: natural
   // order). SetRecNo clamps to the record count and answers no record (page
@@ -209,7 +212,7 @@ class TMVRDiskTable {
   std::int32_t navigation_lock_pause_ms_ = 40;
   std::int32_t navigation_lock_attempts_ = 2250;
   std::unique_ptr<TMVRTemporaryPageManager> temporary_pages_;
-  const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
+  const TMVRTextCollation* collation_;
   std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
   std::unique_ptr<TMVRPageManagerBTreeStore> temporary_store_;
   std::unique_ptr<TMVRBaseIndexManager> index_manager_;

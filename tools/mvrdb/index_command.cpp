@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "engine/core/index/locale_collation.h"
 #include "engine/disk/disk_table.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/names.h"
@@ -31,7 +32,9 @@ const char kUsage[] =
     "missing) leaves FILE as it was.\n\n"
     "  --fields LIST            the index columns, in order (add)\n"
     "  --unique                 refuse a second record with the same key (add)\n"
-    "  --case-insensitive FIELD compare that column ignoring case; repeatable (add)\n";
+    "  --case-insensitive FIELD compare that column ignoring case; repeatable (add)\n"
+    "  --collation LOCALE       text order of the keys (ICU locale, default en-US, as\n"
+    "                           dump reads with) (add)\n";
 
 std::string Trimmed(std::string_view text) {
   auto begin = text.find_first_not_of(" \t");
@@ -120,6 +123,8 @@ int RunAdd(const ArgParser& parser, CommandIo& io) {
   if (Trimmed(name).empty()) throw UsageError("an index needs a name");
   auto catalog = OpenCatalogForWriting(parser, positionals[1], io);
   auto table = OpenTable(*catalog, positionals[2]);
+  table->SetCollation(mvr::TMVRLocaleCollation::ForLocale(
+      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale)));
   mvr::TMVRIndexDef definition;
   definition.SetName(name);
   definition.Unique = parser.Has("--unique");
@@ -136,7 +141,8 @@ int RunAdd(const ArgParser& parser, CommandIo& io) {
 
 int RunDrop(const ArgParser& parser, CommandIo& io) {
   const auto& positionals = parser.Positionals();
-  if (parser.Has("--fields") || parser.Has("--unique") || parser.Has("--case-insensitive")) {
+  if (parser.Has("--fields") || parser.Has("--unique") || parser.Has("--case-insensitive") ||
+      parser.Has("--collation")) {
     throw UsageError("index drop takes no column options");
   }
   auto catalog = OpenCatalogForWriting(parser, positionals[1], io);
@@ -150,7 +156,7 @@ int RunDrop(const ArgParser& parser, CommandIo& io) {
 
 int RunIndex(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--fields", "--case-insensitive"});
+  values.insert({"--fields", "--case-insensitive", "--collation"});
   ArgParser parser(values, {"--unique"});
   parser.Parse(args);
   parser.RequirePositionals(4, 4);

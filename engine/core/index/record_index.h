@@ -138,6 +138,7 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   // order (truncated ties count as equal); false when there is none.
   bool SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key, TMVRKeyPath& path);
   void RemoveAt(std::int32_t session, TMVRKeyPath& path);
+  bool SameEntryPlace(std::span<const std::uint8_t> old_record, std::span<const std::uint8_t> record);
   // Fetches a page below the path's pages: never one of them, never a root,
   // never empty.
   Held FetchOnPath(std::int32_t session, const TMVRKeyPath& path, std::int32_t page_no);

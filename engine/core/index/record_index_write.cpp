@@ -163,6 +163,20 @@ void TMVRBTreeRecordIndex::InsertKey(std::int32_t session, const TMVRRecordID& i
 
 // ------------------------------------------------------------ deleting
 
+// An entry stays where it is only when the new values order exactly as the
+// old ones: equal full keys, and equal stored keys too. Under a collation
+// with several levels two equal full values can still have truncated
+// prefixes that order apart (an ignorable character cut off in one).
+bool TMVRBTreeRecordIndex::SameEntryPlace(std::span<const std::uint8_t> old_record,
+                                          std::span<const std::uint8_t> record) {
+  if (CompareRecords(old_record, record, record_key_->PartCount()) != 0) return false;
+  Bytes old_key(static_cast<std::size_t>(record_key_->KeySize()));
+  Bytes new_key(old_key.size());
+  record_key_->BuildKey(old_record, old_key.data());
+  record_key_->BuildKey(record, new_key.data());
+  return record_key_->CompareKeys(old_key.data(), new_key.data()) == 0;
+}
+
 void TMVRBTreeRecordIndex::RemoveAt(std::int32_t session, TMVRKeyPath& path) {
   {
     Held leaf = Fetch(session, path.Leaf().page_no);
@@ -185,7 +199,7 @@ void TMVRBTreeRecordIndex::DeleteKey(std::int32_t session, const TMVRRecordID& i
 void TMVRBTreeRecordIndex::UpdateKey(std::int32_t session, const TMVRRecordID& id,
                                      std::span<const std::uint8_t> old_record,
                                      std::span<const std::uint8_t> record, bool delete_phase) {
-  if (CompareRecords(old_record, record, record_key_->PartCount()) == 0) return;
+  if (SameEntryPlace(old_record, record)) return;
   if (delete_phase) {
     DeleteKey(session, id, old_record, 20250);
   } else {

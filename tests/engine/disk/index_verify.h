@@ -1,7 +1,8 @@
 // Test-only: checks that every record index of a disk table is exact, through
 // the read API alone: the tree read in index order holds one entry per
 // record, each entry carries its record's key, neighbours follow the
-// engine's comparison (equal keys by record ID), and a cursor moving along
+// engine's comparison (stored keys, full truncated prefixes that tie settled
+// by the records; equal keys by record ID), and a cursor moving along
 // the index meets the same records in the same order.
 #pragma once
 
@@ -84,13 +85,17 @@ inline std::vector<TMVRRecordID> VerifyIndex(TMVRDiskTable& table, const std::st
     index.RecordKey().BuildKey(record, built.data());
     EXPECT_EQ(key.CompareKeys(stored.data(), built.data()), 0) << name << ": entry without its record's key";
     if (!previous.empty()) {
-      const int order = index.CompareRecords(previous, record, key.PartCount());
+      // The engine's comparison: stored keys, a tie of full truncated
+      // prefixes settled by the records.
+      const TMVRRecordID previous_id = entries.back();
+      const int order = key.CompareKeys(previous.data(), stored.data(), &id, &previous_id, session, true,
+                                        &table.RecordManager());
       EXPECT_LE(order, 0) << name << ": keys out of order at entry " << entries.size();
       if (order == 0) {
-        EXPECT_LT(IdPair(entries.back()), IdPair(id)) << name << ": equal keys out of record ID order";
+        EXPECT_LT(IdPair(previous_id), IdPair(id)) << name << ": equal keys out of record ID order";
       }
     }
-    previous = record;
+    previous = stored;
     entries.push_back(id);
   }
   std::vector<TMVRRecordID> natural = NaturalIds(table, session);
