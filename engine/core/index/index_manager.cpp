@@ -200,6 +200,13 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
+bool TMVRBaseIndexManager::IndexExistsForFields(const std::vector<std::string>& fields,
+                                                const std::vector<std::string>& directions,
+                                                const std::vector<std::string>& case_options,
+                                                std::int32_t session) const {
+  return definitions_.FindIndexForFields(fields, directions, fields_.FieldDefs(), session, case_options) >= 0;
+}
+
 bool TMVRBaseIndexManager::HasTemporaryIndexes() const {
   for (std::int32_t i = 0; i < definitions_.Count(); ++i) {
     if (definitions_.GetIndexDef(i).Temporary) return true;

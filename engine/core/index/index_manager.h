@@ -109,6 +109,11 @@ class TMVRBaseIndexManager {
   // `change_count` (it missed changes); true when one was rebuilt. Does
   // nothing while a rebuild runs (its reads come back here).
   bool RefreshTemporaryIndexes(std::int32_t session, std::int32_t change_count);
+  // Whether an index (a temporary one only of `session`) serves the fields,
+  // directions and case options (10276, 10277 for lists of other lengths).
+  bool IndexExistsForFields(const std::vector<std::string>& fields,
+                            const std::vector<std::string>& directions,
+                            const std::vector<std::string>& case_options, std::int32_t session) const;
   bool HasTemporaryIndexes() const;
 
  private:

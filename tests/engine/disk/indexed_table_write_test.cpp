@@ -553,6 +553,10 @@ TEST_F(IndexedWriteTest, TemporaryIndexesServeOneSessionAndAreNeverSaved) {
       table_->FindOrCreateIndex(1, {"Name", "N"}, {"DESC", "ASC"}, {"NO_CASE", "CASE"}, created);
   EXPECT_TRUE(created) << "another session gets its own";
   EXPECT_NE(other, id);
+  TMVRBaseIndexManager& manager = table_->IndexManager();
+  EXPECT_TRUE(manager.IndexExistsForFields({"Name"}, {"DESC"}, {"NO_CASE"}, kSession));
+  EXPECT_FALSE(manager.IndexExistsForFields({"Name"}, {"DESC"}, {"NO_CASE"}, 2)) << "another session's";
+  EXPECT_FALSE(manager.IndexExistsForFields({"Name"}, {"ASC"}, {"CASE"}, kSession));
   EXPECT_EQ(NativeCodeOf([&] { table_->FindOrCreateIndex(kSession, {"N"}, {}, {"CASE"}, created); }), 10278);
   EXPECT_EQ(NativeCodeOf([&] { table_->FindOrCreateIndex(kSession, {"N"}, {"ASC"}, {}, created); }), 10279);
 
