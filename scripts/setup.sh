@@ -11,7 +11,7 @@ packages=(
   time  # /usr/bin/time: the extract benchmark's peak memory of a real run
   zlib1g-dev libbz2-dev libdeflate-dev libcrypto++-dev
   libicu-dev  # the locale collation of index keys
-  libsqlite3-dev  # the index walk benchmark's baseline only
+  libsqlite3-dev  # the baseline of the index benchmarks only
 )
 # The manual pages' check (groff warnings) and reading them with man -l.
 packages+=(groff-base man-db)

@@ -52,6 +52,9 @@ inline constexpr std::int32_t kTemporaryNotRegistered = 30961;  // "Cannot regis
 inline constexpr std::int32_t kAllocatedPageNotFree = 30975;
 // "LastUsedPageNo %d lies below page %d that the %s names. Possible data corruption"
 inline constexpr std::int32_t kLastUsedPageBelowNamed = 30976;
+inline constexpr std::int32_t kIndexNameTaken = 30977;  // "Index '%s' already exists"
+// "Temporary indexes are not available here": a manager without a temporary store
+inline constexpr std::int32_t kTemporaryIndexesUnavailable = 30978;
 // Findings of the page accounting (verify), 30962..30968:
 inline constexpr std::int32_t kPageOwnedTwice = 30962;     // "Page %d already belongs to %s"
 inline constexpr std::int32_t kPageWrongKind = 30963;      // wrong type, owner table or a freed page
@@ -83,9 +86,9 @@ inline constexpr std::int32_t kReadPageIndexRoots = 30989;    // checked read of
 inline constexpr std::int32_t kWritePageIndexRoots = 30990;   // checked write of the page-index roots
 inline constexpr std::int32_t kBlobPageMalformed = 30992;     // "BLOB page %d is malformed: %s"
 inline constexpr std::int32_t kLargeBlobMalformed = 30993;    // "Large BLOB at page %d is malformed: %s"
-inline constexpr std::int32_t kTableStateTruncated = 30991;
+inline constexpr std::int32_t kTableStateTruncated = 30991;  // "Table state ends inside %s (size %d)"
+// Retired: tables with indexes are written now; the number stays taken.
 inline constexpr std::int32_t kIndexedTableReadOnly = 30994;  // "Table '%s' has indexes; ..."
-                                                              // "Table state ends inside %s (size %d)"
 
 // --- local engine and components (30995..30999) ---
 inline constexpr std::int32_t kBlobValueNotStorable = 30995;  // "Cannot store the value of BLOB field #%d"

@@ -196,8 +196,10 @@ void TMVRTable::Refiltered() {
 }
 
 // IndexFieldNames: fields separated by ';', each ascending and with case
-// (for text); the index must have those columns first, in that order.
-std::string TMVRTable::ResolveIndexName(const TMVRLocalCursor& cursor) const {
+// (for text); the index must have those columns first, in that order. A
+// table that keeps temporary indexes makes one of the session when no index
+// has them.
+std::string TMVRTable::ResolveIndexName(TMVRLocalCursor& cursor) const {
   if (index_.empty()) return {};
   if (!index_is_fields_) return index_;
   std::vector<std::string> fields;
@@ -210,14 +212,10 @@ std::string TMVRTable::ResolveIndexName(const TMVRLocalCursor& cursor) const {
   }
   const std::vector<std::string> directions(fields.size(), "ASC");
   const std::vector<std::string> cases(fields.size(), "CASE");
-  const std::int32_t session = cursor.Session != nullptr ? cursor.Session->SessionID : 0;
-  const std::int32_t id = fields.empty()
-                              ? -1
-                              : cursor.IndexDefs.FindIndexForFields(
-                                    fields, directions, cursor.TableData->FieldDefs(), session, cases);
-  const auto* found = static_cast<const TMVRIndexDef*>(cursor.IndexDefs.FindByID(id));
-  if (found == nullptr) DatabaseError("No index for fields '" + index_ + "'");
-  return found->Name();
+  const std::string name =
+      fields.empty() ? std::string() : cursor.FindOrCreateIndex(fields, directions, cases);
+  if (name.empty()) DatabaseError("No index for fields '" + index_ + "'");
+  return name;
 }
 
 // The active record stays the active one in the new order.

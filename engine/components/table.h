@@ -67,7 +67,7 @@ class TMVRTable final : public TMVRDataSet {
 
  private:
   void RefreshIndexDefs();
-  std::string ResolveIndexName(const TMVRLocalCursor& cursor) const;
+  std::string ResolveIndexName(TMVRLocalCursor& cursor) const;
   void SwitchIndex();
 
   std::shared_ptr<const TMVRFilterExpression> ParsedFilter(const TMVRLocalCursor& cursor) const;

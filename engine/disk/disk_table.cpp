@@ -1,12 +1,14 @@
 #include "engine/disk/disk_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "engine/common/checked_math.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 #include "engine/compression/memory_stream.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/stream_io.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
@@ -15,6 +17,15 @@
 #include "engine/disk/table_lock_manager.h"
 
 namespace mvr {
+
+namespace {
+
+bool IsKeyConstraint(const TMVRConstraintDef& constraint) {
+  return constraint.ConstraintType() == TMVRConstraintType::kPrimary ||
+         constraint.ConstraintType() == TMVRConstraintType::kUnique;
+}
+
+}  // namespace
 
 TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListEntry& entry,
                              bool blobs_in_memory)
@@ -26,7 +37,8 @@ TMVRDiskTable::TMVRDiskTable(TMVRDiskPageManager& page_manager, const TableListE
       state_file_(page_manager, kPageTypeTableMostUpdated),
       locks_file_(page_manager),
       temporary_pages_(std::make_unique<TMVRTemporaryPageManager>(
-          page_manager.PageSize(), page_manager.PageHeaderSize(), blobs_in_memory)) {
+          page_manager.PageSize(), page_manager.PageHeaderSize(), blobs_in_memory)),
+      collation_(&TMVRLocaleCollation::ForLocale(TMVRLocaleCollation::kDefaultLocale)) {
   metadata_file_.Open(entry.metadata_start_page_no);
   state_file_.Open(entry.state_start_page_no);
   // The locks file serves only the table locks of a shared database.
@@ -95,12 +107,13 @@ std::int32_t TMVRDiskTable::BlobPageIndexRoot() const {
 
 // Runs one write operation, saves the state and commits the session; on any
 // failure the session is rolled back and the state read again, so the table
-// object never keeps counts the file does not hold.
-// Inside WriteInOneCommit the outer call commits or rolls back for all of them.
+// object never keeps counts the file does not hold. Inside WriteInOneCommit
+// the outer call commits or rolls back for all of them.
 template <typename Operation>
 void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation) {
   if (in_one_commit_) {
     try {
+      RefreshTemporaryIndexes(session);
       operation();
     } catch (...) {
       if (!one_commit_failure_) one_commit_failure_ = std::current_exception();
@@ -108,13 +121,14 @@ void TMVRDiskTable::CommitOrRollBack(std::int32_t session, Operation&& operation
     }
     return;
   }
+  TMVRIndexDefs saved_indexes;
+  if (indexes_.Count() > 0) saved_indexes.Assign(indexes_);
   try {
+    RefreshTemporaryIndexes(session);
     operation();
-    SaveState(session);
-    page_manager_.Commit(session);
+    CommitWrites(session);
   } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
+    RollBackWrites(session, saved_indexes);
     throw;
   }
 }
@@ -124,6 +138,8 @@ void TMVRDiskTable::WriteInOneCommit(std::int32_t session, const std::function<v
     work();  // already inside one: the outer call commits
     return;
   }
+  TMVRIndexDefs saved_indexes;
+  if (indexes_.Count() > 0) saved_indexes.Assign(indexes_);
   in_one_commit_ = true;
   one_commit_failure_ = nullptr;
   struct Leave {
@@ -133,13 +149,35 @@ void TMVRDiskTable::WriteInOneCommit(std::int32_t session, const std::function<v
   try {
     work();
     if (one_commit_failure_) std::rethrow_exception(one_commit_failure_);
-    SaveState(session);
-    page_manager_.Commit(session);
+    CommitWrites(session);
   } catch (...) {
-    page_manager_.Rollback(session);
-    LoadState(session);
+    RollBackWrites(session, saved_indexes);
     throw;
   }
+}
+
+// Index definitions whose roots moved go with the metadata; the temporary
+// indexes' pages commit in their own store.
+void TMVRDiskTable::CommitWrites(std::int32_t session) {
+  if (index_manager_ && index_manager_->RootsChanged()) SaveMetadata(session);
+  SaveState(session);
+  page_manager_.Commit(session);
+  temporary_pages_->Commit(session);
+  if (index_manager_) index_manager_->ClearRootsChanged();
+}
+
+// Index definitions changed in memory (roots, counters, added or dropped
+// definitions) are put back too, and open index objects closed, since their
+// roots may name pages the rollback took back.
+void TMVRDiskTable::RollBackWrites(std::int32_t session, const TMVRIndexDefs& saved_indexes) {
+  page_manager_.Rollback(session);
+  temporary_pages_->Rollback(session);
+  indexes_.Assign(saved_indexes);
+  if (index_manager_) {
+    index_manager_->CloseAllIndexes();
+    index_manager_->ClearRootsChanged();
+  }
+  LoadState(session);
 }
 
 void TMVRDiskTable::EmptyTable(std::int32_t session) {
@@ -157,6 +195,7 @@ void TMVRDiskTable::EmptyTable(std::int32_t session) {
       });
     }
     records_->EmptyTable(session);
+    if (indexes_.Count() > 0) IndexManager().EmptyAllIndexes(session);
     fields_.ResetCounters();
   });
 }
@@ -215,10 +254,6 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
                                                      const TMVRConstraintDefs& constraints,
                                                      const TMVRIndexDefs& indexes, std::int32_t session) {
   if (fields.Count() == 0) throw EMVRException(20128, "Error creating table - no fields were specified");
-  if (indexes.Count() > 0) {
-    throw EMVRException(project_errors::kIndexedTableReadOnly,
-                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name});
-  }
   TMVRDiskPageManager& manager = catalog.PageManager();
   std::unique_ptr<TMVRDiskTable> table;
   // One commit in the system session stores the table list entry, the
@@ -232,20 +267,27 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
     table->fields_.CalculateLayout();
     table->fields_.ResetCounters();
     table->constraints_.Assign(constraints);
+    std::random_device device;
+    std::mt19937 random(device());
+    table->constraints_.NameConstraints(name, [&] { return random(); });
+    table->AssignIndexDefs(indexes, [&] { return manager.GetNextObjectID(); });
     for (std::int32_t i = 0; i < table->constraints_.Count(); ++i) {
       TMVRConstraintDef& constraint = table->constraints_.Constraint(i);
       constraint.SetObjectID(manager.GetNextObjectID());
       constraint.Table = {std::string(name), entry.table_id};
-      if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
+      if (IsKeyConstraint(constraint)) {
+        // A key constraint names its index.
+        if (const auto* index = table->indexes_.FindByName(constraint.Object.Name)) {
+          constraint.Object.ObjectID = index->ObjectID();
+        }
+      } else if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
         constraint.Object.ObjectID = field->ObjectID();
       }
     }
-    std::random_device device;
-    std::mt19937 random(device());
-    table->constraints_.NameConstraints(name, [&] { return random(); });
     table->BuildManagers();
     table->records_->RecordPageIndex().CreateRoot(kSystemSessionId);
     if (table->blobs_) table->blobs_->BlobPageIndex().CreateRoot(kSystemSessionId);
+    if (table->indexes_.Count() > 0) table->IndexManager().BuildAllIndexes(kSystemSessionId, false);
     table->SaveMetadata(kSystemSessionId);
     table->SaveState(kSystemSessionId);
   });
@@ -315,14 +357,33 @@ TMVRBaseIndexManager& TMVRDiskTable::IndexManager() {
     index_store_ = std::make_unique<TMVRPageManagerBTreeStore>(page_manager_);
     index_manager_ =
         std::make_unique<TMVRBaseIndexManager>(indexes_, *index_store_, fields_, *records_, *collation_);
+    temporary_store_ = std::make_unique<TMVRPageManagerBTreeStore>(*temporary_pages_);
+    index_manager_->SetTemporaryStore(temporary_store_.get());
   }
   return *index_manager_;
+}
+
+void TMVRDiskTable::RefreshTemporaryIndexes(std::int32_t session) {
+  if (index_manager_ && index_manager_->HasTemporaryIndexes()) {
+    index_manager_->RefreshTemporaryIndexes(session, records_->ChangeCount());
+  }
 }
 
 void TMVRDiskTable::Navigate(std::int32_t session, TMVRGetRecordRequest& request) {
   if (request.IndexID == -1 || request.GetMode == TMVRGetMode::kCurrent) {
     records_->GetRecord(session, request);
     return;
+  }
+  // A temporary index that missed changes (another process's, a rolled-back
+  // session's) is rebuilt before it is walked; its pages are its own.
+  if (index_manager_ && index_manager_->HasTemporaryIndexes()) {
+    try {
+      RefreshTemporaryIndexes(session);
+      temporary_pages_->Commit(session);
+    } catch (...) {
+      temporary_pages_->Rollback(session);
+      throw;
+    }
   }
   if (records_->RecordCount() == 0) {
     request.Result = TMVRGetResult::kEof;
@@ -410,11 +471,55 @@ std::int64_t TMVRDiskTable::GetRecNoNatural(std::int32_t session, const TMVRReco
   return records_->GetRecordNo(session, id);
 }
 
-void TMVRDiskTable::RequireWritable() const {
-  if (indexes_.Count() > 0) {
-    throw EMVRException(project_errors::kIndexedTableReadOnly,
-                        "Table '%s' has indexes; tables with indexes are only read by this engine", {name_});
+void TMVRDiskTable::RequireWritable() const {}
+
+bool TMVRDiskTable::ReadRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record) {
+  TMVRGetRecordRequest request;
+  request.Bof = false;
+  request.GetMode = TMVRGetMode::kCurrent;
+  request.RecordID = id;
+  request.RecordBuffer = record;
+  records_->GetRecord(session, request);
+  return request.Result == TMVRGetResult::kDelivered;
+}
+
+// The UNIQUE and PRIMARY KEY constraints, then every unique or primary
+// index that no constraint names: a record whose key one of them already
+// holds is refused before anything is stored. `old_record` is empty for an
+// insert.
+void TMVRDiskTable::CheckKeyConstraints(std::int32_t session, std::span<const std::uint8_t> old_record,
+                                        std::span<const std::uint8_t> record) {
+  if (indexes_.Count() == 0 || records_->RecordCount() == 0) return;
+  auto check = [&](const TMVRIndexDef& definition, bool primary, const std::string& name) {
+    TMVRBTreeRecordIndex& index = IndexManager().GetIndex(definition.ObjectID());
+    const bool free = old_record.empty() ? index.CanInsertKey(session, record)
+                                         : index.CanUpdateKey(session, old_record, record);
+    if (free) return;
+    if (primary) throw EMVRException(30319, "Primary Key constraint '%s' violated. Duplicate found.", {name});
+    throw EMVRException(30320, "Constraint unique '%s' violated. Duplicate found.", {name});
+  };
+  std::vector<std::int32_t> checked;
+  for (std::int32_t i = 0; i < constraints_.Count(); ++i) {
+    const TMVRConstraintDef& constraint = constraints_.Constraint(i);
+    if (!IsKeyConstraint(constraint)) continue;
+    const TMVRIndexDef* definition = KeyConstraintIndex(constraint);
+    if (definition == nullptr) continue;
+    checked.push_back(definition->ObjectID());
+    check(*definition, constraint.ConstraintType() == TMVRConstraintType::kPrimary, constraint.Name());
   }
+  for (std::int32_t i = 0; i < indexes_.Count(); ++i) {
+    const TMVRIndexDef& definition = indexes_.GetIndexDef(i);
+    if (!definition.Unique && !definition.Primary) continue;
+    if (std::find(checked.begin(), checked.end(), definition.ObjectID()) != checked.end()) continue;
+    check(definition, definition.Primary, definition.Name());
+  }
+}
+
+const TMVRIndexDef* TMVRDiskTable::KeyConstraintIndex(const TMVRConstraintDef& constraint) const {
+  const std::int32_t by_id = indexes_.IndexOfID(constraint.Object.ObjectID);
+  if (by_id >= 0) return &indexes_.GetIndexDef(by_id);
+  const std::int32_t by_name = indexes_.IndexOfName(constraint.Object.Name);
+  return by_name >= 0 ? &indexes_.GetIndexDef(by_name) : nullptr;
 }
 
 TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::uint8_t> record) {
@@ -422,8 +527,10 @@ TMVRRecordID TMVRDiskTable::InsertRecord(std::int32_t session, std::span<std::ui
   TMVRRecordID id;
   CommitOrRollBack(session, [&] {
     fields_.AssignAutoincValues(nullptr, record);
+    CheckKeyConstraints(session, {}, record);
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->InsertRecord(session, record, id)) throw EMVREngineError(-1);
+    if (indexes_.Count() > 0) IndexManager().InsertRecordKeys(session, id, record);
   });
   return id;
 }
@@ -432,8 +539,16 @@ void TMVRDiskTable::UpdateRecord(std::int32_t session, const TMVRRecordID& id,
                                  std::span<std::uint8_t> record) {
   RequireWritable();
   CommitOrRollBack(session, [&] {
+    std::vector<std::uint8_t> old_record;
+    if (indexes_.Count() > 0) {
+      old_record = NewRecordBuffer();
+      if (!ReadRecord(session, id, old_record)) throw EMVREngineError(-2);
+      CheckKeyConstraints(session, old_record, record);
+      IndexManager().UpdateRecordKeys(session, id, old_record, record, true);
+    }
     if (blobs_) blobs_->WriteModifiedBlobs(session, record);
     if (!records_->UpdateRecord(session, record, id)) throw EMVREngineError(-2);
+    if (indexes_.Count() > 0) IndexManager().UpdateRecordKeys(session, id, old_record, record, false);
   });
 }
 
@@ -441,15 +556,73 @@ void TMVRDiskTable::DeleteRecord(std::int32_t session, const TMVRRecordID& id) {
   RequireWritable();
   std::vector<std::uint8_t> record = NewRecordBuffer();
   CommitOrRollBack(session, [&] {
-    TMVRGetRecordRequest request;
-    request.Bof = false;
-    request.GetMode = TMVRGetMode::kCurrent;
-    request.RecordID = id;
-    request.RecordBuffer = record;
-    records_->GetRecord(session, request);
-    if (request.Result != TMVRGetResult::kDelivered) throw EMVREngineError(-3);
+    if (!ReadRecord(session, id, record)) throw EMVREngineError(-3);
+    if (indexes_.Count() > 0) IndexManager().DeleteRecordKeys(session, id, record);
     if (blobs_) blobs_->DeleteBlobs(session, record);
     if (!records_->DeleteRecord(session, id)) throw EMVREngineError(-3);
+  });
+}
+
+// ------------------------------------------------------------ indexes
+
+std::int32_t TMVRDiskTable::FindOrCreateIndex(std::int32_t session, const std::vector<std::string>& fields,
+                                              const std::vector<std::string>& directions,
+                                              const std::vector<std::string>& case_options, bool& created) {
+  std::random_device device;
+  std::mt19937 random(device());
+  try {
+    RefreshTemporaryIndexes(session);
+    const std::int32_t id = IndexManager().FindOrCreateIndex(
+        session, fields, directions, case_options, records_->ChangeCount(),
+        [&] { return page_manager_.GetNextObjectID(); }, [&] { return static_cast<std::uint32_t>(random()); },
+        created);
+    temporary_pages_->Commit(session);
+    return id;
+  } catch (...) {
+    temporary_pages_->Rollback(session);
+    throw;
+  }
+}
+
+void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes,
+                                    const std::function<std::int32_t()>& next_id) {
+  indexes_.Clear();
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const TMVRIndexDef& source = indexes.GetIndexDef(i);
+    if (source.Temporary) continue;
+    auto copy = std::make_unique<TMVRIndexDef>();
+    copy->Assign(source);
+    copy->SetObjectID(next_id());
+    copy->RootPageNo = -1;
+    copy->BuildChangeCount = 0;
+    indexes_.AddDef(std::move(copy));
+  }
+}
+
+std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& definition) {
+  if (indexes_.IndexOfName(definition.Name()) >= 0) {
+    throw EMVRException(project_errors::kIndexNameTaken, "Index '%s' already exists", {definition.Name()});
+  }
+  // The object-ID counter lives outside the session: it is counted up only
+  // once the tree is built, so that a refused index leaves the file as it was.
+  constexpr std::int32_t kProvisionalID = std::numeric_limits<std::int32_t>::min();
+  std::int32_t id = -1;
+  CommitOrRollBack(session, [&] {
+    IndexManager().AddIndex(session, definition, kProvisionalID, true);
+    id = page_manager_.GetNextObjectID();
+    indexes_.GetIndexDef(indexes_.IndexOfID(kProvisionalID)).SetObjectID(id);
+    SaveMetadata(session);
+  });
+  return id;
+}
+
+void TMVRDiskTable::DropIndex(std::int32_t session, std::string_view name) {
+  const std::int32_t position = indexes_.IndexOfName(name);
+  if (position < 0) throw EMVRException(20018, "Index not found");
+  const std::int32_t id = indexes_.GetIndexDef(position).ObjectID();
+  CommitOrRollBack(session, [&] {
+    IndexManager().DropIndex(session, id);
+    SaveMetadata(session);
   });
 }
 

@@ -6,9 +6,11 @@
 //
 // Write road: creating a table and inserting, updating and deleting records;
 // each write ends in a commit of the given session, or a group of writes
-// shares one (WriteInOneCommit). Tables with index
-// definitions are read (natural order) but refuse every write, so that no
-// file gets index trees that disagree with its records.
+// shares one (WriteInOneCommit); a failure rolls it back.
+// Every index of the table is kept in step inside the same session: a key
+// constraint is checked before a record is stored, the keys follow the
+// record operation, and a failure anywhere rolls back record and index
+// pages alike.
 //
 // Multi-user (a shared database file with a table lock manager attached):
 // every navigation request runs inside a shared table lock (kind 1) of the
@@ -66,7 +68,9 @@ class TMVRDiskTable {
   // definition gets a fresh object ID) and returns it opened for `session`.
   // The whole creation is one commit in the system session; when it fails,
   // the file is left as it was but for the object-ID counter.
-  // Errors: no fields 20128; index definitions kIndexedTableReadOnly.
+  // Index definitions (temporary ones left out) get fresh object IDs and
+  // empty trees; a UNIQUE or PRIMARY KEY constraint names its index.
+  // Errors: no fields 20128; the key definitions' errors (20043, 20295).
   static std::unique_ptr<TMVRDiskTable> Create(DatabaseCatalog& catalog, std::string_view name,
                                                const TMVRFieldDefs& fields,
                                                const TMVRConstraintDefs& constraints,
@@ -104,8 +108,11 @@ class TMVRDiskTable {
   // The table's index manager, made on first use: a table read in natural
   // order never makes it.
   TMVRBaseIndexManager& IndexManager();
-  // The text order of index keys, before the index manager is made (the
-  // code-page order when none is set). The collation must outlive the table.
+  // The text order of index keys, before the index manager is made; the
+  // engine's default locale (en-US) when none is set, as the database
+  // components and mvrdb read with, so that trees written through a table
+  // opened here read back in order there. The collation must outlive the
+  // table.
   void SetCollation(const TMVRTextCollation& collation) { collation_ = &collation; }
   // Record numbers (from 1) in the order of index `index_id` (-1: natural
   // order). SetRecNo clamps to the record count and answers no record (page
@@ -127,6 +134,10 @@ class TMVRDiskTable {
   // error inside the operation passes on with its own native code; a record
   // operation refused without one raises EMVREngineError (-1 add, -2 update,
   // -3 delete).
+  // A key that a UNIQUE or PRIMARY KEY constraint (or a unique index no
+  // constraint names) already holds raises "Constraint unique '%s'
+  // violated. Duplicate found." (30320) or "Primary Key constraint '%s'
+  // violated. Duplicate found." (30319) before anything is stored.
   TMVRRecordID InsertRecord(std::int32_t session, std::span<std::uint8_t> record);
   // Runs `work`, whose record operations on this table then share one
   // commit: the state is saved and the session committed once when `work`
@@ -136,8 +147,28 @@ class TMVRDiskTable {
   void WriteInOneCommit(std::int32_t session, const std::function<void()>& work);
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
-  // Frees every record and BLOB value; counters start again.
+  // Frees every record and BLOB value and empties every index; counters
+  // start again.
   void EmptyTable(std::int32_t session);
+
+  // Adds an index (a copy of `definition` with a fresh object ID), fills it
+  // from the records and saves the metadata, in one commit; returns its ID.
+  // A name already taken raises kIndexNameTaken; a unique index over
+  // records that repeat a key raises 30320 (30319 primary); the key
+  // definition's errors pass. A failure leaves the file as it was (the
+  // object-ID counter included).
+  std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition);
+  // Frees the index's tree and removes its definition, in one commit. An
+  // unknown name raises "Index not found" (20018).
+  void DropIndex(std::int32_t session, std::string_view name);
+  // The ID of an index for the fields, directions ("ASC", "DESC") and case
+  // options ("CASE", "NO_CASE"); without a stored one (or a temporary one of
+  // `session`) a temporary index of the session is made and filled, its
+  // pages in the temporary page manager only, and `created` is true. The
+  // index manager's errors pass (10278, 10279, 20043).
+  std::int32_t FindOrCreateIndex(std::int32_t session, const std::vector<std::string>& fields,
+                                 const std::vector<std::string>& directions,
+                                 const std::vector<std::string>& case_options, bool& created);
 
   // Record positions as one number: PageNo x RecordsPerPage + slot.
   std::int64_t RecordIDToInt64(const TMVRRecordID& id) const;
@@ -160,8 +191,17 @@ class TMVRDiskTable {
   void LoadStateOrRepair(std::int32_t session);
   void LoadState(std::int32_t session, bool under_table_lock);
   void RequireWritable() const;
+  // Temporary indexes that missed changes are built again in `session`.
+  void RefreshTemporaryIndexes(std::int32_t session);
+  bool ReadRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
+  void CheckKeyConstraints(std::int32_t session, std::span<const std::uint8_t> old_record,
+                           std::span<const std::uint8_t> record);
+  const TMVRIndexDef* KeyConstraintIndex(const TMVRConstraintDef& constraint) const;
+  void AssignIndexDefs(const TMVRIndexDefs& indexes, const std::function<std::int32_t()>& next_id);
   template <typename Operation>
   void CommitOrRollBack(std::int32_t session, Operation&& operation);
+  void CommitWrites(std::int32_t session);
+  void RollBackWrites(std::int32_t session, const TMVRIndexDefs& saved_indexes);
   bool NavigatesUnderTableLock() const;
   void Navigate(std::int32_t session, TMVRGetRecordRequest& request);
   std::int32_t TableKey() const { return locks_file_.StartPageNo(); }
@@ -183,8 +223,9 @@ class TMVRDiskTable {
   std::int32_t navigation_lock_pause_ms_ = 40;
   std::int32_t navigation_lock_attempts_ = 2250;
   std::unique_ptr<TMVRTemporaryPageManager> temporary_pages_;
-  const TMVRTextCollation* collation_ = &TMVRCodePageCollation::Instance();
+  const TMVRTextCollation* collation_;
   std::unique_ptr<TMVRPageManagerBTreeStore> index_store_;
+  std::unique_ptr<TMVRPageManagerBTreeStore> temporary_store_;
   std::unique_ptr<TMVRBaseIndexManager> index_manager_;
   // Inside WriteInOneCommit: operations leave the commit to it and keep
   // their first failure here.

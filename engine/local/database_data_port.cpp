@@ -21,6 +21,16 @@ TMVRRecordID TableDataPort::SetRecNo(std::int32_t /*session_id*/, std::int32_t /
   throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record numbers"});
 }
 
+std::string TableDataPort::FindOrCreateIndex(std::int32_t session_id, const std::vector<std::string>& fields,
+                                             const std::vector<std::string>& directions,
+                                             const std::vector<std::string>& case_options, bool& created) {
+  created = false;
+  const std::int32_t id =
+      IndexDefs().FindIndexForFields(fields, directions, FieldDefs(), session_id, case_options);
+  const auto* found = IndexDefs().FindByID(id);
+  return found != nullptr ? found->Name() : std::string();
+}
+
 std::int64_t TableDataPort::GetRecNo(std::int32_t /*session_id*/, std::int32_t /*index_id*/,
                                      const TMVRRecordID& /*id*/) {
   throw EMVRException(project_errors::kValueOutOfRange, "Value out of range: %s", {"record numbers"});

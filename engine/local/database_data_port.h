@@ -160,6 +160,13 @@ class TableDataPort {
   // an empty table), and the number of a record (-1 when it is gone). A
   // table without record numbers raises kValueOutOfRange.
   virtual TMVRRecordID SetRecNo(std::int32_t session_id, std::int32_t index_id, std::int64_t record_no);
+  // The name of an index for the fields, directions ("ASC", "DESC") and
+  // case options ("CASE", "NO_CASE"); a table that can keep temporary
+  // indexes makes one for the session when none serves (`created` true).
+  // Empty when there is none.
+  virtual std::string FindOrCreateIndex(std::int32_t session_id, const std::vector<std::string>& fields,
+                                        const std::vector<std::string>& directions,
+                                        const std::vector<std::string>& case_options, bool& created);
   virtual std::int64_t GetRecNo(std::int32_t session_id, std::int32_t index_id, const TMVRRecordID& id);
   // The stored value of BLOB field `field_index` of the record in
   // `record_buffer`; an empty new value for `is_insert`, write mode (0), a

@@ -69,4 +69,13 @@ void DiskTableData::StoreBlob(std::uint8_t* record_buffer, std::int32_t field_in
   table_->BlobManager()->StoreBlobValue(Record(record_buffer), field_index, holder);
 }
 
+std::string DiskTableData::FindOrCreateIndex(std::int32_t session_id, const std::vector<std::string>& fields,
+                                             const std::vector<std::string>& directions,
+                                             const std::vector<std::string>& case_options, bool& created) {
+  const std::int32_t id = table_->FindOrCreateIndex(session_id, fields, directions, case_options, created);
+  const auto* found = table_->IndexDefs().FindByID(id);
+  if (found == nullptr) throw EMVRException(10324, "Cannot find index by ID = %d", {id});
+  return found->Name();
+}
+
 }  // namespace mvr

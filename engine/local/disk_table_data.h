@@ -39,6 +39,11 @@ class DiskTableData final : public TableDataPort {
   TMVRBTreeRecordIndex& RecordIndex(std::int32_t index_id) override {
     return table_->IndexManager().GetIndex(index_id);
   }
+  // A temporary index of the session when no index serves; an ID without a
+  // definition raises "Cannot find index by ID = %d" (10324).
+  std::string FindOrCreateIndex(std::int32_t session_id, const std::vector<std::string>& fields,
+                                const std::vector<std::string>& directions,
+                                const std::vector<std::string>& case_options, bool& created) override;
   // The storage's BLOB errors pass through (20149, 20248, ...).
   OpenedBlobValue OpenBlob(std::int32_t session_id, std::uint8_t* record_buffer, std::int32_t field_index,
                            bool is_insert, std::uint8_t mode, bool never_spill) override;

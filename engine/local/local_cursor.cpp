@@ -43,6 +43,18 @@ void TMVRLocalCursor::OpenTable() {
   IsOpen = true;
 }
 
+std::string TMVRLocalCursor::FindOrCreateIndex(const std::vector<std::string>& fields,
+                                               const std::vector<std::string>& directions,
+                                               const std::vector<std::string>& case_options) {
+  RequireTable(10113);
+  std::lock_guard guard(DatabaseData->Lock());
+  bool created = false;
+  const std::int32_t session = Session != nullptr ? Session->SessionID : 0;
+  std::string name = TableData->FindOrCreateIndex(session, fields, directions, case_options, created);
+  if (created) IndexDefs.Assign(TableData->IndexDefs());
+  return name;
+}
+
 void TMVRLocalCursor::InitFieldDefs() {
   RequireTable(10113);
   TableFieldDefs.Assign(TableData->FieldDefs());

@@ -44,6 +44,12 @@ class TMVRLocalCursor final : public TMVRCursor {
   // The current record's number in the cursor's order; -1 at either end or
   // when the record is gone.
   std::int64_t GetRecNo();
+  // The name of an index for the fields, directions and case options (see
+  // TableDataPort::FindOrCreateIndex), under the database lock; a new
+  // temporary index joins the cursor's IndexDefs. Empty when there is none.
+  std::string FindOrCreateIndex(const std::vector<std::string>& fields,
+                                const std::vector<std::string>& directions,
+                                const std::vector<std::string>& case_options);
 
   // Opens BLOB field `field_no` of CurrentBuffer. 10110 for a field number
   // out of range, 10115 for a second writer on the field.

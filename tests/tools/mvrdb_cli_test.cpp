@@ -41,7 +41,7 @@ TEST(MvrdbCliTest, HelpCommandIsTheCommandsHelp) {
 TEST(MvrdbCliTest, EveryPasswordCommandsHelpListsThePasswordOptions) {
   const std::set<std::string> takes_password = {"cipher", "info",    "tables", "schema", "dump",  "verify",
                                                 "pack",   "extract", "repair", "create", "import",
-                                                "delete", "update"};
+                                                "delete", "update", "index"};
   std::set<std::string> seen;
   for (const auto& command : AllCommands()) {
     const std::string help = RunTool({command.name, "--help"}).out;

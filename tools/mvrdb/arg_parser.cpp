@@ -44,6 +44,7 @@ void ArgParser::Parse(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
         values_[arg] = args[++i];
       }
+      all_values_[arg].push_back(values_[arg]);
     } else {
       throw UsageError("unknown option " + arg);
     }
@@ -60,12 +61,19 @@ std::optional<std::string> ArgParser::Value(const std::string& name) const {
   return it->second;
 }
 
+std::vector<std::string> ArgParser::Values(const std::string& name) const {
+  auto it = all_values_.find(name);
+  if (it == all_values_.end()) return {};
+  return it->second;
+}
+
 void ArgParser::RequirePositionals(std::size_t min, std::size_t max) const {
   if (positionals_.size() < min) throw UsageError("missing arguments");
   if (positionals_.size() > max) throw UsageError("too many arguments");
 }
 
-long long ArgParser::IntValue(const std::string& name, long long fallback, long long min, long long max) const {
+long long ArgParser::IntValue(const std::string& name, long long fallback, long long min,
+                              long long max) const {
   auto text = Value(name);
   if (!text) return fallback;
   long long value = 0;

@@ -21,7 +21,10 @@ class ArgParser {
   void Parse(const std::vector<std::string>& args);
 
   bool Has(const std::string& name) const;
+  // The value of an option given once; the last one when it was repeated.
   std::optional<std::string> Value(const std::string& name) const;
+  // Every value of a repeatable option, in command-line order.
+  std::vector<std::string> Values(const std::string& name) const;
   const std::vector<std::string>& Positionals() const { return positionals_; }
   // Raises UsageError unless between min and max positionals were given.
   void RequirePositionals(std::size_t min, std::size_t max) const;
@@ -33,6 +36,7 @@ class ArgParser {
   std::set<std::string> flags_;
   std::map<std::string, std::string> short_aliases_;
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> all_values_;
   std::set<std::string> present_flags_;
   std::vector<std::string> positionals_;
 };

@@ -20,7 +20,7 @@ std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogReadOnly(const ArgParser& parse
 
 // Opens `file` for writing, shared with other processes (multi-user), with
 // the same password handling, for the commands that change records (import,
-// delete, update). Raises as OpenCatalogReadOnly.
+// delete, update, index add and drop). Raises as OpenCatalogReadOnly.
 std::unique_ptr<mvr::DatabaseCatalog> OpenCatalogForWriting(const ArgParser& parser, const std::string& file,
                                                             CommandIo& io);
 

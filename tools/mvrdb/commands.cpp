@@ -23,6 +23,7 @@ const std::vector<Command>& AllCommands() {
     list.push_back(MakeVerifyCommand());
     list.push_back(MakeDeleteCommand());
     list.push_back(MakeUpdateCommand());
+    list.push_back(MakeIndexCommand());
     list.push_back(MakePackCommand());
     list.push_back(MakeExtractCommand());
     list.push_back(MakeRepairCommand());

@@ -16,6 +16,8 @@ Command MakeTablesCommand();
 Command MakeSchemaCommand();
 Command MakeDumpCommand();
 Command MakeVerifyCommand();
+// mvrdb index add / drop (index_command.cpp).
+Command MakeIndexCommand();
 
 Command MakeExtractCommand();  // extract_command.cpp
 Command MakeRepairCommand();   // repair_command.cpp

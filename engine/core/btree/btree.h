@@ -92,23 +92,26 @@ class TMVRBTree {
   // Descends from the root along the first (kLeft) or last entries of each
   // page, taking pages from `fetch`; false for an empty tree.
   bool Edge(TMVRKeyPath& path, Side side, std::int32_t no_root_code, const PathFetch& fetch);
+  // Inserts `entry` (key + leaf data) at `position` of the page at path
+  // level `level`, splitting full pages up to the root.
+  void InsertAt(std::int32_t session, TMVRKeyPath& path, std::int32_t level, std::int32_t position,
+                const std::vector<std::uint8_t>& entry);
+  // Merges underflowing pages from path level `level` up after a removal.
+  void Rebalance(std::int32_t session, TMVRKeyPath& path, std::int32_t level);
+  // The first leaf entry (key and leaf data) below `page_no`.
+  std::vector<std::uint8_t> SubtreeMinEntry(std::int32_t session, std::int32_t page_no);
 
  private:
   bool Step(std::int32_t session, TMVRKeyPath& path, Side side);
   bool FindIn(std::int32_t session, std::int32_t page_no, const std::uint8_t* key,
               const std::uint8_t* reference, TMVRKeyPath& path, std::int32_t& budget);
-  void InsertAt(std::int32_t session, TMVRKeyPath& path, std::int32_t level, std::int32_t position,
-                const std::vector<std::uint8_t>& entry);
   void SplitRoot(std::int32_t session, Held& root, const std::vector<std::uint8_t>& entries,
                  std::int32_t total);
-  void Rebalance(std::int32_t session, TMVRKeyPath& path, std::int32_t level);
   bool MergeLeft(std::int32_t session, TMVRKeyPath& path, std::int32_t level, Held& page);
   bool MergeRight(std::int32_t session, TMVRKeyPath& path, std::int32_t level, Held& page);
   void RemoveAbsorbedChild(std::int32_t session, TMVRKeyPath& path, std::int32_t level);
   void CollapseRoot(std::int32_t session);
   std::vector<std::uint8_t> SubtreeMin(std::int32_t session, std::int32_t page_no);
-  // The first leaf entry (key and leaf data) below `page_no`.
-  std::vector<std::uint8_t> SubtreeMinEntry(std::int32_t session, std::int32_t page_no);
   void FillFirstKey(std::int32_t session, Held& held);
   void CollectPages(std::int32_t session, std::int32_t page_no, std::int32_t depth,
                     std::vector<std::int32_t>& pages, std::unordered_set<std::int32_t>& seen);

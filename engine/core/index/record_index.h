@@ -132,6 +132,41 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   // The record ID at a path of entry indexes, read from the root down.
   TMVRRecordID RecordIDAtPath(std::int32_t session, const TMVRKeyPath& path);
 
+  // ---- Writing. Pages change in `session` and go with its commit or
+  // rollback; an error leaves the tree as the session's pages hold it.
+
+  // Makes an empty root leaf in `session` (RootPageNo of IndexDef() takes
+  // it) and, with `fill`, adds the entry of every record of the table in
+  // natural order, read through a private request and buffer.
+  void CreateIndex(std::int32_t session, bool fill);
+  // Releases every page of the tree. No root: "Invalid page number" (20119).
+  void DropIndex(std::int32_t session);
+  // Releases every page but the root, which becomes an empty leaf. No root: 20120.
+  void EmptyIndex(std::int32_t session);
+  // DropIndex, then CreateIndex filled from the table.
+  void RebuildIndex(std::int32_t session);
+
+  // False when a Unique or Primary index already holds the key of `record`
+  // (truncated ties settled by reading the records); true for other
+  // indexes. No root: "Invalid page number" (20126).
+  bool CanInsertKey(std::int32_t session, std::span<const std::uint8_t> record);
+  // The same for an update from `old_record`: true when the key is unchanged.
+  bool CanUpdateKey(std::int32_t session, std::span<const std::uint8_t> old_record,
+                    std::span<const std::uint8_t> record);
+  // Adds the entry of record `id` (stored, with the values of `record`).
+  // No root: "Invalid page number" (20127); an entry already there
+  // kIndexDuplicateKey.
+  void InsertKey(std::int32_t session, const TMVRRecordID& id, std::span<const std::uint8_t> record);
+  // Removes the entry of record `id` with the values of `record`; missing:
+  // "Index error: cannot delete entry. Entry not found" (`missing_code`).
+  void DeleteKey(std::int32_t session, const TMVRRecordID& id, std::span<const std::uint8_t> record,
+                 std::int32_t missing_code = 20027);
+  // Moves the entry of an updated record when its key changed: the delete
+  // phase removes the entry of `old_record` (missing: 20250), the other
+  // phase adds the entry of `record`.
+  void UpdateKey(std::int32_t session, const TMVRRecordID& id, std::span<const std::uint8_t> old_record,
+                 std::span<const std::uint8_t> record, bool delete_phase);
+
  private:
   class ConditionScope;
   // One step; `id` (when given) takes the record ID of the entry reached and
@@ -159,6 +194,16 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   void Deliver(std::int32_t session, TMVRGetRecordRequest& request, const TMVRKeyPath& path,
                const TMVRRecordID& id, std::int32_t change_count, TMVRIndexPositionCache* cache);
   void RequireBuffer(const TMVRGetRecordRequest& request) const;
+  // Resolving order of (key, id) against a leaf entry (key + record ID).
+  int EntryOrder(std::int32_t session, const std::uint8_t* key, const std::uint8_t* reference,
+                 const std::uint8_t* entry);
+  std::int32_t LeafInsertPosition(std::int32_t session, const TMVRBTreePage& leaf, const std::uint8_t* key,
+                                  const std::uint8_t* reference);
+  // Positions on the first entry whose key is not below `key` in search
+  // order (truncated ties count as equal); false when there is none.
+  bool SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key, TMVRKeyPath& path);
+  void RemoveAt(std::int32_t session, TMVRKeyPath& path);
+  bool SameEntryPlace(std::span<const std::uint8_t> old_record, std::span<const std::uint8_t> record);
   // Fetches a page below the path's pages: never one of them, never a root,
   // never empty.
   Held FetchOnPath(std::int32_t session, const TMVRKeyPath& path, std::int32_t page_no);

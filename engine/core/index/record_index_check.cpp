@@ -152,22 +152,15 @@ struct TMVRRecordIndexCheck::Walk {
     }
   }
 
-  // Whether the entry holds the record's key: markers equal, values equal
-  // up to a text terminator (what follows it, or a NULL marker, is never
-  // compared by any order).
+  // Whether the entry holds the record's key as the key comparison sees it:
+  // every part equal (markers included). A writer leaves an entry in place
+  // when an update changes the value but not its key (ABC for abc in a
+  // case-insensitive column, 2 for 1 in a LOGICAL one, 0.0 for -0.0), so the
+  // stored bytes may differ from those the record would give now.
   bool SameKey(const std::uint8_t* entry, const std::uint8_t* record) const {
-    for (const TMVRRecordKeyPart& part : key.KeyParts()) {
-      const std::uint8_t* x = entry + part.KeyOffset;
-      const std::uint8_t* y = record + part.KeyOffset;
-      if (x[0] != y[0]) return false;
-      if (x[0] != 0) continue;
-      const std::int32_t size = part.KeyPartSize - part.TruncatedBytes - 1;
-      std::int32_t bytes = size;
-      if (IsNarrowText(part.BaseType) || IsWideText(part.BaseType)) {
-        bytes = TextBytes(part.BaseType, x + 1, size);
-        if (bytes != TextBytes(part.BaseType, y + 1, size)) return false;
-      }
-      if (std::memcmp(x + 1, y + 1, static_cast<std::size_t>(bytes)) != 0) return false;
+    const auto parts = static_cast<std::int32_t>(key.KeyParts().size());
+    for (std::int32_t i = 0; i < parts; ++i) {
+      if (key.ComparePart(i, entry, record, false) != 0) return false;
     }
     return true;
   }

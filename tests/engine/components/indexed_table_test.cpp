@@ -4,6 +4,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
+#include "engine/local/local_cursor.h"
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/support/engine_fixture.h"
 
@@ -79,8 +80,20 @@ TEST_F(IndexedTableTest, IndexFieldNamesFindsTheIndexWithThoseColumnsAndOptions)
   table_->Open();
   EXPECT_EQ(Rest(), (std::vector<std::int32_t>{5, 2, 4, 3, 1}));  // en-US: apple before Apple
   table_->Close();
-  table_->SetIndexFieldNames("id");  // only a descending index has it
-  EXPECT_THROW(table_->Open(), platform::EDatabaseError);
+  // Only a descending index has id first: the session gets a temporary
+  // index in ascending order, listed with the cursor's definitions only.
+  table_->SetIndexFieldNames("id");
+  table_->Open();
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
+  const std::string name = table_->Cursor()->IndexName;
+  EXPECT_EQ(name.rfind("TEMPORARY_INDEX_{", 0), 0u) << name;
+  table_->SetIndexFieldNames("name");
+  table_->SetIndexFieldNames("id");  // the same temporary index serves again
+  EXPECT_EQ(table_->Cursor()->IndexName, name);
+  table_->Close();
+  // Fields no index of the table can be made from still raise.
+  table_->SetIndexFieldNames("nothing");
+  EXPECT_ANY_THROW(table_->Open());
 }
 
 TEST_F(IndexedTableTest, SwitchingTheOrderKeepsTheCurrentRecord) {

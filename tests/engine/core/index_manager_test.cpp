@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "engine/common/project_errors.h"
 #include "engine/core/cursor_caches.h"
 #include "tests/engine/core/index_test_table.h"
 #include "tests/engine/core/index_tree_builder.h"
@@ -124,6 +127,124 @@ TEST_F(IndexManagerTest, AWalkWithTheCacheReadsOnlyTheRecordsItDelivers) {
   manager.GetRecordByIndex(0, request, 1, &cache);
   EXPECT_EQ(request.RecordID, (TMVRRecordID{1, 2}));
   EXPECT_EQ(records.reads, 8) << "the current record read again, then the one delivered";
+}
+
+}  // namespace
+}  // namespace mvr
+
+namespace mvr {
+namespace {
+
+class IndexManagerWriteTest : public IndexManagerTest {};
+
+// Each write entry point names its own code when the entry or the tree it
+// needs is missing, and hands every page back.
+TEST_F(IndexManagerWriteTest, MissingEntriesAndTreesRaiseTheirCodes) {
+  TMVRBaseIndexManager manager(definitions, store, table.manager, records);
+  TMVRBTreeRecordIndex& index = manager.GetIndex(7);
+  Bytes absent = table.Record();
+  table.Set(absent, 0, Raw<std::int32_t>(25));
+  Bytes present = records.records.at({1, 2});
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::int32_t code;
+  };
+  const std::vector<Case> before_drop = {
+      {"delete of a missing key",
+       [&] {
+         index.DeleteKey(0, {1, 9}, absent);
+       },
+       20027},
+      {"delete of a key under another record ID",
+       [&] {
+         index.DeleteKey(0, {1, 3}, present);
+       },
+       20027},
+      {"update whose old entry is missing",
+       [&] {
+         index.UpdateKey(0, {1, 9}, absent, present, true);
+       },
+       20250},
+      {"insert of an entry already there",
+       [&] {
+         index.InsertKey(0, {1, 2}, present);
+       },
+       project_errors::kIndexDuplicateKey},
+  };
+  for (const Case& c : before_drop) EXPECT_EQ(NativeCodeOf(c.call), c.code) << c.what;
+  EXPECT_EQ(store.Held(), 0);
+  index.DropIndex(0);
+  const std::vector<Case> after_drop = {
+      {"drop", [&] { index.DropIndex(0); }, 20119},
+      {"empty", [&] { index.EmptyIndex(0); }, 20120},
+      {"insert",
+       [&] {
+         index.InsertKey(0, {1, 9}, absent);
+       },
+       20127},
+  };
+  for (const Case& c : after_drop) EXPECT_EQ(NativeCodeOf(c.call), c.code) << c.what;
+  EXPECT_EQ(store.PageCount(), 0u) << "every page of the tree was released";
+}
+
+TEST_F(IndexManagerWriteTest, UpdatesMoveOnlyChangedKeysAndCountChanges) {
+  TMVRBaseIndexManager manager(definitions, store, table.manager, records);
+  definitions.Delete(1);  // the definition over a missing field
+  Bytes old_record = records.records.at({1, 4});
+  Bytes moved = old_record;
+  table.Set(moved, 0, Raw<std::int32_t>(-5));
+  manager.UpdateRecordKeys(0, {1, 4}, old_record, moved, true);
+  records.Put({1, 4}, moved);
+  manager.UpdateRecordKeys(0, {1, 4}, old_record, moved, false);
+  manager.UpdateRecordKeys(0, {1, 4}, moved, moved, true);  // unchanged key: nothing to do
+  manager.UpdateRecordKeys(0, {1, 4}, moved, moved, false);
+  EXPECT_EQ(definitions.GetIndexDef(0).BuildChangeCount, 2);
+  TMVRKeyPath path;
+  TMVRBTreeRecordIndex& index = manager.GetIndex(7);
+  ASSERT_TRUE(index.FirstEntry(0, path));
+  EXPECT_EQ(index.RecordIDAt(0, path), (TMVRRecordID{1, 4}));
+  Bytes buffer = table.Record();
+  manager.DeleteRecordKeys(0, {1, 4}, buffer);
+  EXPECT_EQ(buffer, moved) << "the record was read again";
+  EXPECT_FALSE(index.FindRecordKey(0, {1, 4}, path, moved));
+  records.records.erase({1, 4});
+  EXPECT_NO_THROW(manager.DeleteRecordKeys(0, {1, 4}, buffer)) << "a record that is gone has no keys";
+  EXPECT_EQ(definitions.GetIndexDef(0).BuildChangeCount, 3);
+  EXPECT_EQ(store.Held(), 0);
+}
+
+TEST_F(IndexManagerWriteTest, AFailedBuildDeletesTheNewDefinition) {
+  TMVRBaseIndexManager manager(definitions, store, table.manager, records);
+  EXPECT_EQ(NativeCodeOf([&] { manager.AddIndex(0, IndexTestTable::Index({{"MISSING"}}), 30, false); }),
+            20043);
+  EXPECT_EQ(definitions.Count(), 2);
+  EXPECT_EQ(NativeCodeOf([&] { manager.BuildIndex(0, 8, false); }), 20043);
+  EXPECT_EQ(definitions.Count(), 1);
+  EXPECT_EQ(manager.AddIndex(0, IndexTestTable::Index({{"F0", true}}), 31, false), 31);
+  EXPECT_GE(definitions.GetIndexDef(1).RootPageNo, 0);
+  EXPECT_EQ(NativeCodeOf([&] { manager.DropIndex(0, 99); }), 20018);
+  manager.DropIndex(0, 31);
+  EXPECT_EQ(definitions.Count(), 1);
+  EXPECT_EQ(NativeCodeOf([&] { manager.GetIndex(31); }), 20018);
+  EXPECT_EQ(store.Held(), 0);
+}
+
+TEST_F(IndexManagerWriteTest, EmptyingAndRenamingReachEveryDefinition) {
+  TMVRBaseIndexManager manager(definitions, store, table.manager, records);
+  definitions.Delete(1);
+  manager.AddIndex(0, IndexTestTable::Index({{"F0", true}}), 40, false);
+  TMVRKeyPath path;
+  ASSERT_TRUE(manager.GetIndex(7).FirstEntry(0, path));
+  manager.EmptyAllIndexes(0);
+  EXPECT_EQ(manager.OpenIndexCount(), 0u);
+  EXPECT_FALSE(manager.GetIndex(7).FirstEntry(0, path));
+  EXPECT_FALSE(manager.GetIndex(40).FirstEntry(0, path));
+  manager.RenameIndexField("f0", "Renamed");
+  EXPECT_EQ(definitions.GetIndexDef(0).Columns(0).FieldName, "Renamed");
+  EXPECT_EQ(definitions.GetIndexDef(1).Columns(0).FieldName, "Renamed");
+  EXPECT_EQ(manager.OpenIndexCount(), 0u);
+  EXPECT_EQ(store.Held(), 0);
 }
 
 }  // namespace

@@ -298,14 +298,20 @@ TEST(DiskTableCreateTest, RefusedDefinitions) {
                                     kSession);
             }),
             20128);
+  // An index over a field the table does not have: the key definition's
+  // error, and the table is not made.
   TMVRIndexDefs indexes;
-  indexes.InternalAddCreated().SetName("ById");
+  TMVRIndexDef& missing = indexes.InternalAddCreated();
+  missing.SetName("ByNothing");
+  missing.SetColumnCount(1);
+  missing.Columns(0).FieldName = "Nothing";
   TMVRFieldDefs fields;
   TableFields(fields, 0);
   EXPECT_EQ(NativeCodeOf([&] {
               TMVRDiskTable::Create(catalog, "indexed", fields, TMVRConstraintDefs(), indexes, kSession);
             }),
-            project_errors::kIndexedTableReadOnly);
+            20043);
+  EXPECT_FALSE(catalog.Tables().TableExists("indexed"));
   // A record too large for a page fails after the table list entry was made:
   // the entry is taken out again.
   TMVRFieldDefs wide;
