@@ -82,6 +82,28 @@ std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) 
   return compressed_length.value_or(source.length);
 }
 
+std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TMemoryStream&& stream) {
+  const auto movie_offset = static_cast<std::size_t>(stream.Position());
+  if (movie_offset < kMovieStateHeadroom) return LoadMovieFromStream(stream);
+  // The same checks and the same movie as the copying road: from the position to the end, as it came.
+  std::optional<std::uint32_t> compressed_length = CheckCompressedMovie(stream);
+  MovieSource source = compressed_length ? AsItComes(stream) : ReadMovieSource(stream);
+  SetEmbedMovie(false);
+  platform::TMemoryStream saved;
+  saved.SetSize64(static_cast<std::uint32_t>(GetSizeMax()));
+  Save(saved, true);
+  std::vector<std::uint8_t> bytes = stream.Release();
+  const std::size_t start = ComposeMovieStateInPlace(bytes, movie_offset, saved.Bytes());
+  platform::TMemoryStream composed(std::move(bytes));
+  composed.SetPosition(static_cast<std::int64_t>(start));
+  Load(std::move(composed));
+  return compressed_length.value_or(source.length);
+}
+
+TMovieBufferRoom TShockwaveFlashEx::MovieBufferRoom() const {
+  return {kMovieStateHeadroom, static_cast<std::size_t>(static_cast<std::uint32_t>(GetSizeMax()))};
+}
+
 bool TShockwaveFlashEx::ButtonEvent(const platform::gtk::TRawButtonEvent& raw) {
   using K = platform::gtk::TRawButtonEvent;
   moviehost::ButtonEvent event;

@@ -408,27 +408,50 @@ void TShockwaveFlash::Save(TStream& stream, bool /*clear_dirty*/) {
 
 void TShockwaveFlash::Load(TStream& stream) {
   std::int64_t left = stream.Size() - stream.Position();
-  if (left < 0 || static_cast<std::uint64_t>(left) > kMaxMovieFile + 4096) {
-    throw EFlashStateError("Movie control state is too large");
-  }
-  TFlashState state;
+  CheckStateSize(left);
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
     // Parsed where it lies: the held movie is the only copy made.
-    state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
+    TFlashState state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
     memory->Seek(std::int64_t{0}, TSeekOrigin::soEnd);
-  } else {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
-    if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
-    state = LoadFlashState(bytes);
+    if (!state.movie) return TakeState(state.properties, {}, nullptr);
+    auto copy = std::make_unique<std::vector<std::uint8_t>>(state.movie->begin(), state.movie->end());
+    std::span<const std::uint8_t> movie(*copy);
+    return TakeState(state.properties, movie, std::move(copy));
   }
-  impl_->properties = state.properties;
-  if (state.movie) {
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(left));
+  if (left > 0) stream.ReadBuffer(bytes->data(), static_cast<std::int32_t>(left));
+  TFlashState state = LoadFlashState(*bytes);
+  TakeState(state.properties, state.movie.value_or(std::span<const std::uint8_t>{}),
+            state.movie ? std::move(bytes) : nullptr);
+}
+
+void TShockwaveFlash::Load(TMemoryStream&& stream) {
+  const std::int64_t position = stream.Position();
+  CheckStateSize(stream.Size() - position);
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>(stream.Release());
+  TFlashState state =
+      LoadFlashState(std::span<const std::uint8_t>(*bytes).subspan(static_cast<std::size_t>(position)));
+  TakeState(state.properties, state.movie.value_or(std::span<const std::uint8_t>{}),
+            state.movie ? std::move(bytes) : nullptr);
+}
+
+void TShockwaveFlash::CheckStateSize(std::int64_t size) {
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxMovieFile + 4096) {
+    throw EFlashStateError("Movie control state is too large");
+  }
+}
+
+// Applies a parsed state. With `owner` (the buffer `movie` lies in) the
+// control holds that movie where it lies, no copy made, and serves it from there.
+void TShockwaveFlash::TakeState(const TFlashProperties& properties, std::span<const std::uint8_t> movie,
+                                std::unique_ptr<std::vector<std::uint8_t>> owner) {
+  impl_->properties = properties;
+  if (owner) {
     if (impl_->movie) g_bytes_unref(impl_->movie);
-    // The control keeps the parsed movie itself, without another copy.
-    auto* held = new std::vector<std::uint8_t>(std::move(*state.movie));
     impl_->movie = g_bytes_new_with_free_func(
-        held->data(), held->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
+        movie.data(), movie.size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        owner.get());
+    owner.release();  // the held bytes own it now
     impl_->LoadHeldMovie();
   } else if (!impl_->properties.movie.empty()) {
     SetMovie(impl_->properties.movie);
@@ -437,6 +460,10 @@ void TShockwaveFlash::Load(TStream& stream) {
 
 std::size_t TShockwaveFlash::HeldMovieSize() const {
   return impl_->movie ? g_bytes_get_size(impl_->movie) : 0;
+}
+
+const std::uint8_t* TShockwaveFlash::HeldMovieData() const {
+  return impl_->movie ? static_cast<const std::uint8_t*>(g_bytes_get_data(impl_->movie, nullptr)) : nullptr;
 }
 
 bool TShockwaveFlash::ButtonEvent(const TRawButtonEvent&) { return false; }

@@ -24,10 +24,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/flash_state.h"
+#include "platform/memory_stream.h"
 #include "platform/stream.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -85,9 +87,14 @@ class TShockwaveFlash {
   // Reads the rest of `stream` as a state; one with a movie makes the control show it.
   // Raises EFlashStateError for an unreadable state.
   void Load(TStream& stream);
+  // The same, taking the stream's buffer over (the stream is left empty): the
+  // control holds and serves the movie where it lies in that buffer.
+  void Load(TMemoryStream&& stream);
 
-  // Bytes of the movie the control holds (0 when empty).
+  // The movie the control holds and serves: its size (0 when empty) and its
+  // first byte (nullptr when empty).
   std::size_t HeldMovieSize() const;
+  const std::uint8_t* HeldMovieData() const;
 
   FSCommandEvent OnFSCommand;
   TextEvent OnTrace;
@@ -103,6 +110,10 @@ class TShockwaveFlash {
   void ClientToScreen(int& x, int& y) const;
 
  private:
+  static void CheckStateSize(std::int64_t size);
+  void TakeState(const TFlashProperties& properties, std::span<const std::uint8_t> movie,
+                 std::unique_ptr<std::vector<std::uint8_t>> owner);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

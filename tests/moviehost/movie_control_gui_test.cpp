@@ -69,6 +69,32 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   EXPECT_EQ(commands_[0].second, u"_level0");
 }
 
+// With the room the control asks for, the movie is composed and held where
+// it was put: the bytes served to the page are the ones the caller wrote.
+TEST_F(MovieControlGuiTest, MovieInARoomyBufferIsHeldWhereItWasPut) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
+  std::vector<std::uint8_t> movie = test_support::ReadSampleMovie("swfdec-fscommand-7.swf");
+  TMovieBufferRoom room = control_->MovieBufferRoom();
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(room.before + movie.size() + room.after);
+  buffer.resize(room.before);
+  buffer.insert(buffer.end(), movie.begin(), movie.end());
+  const std::uint8_t* movie_at = buffer.data() + room.before;
+  platform::TMemoryStream stream(std::move(buffer));
+  stream.SetPosition(static_cast<std::int64_t>(room.before));
+  control_->LoadMovieFromStream(std::move(stream));
+  EXPECT_EQ(control_->HeldMovieData(), movie_at);
+  EXPECT_EQ(control_->HeldMovieSize(), movie.size());
+  EXPECT_TRUE(stream.Bytes().empty());
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
+  EXPECT_EQ(commands_[0].first, u"quit");
+  // Without room in front the copying road serves the same movie.
+  platform::TMemoryStream plain(movie);
+  control_->LoadMovieFromStream(std::move(plain));
+  EXPECT_EQ(control_->HeldMovieSize(), movie.size());
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() >= 2; }, 30)) << "no FSCommand after the copying road";
+}
+
 TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
   MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
   std::vector<std::string> reloads;
