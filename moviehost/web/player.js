@@ -43,30 +43,42 @@ window.RufflePlayer.config = {
 
   let player = null;
 
-  // Called by the host: loads the movie it holds, generation `n`.
-  window.project2Load = (n) => {
+  // A new player for the movie at `url`; it reports "loaded" with `n`.
+  const start = (url, n) => {
     const stage = document.getElementById("stage");
     if (player) { player.remove(); player = null; }
-    const ruffle = window.RufflePlayer.newest();
+    const ruffle = window.RufflePlayer.newest && window.RufflePlayer.newest();
     if (!ruffle) { host("panic", "player not available"); return; }
     player = ruffle.createPlayer();
     player.ruffle().addFSCommandHandler((command, args) => host("fscommand", command, args));
     player.addEventListener("loadedmetadata", () => host("loaded", n));
     stage.appendChild(player);
     const current = player;
-    player.ruffle().load({ url: "project2://player/movie.swf?n=" + n })
+    player.ruffle().load({ url })
       .then(() => { current.ruffle().traceObserver = (message) => host("trace", message); })
       .catch((e) => host("panic", String(e)));
   };
+
+  // Called by the host: loads the movie it holds, generation `n`.
+  window.project2Load = (n) => start("project2://player/movie.swf?n=" + n, n);
   window.project2Clear = () => { if (player) { player.remove(); player = null; } };
   window.project2Play = () => { if (player) player.ruffle().resume(); };
   window.project2Stop = () => { if (player) player.ruffle().suspend(); };
 
-  document.addEventListener("DOMContentLoaded", () => {
-    const s = document.createElement("script");
-    s.src = "project2://player/ruffle/ruffle.js";
-    s.onload = () => host("ready");
-    s.onerror = () => host("panic", "player script failed to load");
-    document.head.appendChild(s);
-  });
+  // The player script is asked for at once, not after the page has been
+  // parsed; the first player starts as soon as it is there: it fetches and
+  // compiles the player's wasm while the host may still be reading the movie,
+  // and the host answers its request for the movie when it holds one.
+  const s = document.createElement("script");
+  s.src = "project2://player/ruffle/ruffle.js";
+  s.onload = () => {
+    const begin = () => {
+      start("project2://player/movie.swf?n=first", "first");
+      host("ready");
+    };
+    if (document.getElementById("stage")) begin();
+    else document.addEventListener("DOMContentLoaded", begin);
+  };
+  s.onerror = () => host("panic", "player script failed to load");
+  document.head.appendChild(s);
 })();

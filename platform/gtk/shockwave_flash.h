@@ -7,6 +7,9 @@
 // armed from the first page load on: a page that never reports ready (a
 // broken player file) is reloaded as well.
 //
+// The page starts its player at once, before the control may hold a movie:
+// the player's request for the movie then waits until one is held.
+//
 // Properties and methods follow the control's automation side: Movie (set a
 // file name: the control reads it and plays it in place of the current
 // movie), Play, Rewind, EmbedMovie, Menu; the persisted state (GetSizeMax,
@@ -95,6 +98,8 @@ class TShockwaveFlash {
   // first byte (nullptr when empty).
   std::size_t HeldMovieSize() const;
   const std::uint8_t* HeldMovieData() const;
+  // The page's player is up and has asked for a movie, which none is held to answer yet.
+  bool PageWaitsForMovie() const;
 
   FSCommandEvent OnFSCommand;
   TextEvent OnTrace;

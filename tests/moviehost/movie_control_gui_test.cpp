@@ -95,6 +95,21 @@ TEST_F(MovieControlGuiTest, MovieInARoomyBufferIsHeldWhereItWasPut) {
   ASSERT_TRUE(RunUntil([&] { return commands_.size() >= 2; }, 30)) << "no FSCommand after the copying road";
 }
 
+// The page's player starts before any movie is held and waits for one; a
+// Rewind before the movie has started reloads nothing.
+TEST_F(MovieControlGuiTest, PlayerStartedBeforeTheMovieTakesItWhenItComes) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
+  std::vector<std::string> loaded;
+  control_->OnMovieLoaded = [&](const std::string& generation) { loaded.push_back(generation); };
+  ASSERT_TRUE(RunUntil([&] { return control_->PageWaitsForMovie(); }, 30)) << "the player never asked";
+  LoadSample("swfdec-fscommand-7.swf");
+  control_->Rewind();
+  EXPECT_FALSE(control_->PageWaitsForMovie());
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
+  EXPECT_EQ(loaded, std::vector<std::string>{"1"});
+  EXPECT_EQ(commands_[0].first, u"quit");
+}
+
 TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
   MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
   std::vector<std::string> reloads;
