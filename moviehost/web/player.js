@@ -59,25 +59,23 @@ window.RufflePlayer.config = {
       .catch((e) => host("panic", String(e)));
   };
 
-  // Called by the host: loads the movie it holds, generation `n`.
+  // Called by the host: loads the movie it holds, generation `n` ("first":
+  // whatever it holds when the player asks, or the first it will hold).
   window.project2Load = (n) => start("project2://player/movie.swf?n=" + n, n);
   window.project2Clear = () => { if (player) { player.remove(); player = null; } };
   window.project2Play = () => { if (player) player.ruffle().resume(); };
   window.project2Stop = () => { if (player) player.ruffle().suspend(); };
 
   // The player script is asked for at once, not after the page has been
-  // parsed; the first player starts as soon as it is there: it fetches and
-  // compiles the player's wasm while the host may still be reading the movie,
-  // and the host answers its request for the movie when it holds one.
+  // parsed. Once it is there the host starts the first player (a call from
+  // the host lets the player's sound start at once): it fetches and compiles
+  // the player's wasm while the host may still be reading the movie, and the
+  // host answers its request for the movie when it holds one.
   const s = document.createElement("script");
   s.src = "project2://player/ruffle/ruffle.js";
   s.onload = () => {
-    const begin = () => {
-      start("project2://player/movie.swf?n=first", "first");
-      host("ready");
-    };
-    if (document.getElementById("stage")) begin();
-    else document.addEventListener("DOMContentLoaded", begin);
+    if (document.getElementById("stage")) host("ready");
+    else document.addEventListener("DOMContentLoaded", () => host("ready"));
   };
   s.onerror = () => host("panic", "player script failed to load");
   document.head.appendChild(s);

@@ -195,8 +195,14 @@ struct TShockwaveFlash::Impl {
       page_ready = true;
       if (load_timeout) g_source_remove(load_timeout);
       load_timeout = 0;
-      // The first player asks for the movie by itself once its wasm is ready.
-      if (movie && first_request_open) ArmLoadTimeout("the movie did not start");
+      // The first player starts now, movie or not, and asks for the movie
+      // once its wasm is compiled. Started by the host rather than by the
+      // page's own script, its sound runs at once: the player does not wait
+      // for it to come up.
+      if (first_request_open) {
+        Script("window.project2Load(\"first\")");
+        if (movie) ArmLoadTimeout("the movie did not start");
+      }
     } else if (type == "loaded") {
       std::uint64_t loaded = a == "first" ? first_generation : std::strtoull(a.c_str(), nullptr, 10);
       if (loaded == handed_generation) loaded_generation = loaded;
