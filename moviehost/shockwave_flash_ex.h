@@ -41,12 +41,12 @@ class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
   // "Stream read error" for short input, EZDecompressionError for corrupt
   // zlib data. Returns the uncompressed movie length L.
   std::uint32_t LoadMovieFromStream(platform::TStream& stream);
-  // The same for a movie from `stream`'s position to its end, taking the
-  // stream's buffer over (it is left empty). With MovieBufferRoom() free
-  // before the movie (and, to avoid a reallocation, capacity for the room
-  // after it), the state is composed in that buffer and the control holds
-  // and serves the movie where it was put; with less room before it, it
-  // takes the copying road above.
+  // The same for a movie from `stream`'s position to its end. With
+  // MovieBufferRoom().before bytes free before the movie (and, to avoid a
+  // reallocation, capacity for MovieBufferRoom().after more behind it), it
+  // takes the stream's buffer over (the stream is left empty), composes the
+  // state in that buffer, and the control holds and serves the movie where
+  // it was put. With less room before it, it takes the copying road above.
   std::uint32_t LoadMovieFromStream(platform::TMemoryStream&& stream);
   TMovieBufferRoom MovieBufferRoom() const;
 
@@ -66,6 +66,8 @@ class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
   void LeaveEvent() override;
 
  private:
+  std::vector<std::uint8_t> SavedStateForLoad();
+
   TPointerInput input_;
   TButtonSequence sequence_;
   bool last_press_swallowed_ = false;
