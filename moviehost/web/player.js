@@ -44,25 +44,24 @@ window.RufflePlayer.config = {
   // The player repaints the whole stage at every frame of the movie, changed
   // or not, which costs a still movie about a tenth of a core. The drawing
   // calls on a canvas in the page (the stage) are therefore collected and
-  // run at the end of the task that made them, unless they are exactly the
-  // calls of the frame before (same methods, same arguments, same objects)
-  // and nothing else was drawn or resized since: then the stage already
-  // shows that frame. Calls on canvases outside the page (the player's
-  // bitmaps, filters, cached drawings) run at once and make the next stage
-  // frame run (reads there change nothing). Any call that reads the stage,
-  // or returns something, runs the collected calls first.
+  // run in a microtask at the end of the task that made them, unless they
+  // are exactly the calls of the frame before (same methods, same arguments,
+  // same objects) and nothing else could have changed what they draw: then
+  // the stage already shows that frame. Anything that could (a draw on a
+  // canvas outside the page: the player's bitmaps, filters and cached
+  // drawings; a path built or a pattern or gradient changed; a canvas
+  // resized; a call on the stage that reads or returns something) first runs
+  // what was collected, and the next frame is drawn in full.
   const frames = { run: 0, skipped: 0 };
   window.project2Frames = frames;
   (() => {
     const proto = CanvasRenderingContext2D.prototype;
-    let pending = null;  // [context, method or setter, arguments] of the frame being collected
-    let last = null;
-    let changed = true;  // something outside the stage's calls changed since the last frame ran
-    const same = (a, b) => {
-      if (a === b) return true;
-      if (a instanceof DOMMatrix && b instanceof DOMMatrix) return a.toString() === b.toString();
-      return false;
-    };
+    const originals = new Map();
+    let pending = null;  // [context, method or "set NAME", arguments] collected in this task
+    let last = null;  // the frame drawn last, when drawn whole at the end of its task
+    let changed = true;
+    const same = (a, b) => a === b || (a instanceof DOMMatrix && b instanceof DOMMatrix &&
+                                       a.toString() === b.toString());
     const sameFrames = (a, b) => {
       if (!b || a.length !== b.length) return false;
       for (let i = 0; i < a.length; ++i) {
@@ -73,50 +72,59 @@ window.RufflePlayer.config = {
       }
       return true;
     };
-    const originals = new Map();
-    const flush = () => {
+    // Runs the collected calls; only at the end of a task may they be skipped.
+    const flush = (atEnd) => {
       if (!pending) return;
       const frame = pending;
       pending = null;
-      if (!changed && sameFrames(frame, last)) { ++frames.skipped; return; }
-      changed = false;
-      last = frame;
+      if (atEnd && !changed && sameFrames(frame, last)) { ++frames.skipped; return; }
       ++frames.run;
       for (const [context, name, args] of frame) originals.get(name).apply(context, args);
+      changed = !atEnd;
+      last = atEnd ? frame : null;
+    };
+    const invalidate = () => { flush(false); changed = true; };
+    const collect = (context, name, args) => {
+      if (!pending) { pending = []; queueMicrotask(() => flush(true)); }
+      pending.push([context, name, args]);
     };
     const onStage = (context) => context.canvas && context.canvas.isConnected;
-    const kCollected = "collected";  // drawing and state: collected on the stage
-    const kRead = "read";  // reads and new objects: change nothing, see the stage as drawn
-    const kWrite = "write";  // other writes: change what the same calls show
+    const kDraw = "draw";  // drawing and state: collected on the stage
+    const kRead = "read";  // reads and new objects: see the stage as drawn, change nothing
+    const kWrite = "write";  // other writes: run at once everywhere
     const wrapMethod = (name, kind) => {
       const original = proto[name];
       if (typeof original !== "function") return;
       originals.set(name, original);
       proto[name] = function (...args) {
-        if (kind === kCollected && onStage(this)) {
-          if (!pending) { pending = []; queueMicrotask(flush); }
-          pending.push([this, name, args.map((a) => (a instanceof DOMMatrix ? DOMMatrix.fromMatrix(a) : a))]);
+        if (kind === kDraw && onStage(this)) {
+          collect(this, name, args.map((a) => (a instanceof DOMMatrix ? DOMMatrix.fromMatrix(a) : a)));
           return undefined;
         }
-        if (onStage(this)) flush();
-        if (kind !== kRead) changed = true;
+        if (kind !== kRead) invalidate();
+        else if (onStage(this)) flush(false);
         return original.apply(this, args);
       };
     };
     for (const name of ["save", "restore", "scale", "rotate", "translate", "transform", "setTransform",
                         "resetTransform", "clearRect", "fillRect", "strokeRect", "beginPath", "closePath",
                         "moveTo", "lineTo", "bezierCurveTo", "quadraticCurveTo", "arc", "arcTo", "ellipse",
-                        "rect", "fill", "stroke", "clip", "fillText", "strokeText", "drawImage",
-                        "setLineDash"]) wrapMethod(name, kCollected);
+                        "rect", "roundRect", "fill", "stroke", "clip", "fillText", "strokeText", "drawImage",
+                        "setLineDash"]) wrapMethod(name, kDraw);
     for (const name of ["getImageData", "createImageData", "createPattern", "createLinearGradient",
                         "createRadialGradient", "createConicGradient", "isPointInPath", "isPointInStroke",
-                        "measureText", "getTransform", "getLineDash"]) wrapMethod(name, kRead);
-    for (const name of ["putImageData", "reset"]) wrapMethod(name, kWrite);
+                        "measureText", "getTransform", "getLineDash", "getContextAttributes"]) {
+      wrapMethod(name, kRead);
+    }
+    for (const name of ["putImageData", "reset", "drawFocusIfNeeded", "scrollPathIntoView"]) {
+      wrapMethod(name, kWrite);
+    }
     for (const name of ["fillStyle", "strokeStyle", "globalAlpha", "globalCompositeOperation", "filter",
                         "imageSmoothingEnabled", "imageSmoothingQuality", "lineWidth", "lineCap",
                         "lineJoin", "miterLimit", "lineDashOffset", "shadowBlur", "shadowColor",
                         "shadowOffsetX", "shadowOffsetY", "font", "textAlign", "textBaseline",
-                        "direction"]) {
+                        "direction", "letterSpacing", "wordSpacing", "fontKerning", "fontStretch",
+                        "fontVariantCaps", "textRendering"]) {
       const descriptor = Object.getOwnPropertyDescriptor(proto, name);
       if (!descriptor || !descriptor.set) continue;
       const key = "set " + name;
@@ -124,30 +132,31 @@ window.RufflePlayer.config = {
       Object.defineProperty(proto, name, {
         configurable: true,
         enumerable: descriptor.enumerable,
-        get() { flush(); return descriptor.get.call(this); },
+        get() { if (onStage(this)) flush(false); return descriptor.get.call(this); },
         set(value) {
-          if (!onStage(this)) { changed = true; descriptor.set.call(this, value); return; }
-          if (!pending) { pending = []; queueMicrotask(flush); }
-          pending.push([this, key, [value]]);
+          if (onStage(this)) { collect(this, key, [value]); return; }
+          changed = true;
+          descriptor.set.call(this, value);
         },
       });
     }
-    // A pattern's transform, a gradient's stops, a canvas's size or a bitmap
-    // change what the same calls draw.
+    // These change what the same calls draw.
     const touch = (target, name) => {
       const original = target[name];
       if (typeof original !== "function") return;
-      target[name] = function (...args) { flush(); changed = true; return original.apply(this, args); };
+      target[name] = function (...args) { invalidate(); return original.apply(this, args); };
     };
     touch(CanvasPattern.prototype, "setTransform");
     touch(CanvasGradient.prototype, "addColorStop");
+    for (const name of ["addPath", "closePath", "moveTo", "lineTo", "bezierCurveTo", "quadraticCurveTo",
+                        "arc", "arcTo", "ellipse", "rect", "roundRect"]) touch(Path2D.prototype, name);
     for (const name of ["width", "height"]) {
       const descriptor = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, name);
       Object.defineProperty(HTMLCanvasElement.prototype, name, {
         configurable: true,
         enumerable: descriptor.enumerable,
         get() { return descriptor.get.call(this); },
-        set(value) { flush(); changed = true; descriptor.set.call(this, value); },
+        set(value) { invalidate(); descriptor.set.call(this, value); },
       });
     }
   })();
