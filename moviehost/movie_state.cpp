@@ -143,17 +143,29 @@ MovieSource ReadMovieSource(platform::TStream& input) {
   return source;
 }
 
+namespace {
+
+// The 8 bytes in front of the movie: 0x66, M bytes 1..3, L.
+std::array<std::uint8_t, kMovieStateHeadroom> StateHead(std::span<const std::uint8_t> saved_state,
+                                                        std::uint32_t length) {
+  if (saved_state.size() < 4) throw platform::EReadError("Stream read error");
+  return {0x66,
+          saved_state[1],
+          saved_state[2],
+          saved_state[3],
+          static_cast<std::uint8_t>(length),
+          static_cast<std::uint8_t>(length >> 8),
+          static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 24)};
+}
+
+}  // namespace
+
 void ComposeMovieState(MovieSource& source, std::span<const std::uint8_t> saved_state,
                        platform::TStream& out) {
-  if (saved_state.size() < 4) throw platform::EReadError("Stream read error");
-  const std::uint8_t marker = 0x66;
-  out.WriteBuffer(&marker, 1);
-  out.WriteBuffer(saved_state.data() + 1, 3);
   std::uint32_t length = source.length;
-  const std::array<std::uint8_t, 4> length_bytes = {
-      static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-      static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-  out.WriteBuffer(length_bytes.data(), 4);
+  const auto head = StateHead(saved_state, length);
+  out.WriteBuffer(head.data(), static_cast<std::int32_t>(head.size()));
   if (length > 0) out.CopyFrom(*source.stream, length);
   std::span<const std::uint8_t> rest = saved_state.subspan(4);
   std::size_t offset = 0;
@@ -171,6 +183,20 @@ MovieSource AsItComes(platform::TStream& input) {
   source.stream = &input;
   source.length = static_cast<std::uint32_t>(std::max<std::int64_t>(length, 0));
   return source;
+}
+
+std::size_t ComposeMovieStateInPlace(std::vector<std::uint8_t>& buffer, std::size_t movie_offset,
+                                     std::span<const std::uint8_t> saved_state) {
+  if (movie_offset < kMovieStateHeadroom || movie_offset > buffer.size()) {
+    throw platform::EStreamError("No room before the movie for the control's state");
+  }
+  const std::size_t length = buffer.size() - movie_offset;
+  CheckLength(length);
+  const auto head = StateHead(saved_state, static_cast<std::uint32_t>(length));
+  const std::size_t start = movie_offset - kMovieStateHeadroom;
+  std::copy(head.begin(), head.end(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+  buffer.insert(buffer.end(), saved_state.begin() + 4, saved_state.end());
+  return start;
 }
 
 std::vector<std::uint8_t> ComposeMovieState(std::span<const std::uint8_t> movie,

@@ -71,6 +71,20 @@ MovieSource AsItComes(platform::TStream& input);
 void ComposeMovieState(MovieSource& source, std::span<const std::uint8_t> saved_state,
                        platform::TStream& out);
 
+// Room a buffer needs before its movie for ComposeMovieStateInPlace.
+inline constexpr std::size_t kMovieStateHeadroom = 8;
+
+// Composes C inside `buffer` itself, whose bytes from `movie_offset` to its end
+// are the movie: writes the marker and the length into the `movie_offset` >=
+// kMovieStateHeadroom bytes before the movie and appends M from its byte 4
+// on. The buffer is not reallocated when its capacity holds the appended part,
+// so the movie stays where it was read. Returns where C starts (`movie_offset`
+// - 8). Raises platform::EReadError when M has fewer than 4 bytes,
+// platform::EStreamError when there is no room before the movie or the movie
+// is over kMaxMovieLength.
+std::size_t ComposeMovieStateInPlace(std::vector<std::uint8_t>& buffer, std::size_t movie_offset,
+                                     std::span<const std::uint8_t> saved_state);
+
 // The whole composition in one call: the movie bytes as they come (plain or
 // compressed) and the control's saved state in, the state to Load out.
 std::vector<std::uint8_t> ComposeMovieState(std::span<const std::uint8_t> movie,

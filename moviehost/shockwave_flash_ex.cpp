@@ -37,6 +37,15 @@ std::pair<std::uint32_t, int> DoubleClickSettings() {
   return {static_cast<std::uint32_t>(time), distance};
 }
 
+// A compressed movie is checked here (its errors are raised as before) but
+// handed over compressed: the player inflates it itself, and neither this
+// process nor the page's holds the inflated copy in between. Returns L.
+std::uint32_t CheckMovie(platform::TStream& stream, MovieSource& source) {
+  std::optional<std::uint32_t> compressed_length = CheckCompressedMovie(stream);
+  source = compressed_length ? AsItComes(stream) : ReadMovieSource(stream);
+  return compressed_length.value_or(source.length);
+}
+
 }  // namespace
 
 std::filesystem::path DefaultPlayerDir() { return FindDefaultPlayerDir().dir; }
@@ -60,26 +69,45 @@ TShockwaveFlashEx::TShockwaveFlashEx(std::filesystem::path player_dir)
   input_.client_to_screen = [this](int& x, int& y) { ClientToScreen(x, y); };
 }
 
-std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) {
-  // A compressed movie is checked here (its errors are raised as before) but
-  // handed over compressed: the player inflates it itself, and neither this
-  // process nor the page's holds the inflated copy in between.
-  std::optional<std::uint32_t> compressed_length = CheckCompressedMovie(stream);
-  MovieSource source = compressed_length ? AsItComes(stream) : ReadMovieSource(stream);
+// The control's saved state: at least GetSizeMax bytes, more if Save wrote more.
+std::vector<std::uint8_t> TShockwaveFlashEx::SavedStateForLoad() {
   SetEmbedMovie(false);
-  // The control's saved state: at least GetSizeMax bytes, more if Save wrote more.
-  auto size_max = static_cast<std::uint32_t>(GetSizeMax());
   platform::TMemoryStream saved;
-  saved.SetSize64(size_max);
+  saved.SetSize64(static_cast<std::uint32_t>(GetSizeMax()));
   Save(saved, true);
+  return saved.Release();
+}
+
+std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TStream& stream) {
+  MovieSource source;
+  const std::uint32_t length = CheckMovie(stream, source);
+  std::vector<std::uint8_t> saved = SavedStateForLoad();
   platform::TMemoryStream composed;
-  composed.Reserve(std::size_t{source.length} + saved.Bytes().size() + 4);
-  ComposeMovieState(source, saved.Bytes(), composed);
-  saved.SetSize64(0);
+  composed.Reserve(std::size_t{source.length} + saved.size() + 4);
+  ComposeMovieState(source, saved, composed);
+  saved.clear();
   source.inflated.reset();
   composed.SetPosition(0);
   Load(composed);
-  return compressed_length.value_or(source.length);
+  return length;
+}
+
+std::uint32_t TShockwaveFlashEx::LoadMovieFromStream(platform::TMemoryStream&& stream) {
+  const auto movie_offset = static_cast<std::size_t>(stream.Position());
+  if (movie_offset < kMovieStateHeadroom) return LoadMovieFromStream(stream);
+  MovieSource source;  // the stream itself from its position: the movie as it came
+  const std::uint32_t length = CheckMovie(stream, source);
+  std::vector<std::uint8_t> saved = SavedStateForLoad();
+  std::vector<std::uint8_t> bytes = stream.Release();
+  const std::size_t start = ComposeMovieStateInPlace(bytes, movie_offset, saved);
+  platform::TMemoryStream composed(std::move(bytes));
+  composed.SetPosition(static_cast<std::int64_t>(start));
+  Load(std::move(composed));
+  return length;
+}
+
+TMovieBufferRoom TShockwaveFlashEx::MovieBufferRoom() const {
+  return {kMovieStateHeadroom, static_cast<std::size_t>(static_cast<std::uint32_t>(GetSizeMax()))};
 }
 
 bool TShockwaveFlashEx::ButtonEvent(const platform::gtk::TRawButtonEvent& raw) {

@@ -18,6 +18,13 @@ namespace moviehost {
 // The folder of the page and player files, as moviehost/player_files.h finds it.
 std::filesystem::path DefaultPlayerDir();
 
+// Room for the control's state around a movie in a memory buffer: with it,
+// the movie is composed into that state and held without being copied.
+struct TMovieBufferRoom {
+  std::size_t before = 0;
+  std::size_t after = 0;
+};
+
 class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
  public:
   using MouseEvent = std::function<void(TShockwaveFlashEx& sender, TMouseButton, TShiftState, int x, int y)>;
@@ -34,6 +41,14 @@ class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
   // "Stream read error" for short input, EZDecompressionError for corrupt
   // zlib data. Returns the uncompressed movie length L.
   std::uint32_t LoadMovieFromStream(platform::TStream& stream);
+  // The same for a movie from `stream`'s position to its end. With
+  // MovieBufferRoom().before bytes free before the movie (and, to avoid a
+  // reallocation, capacity for MovieBufferRoom().after more behind it), it
+  // takes the stream's buffer over (the stream is left empty), composes the
+  // state in that buffer, and the control holds and serves the movie where
+  // it was put. With less room before it, it takes the copying road above.
+  std::uint32_t LoadMovieFromStream(platform::TMemoryStream&& stream);
+  TMovieBufferRoom MovieBufferRoom() const;
 
   MouseEvent OnMouseDown;
   MouseEvent OnMouseUp;
@@ -51,6 +66,8 @@ class TShockwaveFlashEx : public platform::gtk::TShockwaveFlash {
   void LeaveEvent() override;
 
  private:
+  std::vector<std::uint8_t> SavedStateForLoad();
+
   TPointerInput input_;
   TButtonSequence sequence_;
   bool last_press_swallowed_ = false;

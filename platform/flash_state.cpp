@@ -60,8 +60,7 @@ TFlashState LoadFlashState(std::span<const std::uint8_t> state) {
   TFlashState result;
   if (std::equal(marker.begin(), marker.end(), kMovieMarker)) {
     std::uint32_t length = reader.Le32("movie length");
-    auto movie = reader.Take(length, "movie");
-    result.movie.emplace(movie.begin(), movie.end());
+    result.movie = reader.Take(length, "movie");
   } else if (!std::equal(marker.begin(), marker.end(), kSavedMarker)) {
     throw EFlashStateError("Movie control state has an unknown marker");
   }

@@ -44,10 +44,11 @@ struct TFlashProperties {
   std::string movie;
 };
 
-// The parsed state: the properties and, for the second form, the movie.
+// The parsed state: the properties and, for the second form, the movie as a
+// view into the parsed bytes (no copy is made; it lives as long as they do).
 struct TFlashState {
   TFlashProperties properties;
-  std::optional<std::vector<std::uint8_t>> movie;
+  std::optional<std::span<const std::uint8_t>> movie;
 };
 
 inline constexpr std::uint32_t kFlashStateVersion = 1;

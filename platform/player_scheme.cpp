@@ -11,6 +11,7 @@ TPlayerRequest ResolvePlayerRequest(std::string_view uri, const std::set<std::st
   bool has_query = path.size() != rest.size();
   if (path == "movie.swf") {
     request.resource = TPlayerResource::kMovie;
+    request.first = rest.substr(path.size()) == "?n=first";
   } else if (has_query) {
     // Only the movie is asked for with a query (its generation).
   } else if (path == "player.html") {

@@ -16,6 +16,9 @@ enum class TPlayerResource { kRefused, kPage, kPageScript, kPlayerFile, kMovie }
 struct TPlayerRequest {
   TPlayerResource resource = TPlayerResource::kRefused;
   std::string file;  // for kPlayerFile: the listed name
+  // For kMovie: the page's first player asks (query "n=first"), possibly
+  // before the control holds a movie; the answer may wait until it does.
+  bool first = false;
 };
 
 // Classifies the request for `uri` (the full URI as the view asks for it).

@@ -55,10 +55,22 @@ class IContentTable {
   virtual void Close() = 0;
 };
 
+// Room the movie control wants in the memory stream around the movie: the
+// road reads the BLOB into a buffer with `before` bytes in front of it and
+// capacity for `after` bytes behind it, so that the control composes its
+// state in that buffer and serves the movie from where it was read.
+struct TMovieRoom {
+  std::size_t before = 0;
+  std::size_t after = 0;
+};
+
 // The movie control's calls the road makes.
 class IMovieTarget {
  public:
   virtual ~IMovieTarget() = default;
+  virtual TMovieRoom MovieRoom() { return {}; }
+  // `stream` stands at the movie's first byte (MovieRoom().before); the target
+  // may take its buffer over, the road frees the stream right after.
   virtual void LoadMovieFromStream(platform::TMemoryStream& stream) = 0;
   virtual void Rewind() = 0;
 };

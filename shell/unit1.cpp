@@ -17,6 +17,11 @@ namespace {
 class TGuiThreadMovieTarget : public IMovieTarget {
  public:
   explicit TGuiThreadMovieTarget(IMovieTarget& target) : target_(target) {}
+  TMovieRoom MovieRoom() override {
+    TMovieRoom room;
+    platform::gtk::RunOnGuiThread([&] { room = target_.MovieRoom(); });
+    return room;
+  }
   void LoadMovieFromStream(platform::TMemoryStream& stream) override {
     platform::gtk::RunOnGuiThread([&] { target_.LoadMovieFromStream(stream); });
   }
@@ -128,8 +133,15 @@ void TForm1::SetMovie(const std::string& path) {
   flash_->SetMovie(path);
 }
 
+TMovieRoom TForm1::MovieRoom() {
+  moviehost::TMovieBufferRoom room = flash_->MovieBufferRoom();
+  return {room.before, room.after};
+}
+
+// The road frees the stream right after: the control takes its buffer and
+// serves the movie from where the BLOB was read into it.
 void TForm1::LoadMovieFromStream(platform::TMemoryStream& stream) {
-  std::uint32_t length = flash_->LoadMovieFromStream(stream);
+  std::uint32_t length = flash_->LoadMovieFromStream(std::move(stream));
   trace_.MovieMemory(length);
 }
 

@@ -85,6 +85,7 @@ class TForm1 : private ISoundOutput, private IMovieCommands, private IMovieTarge
   void SetMovie(const std::string& path) override;
   void Play() override { flash_->Play(); }
   // IMovieTarget
+  TMovieRoom MovieRoom() override;
   void LoadMovieFromStream(platform::TMemoryStream& stream) override;
   void Rewind() override { flash_->Rewind(); }
 

@@ -64,6 +64,14 @@ struct TShockwaveFlash::Impl {
   TFlashProperties properties;
   GBytes* movie = nullptr;  // the held movie; nullptr when empty
   std::uint64_t generation = 0;
+  // The page's first player asks for the movie ("first") as soon as it is
+  // up, whether or not a movie is held yet: open from each page load until
+  // that request is answered; `parked` is the request while no movie is held.
+  bool first_request_open = false;
+  WebKitURISchemeRequest* parked = nullptr;
+  std::uint64_t first_generation = 0;  // the generation the first request got
+  std::uint64_t handed_generation = 0;  // the generation the page's player got
+  std::uint64_t loaded_generation = 0;  // the last one the page reported loaded
   bool page_ready = false;
   bool playing_requested = true;
   guint load_timeout = 0;
@@ -72,6 +80,7 @@ struct TShockwaveFlash::Impl {
   gint64 last_reload_us = 0;
 
   ~Impl() {
+    DropParked();
     if (load_timeout) g_source_remove(load_timeout);
     if (reload_source) g_source_remove(reload_source);
     if (view) {
@@ -92,21 +101,58 @@ struct TShockwaveFlash::Impl {
                                         nullptr, nullptr);
   }
 
-  // Hands the held movie to the page (as a new generation) when the page is up.
+  // Hands the held movie to the page (as a new generation) when the page is
+  // up; while the page's first player has not been answered, it gets it.
   void LoadHeldMovie() {
     ++generation;
+    if (first_request_open) {
+      if (!movie) return;  // the first player keeps waiting; the page stays empty
+      if (parked) {
+        WebKitURISchemeRequest* request = parked;
+        parked = nullptr;
+        AnswerFirst(request);
+        g_object_unref(request);
+      } else if (page_ready) {
+        ArmLoadTimeout("the movie did not start");
+      }
+      return;
+    }
     if (!page_ready) return;
     if (!movie) {
       Script("window.project2Clear && window.project2Clear()");
       return;
     }
     Script("window.project2Load(" + std::to_string(generation) + ")");
+    handed_generation = generation;
     ArmLoadTimeout("the movie did not start");
+  }
+
+  // True while the page's player has been given (or will be given) the held
+  // movie and has not reported it loaded: it has not run a frame yet.
+  bool MovieStartPending() const {
+    if (!movie) return false;
+    return first_request_open || (handed_generation == generation && loaded_generation != generation);
+  }
+
+  void AnswerFirst(WebKitURISchemeRequest* request) {
+    first_request_open = false;
+    first_generation = handed_generation = generation;
+    Respond(request, g_bytes_ref(movie), "movie.swf", TPlayerResource::kMovie);
+    ArmLoadTimeout("the movie did not start");
+  }
+
+  void DropParked() {
+    if (!parked) return;
+    FinishNotFound(parked);
+    g_object_unref(parked);
+    parked = nullptr;
   }
 
   // Loads the page; the watchdog reloads it when it does not report ready in time.
   void LoadPage() {
     page_ready = false;
+    DropParked();
+    first_request_open = true;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), kPageUri);
     ArmLoadTimeout("the page did not start");
   }
@@ -149,14 +195,23 @@ struct TShockwaveFlash::Impl {
       page_ready = true;
       if (load_timeout) g_source_remove(load_timeout);
       load_timeout = 0;
-      if (movie) LoadHeldMovie();
+      // The first player starts now, movie or not, and asks for the movie
+      // once its wasm is compiled. Started by the host rather than by the
+      // page's own script, its sound runs at once: the player does not wait
+      // for it to come up.
+      if (first_request_open) {
+        Script("window.project2Load(\"first\")");
+        if (movie) ArmLoadTimeout("the movie did not start");
+      }
     } else if (type == "loaded") {
-      if (a == std::to_string(generation)) {
+      std::uint64_t loaded = a == "first" ? first_generation : std::strtoull(a.c_str(), nullptr, 10);
+      if (loaded == handed_generation) loaded_generation = loaded;
+      if (loaded == generation) {
         if (load_timeout) g_source_remove(load_timeout);
         load_timeout = 0;
         if (!playing_requested) Script("window.project2Stop()");
       }
-      if (owner->OnMovieLoaded) owner->OnMovieLoaded(a);
+      if (owner->OnMovieLoaded) owner->OnMovieLoaded(std::to_string(loaded));
     } else if (type == "fscommand") {
       if (owner->OnFSCommand) owner->OnFSCommand(*owner, ToUtf16(a), ToUtf16(b));
     } else if (type == "trace") {
@@ -185,6 +240,13 @@ struct TShockwaveFlash::Impl {
     std::string name;
     switch (resolved.resource) {
       case TPlayerResource::kMovie:
+        if (resolved.first && first_request_open) {
+          if (movie) return AnswerFirst(request);
+          // No movie yet: the answer waits until one is held (or the page goes).
+          DropParked();
+          parked = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+          return;
+        }
         if (movie) body = g_bytes_ref(movie);
         name = "movie.swf";
         break;
@@ -203,12 +265,19 @@ struct TShockwaveFlash::Impl {
       case TPlayerResource::kRefused:
         break;
     }
-    if (!body) {
-      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
+    if (!body) return FinishNotFound(request);
+    Respond(request, body, name, resolved.resource);
+  }
+
+  static void FinishNotFound(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  // Answers `request` with `body` (taken).
+  static void Respond(WebKitURISchemeRequest* request, GBytes* body, const std::string& name,
+                      TPlayerResource resource) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
@@ -219,7 +288,7 @@ struct TShockwaveFlash::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (resolved.resource == TPlayerResource::kPage)
+    if (resource == TPlayerResource::kPage)
       soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -392,7 +461,10 @@ void TShockwaveFlash::Play() {
   if (impl_->page_ready) impl_->Script("window.project2Play()");
 }
 
-void TShockwaveFlash::Rewind() { impl_->LoadHeldMovie(); }
+// A movie that has not run a frame yet is at its first frame already: no reload.
+void TShockwaveFlash::Rewind() {
+  if (!impl_->MovieStartPending()) impl_->LoadHeldMovie();
+}
 
 void TShockwaveFlash::SetEmbedMovie(bool value) { impl_->properties.embed_movie = value; }
 bool TShockwaveFlash::EmbedMovie() const { return impl_->properties.embed_movie; }
@@ -408,27 +480,50 @@ void TShockwaveFlash::Save(TStream& stream, bool /*clear_dirty*/) {
 
 void TShockwaveFlash::Load(TStream& stream) {
   std::int64_t left = stream.Size() - stream.Position();
-  if (left < 0 || static_cast<std::uint64_t>(left) > kMaxMovieFile + 4096) {
-    throw EFlashStateError("Movie control state is too large");
-  }
-  TFlashState state;
+  CheckStateSize(left);
   if (auto* memory = dynamic_cast<TMemoryStream*>(&stream)) {
     // Parsed where it lies: the held movie is the only copy made.
-    state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
+    TFlashState state = LoadFlashState(memory->Bytes().subspan(static_cast<std::size_t>(memory->Position())));
     memory->Seek(std::int64_t{0}, TSeekOrigin::soEnd);
-  } else {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(left));
-    if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<std::int32_t>(left));
-    state = LoadFlashState(bytes);
+    if (!state.movie) return TakeState(state.properties, {}, nullptr);
+    auto copy = std::make_unique<std::vector<std::uint8_t>>(state.movie->begin(), state.movie->end());
+    std::span<const std::uint8_t> movie(*copy);
+    return TakeState(state.properties, movie, std::move(copy));
   }
-  impl_->properties = state.properties;
-  if (state.movie) {
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>(static_cast<std::size_t>(left));
+  if (left > 0) stream.ReadBuffer(bytes->data(), static_cast<std::int32_t>(left));
+  TFlashState state = LoadFlashState(*bytes);
+  TakeState(state.properties, state.movie.value_or(std::span<const std::uint8_t>{}),
+            state.movie ? std::move(bytes) : nullptr);
+}
+
+void TShockwaveFlash::Load(TMemoryStream&& stream) {
+  const std::int64_t position = stream.Position();
+  CheckStateSize(stream.Size() - position);
+  auto bytes = std::make_unique<std::vector<std::uint8_t>>(stream.Release());
+  TFlashState state =
+      LoadFlashState(std::span<const std::uint8_t>(*bytes).subspan(static_cast<std::size_t>(position)));
+  TakeState(state.properties, state.movie.value_or(std::span<const std::uint8_t>{}),
+            state.movie ? std::move(bytes) : nullptr);
+}
+
+void TShockwaveFlash::CheckStateSize(std::int64_t size) {
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxMovieFile + 4096) {
+    throw EFlashStateError("Movie control state is too large");
+  }
+}
+
+// Applies a parsed state. With `owner` (the buffer `movie` lies in) the
+// control holds that movie where it lies, no copy made, and serves it from there.
+void TShockwaveFlash::TakeState(const TFlashProperties& properties, std::span<const std::uint8_t> movie,
+                                std::unique_ptr<std::vector<std::uint8_t>> owner) {
+  impl_->properties = properties;
+  if (owner) {
     if (impl_->movie) g_bytes_unref(impl_->movie);
-    // The control keeps the parsed movie itself, without another copy.
-    auto* held = new std::vector<std::uint8_t>(std::move(*state.movie));
     impl_->movie = g_bytes_new_with_free_func(
-        held->data(), held->size(),
-        [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
+        movie.data(), movie.size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+        owner.get());
+    owner.release();  // the held bytes own it now
     impl_->LoadHeldMovie();
   } else if (!impl_->properties.movie.empty()) {
     SetMovie(impl_->properties.movie);
@@ -437,6 +532,12 @@ void TShockwaveFlash::Load(TStream& stream) {
 
 std::size_t TShockwaveFlash::HeldMovieSize() const {
   return impl_->movie ? g_bytes_get_size(impl_->movie) : 0;
+}
+
+bool TShockwaveFlash::PageWaitsForMovie() const { return impl_->parked != nullptr; }
+
+const std::uint8_t* TShockwaveFlash::HeldMovieData() const {
+  return impl_->movie ? static_cast<const std::uint8_t*>(g_bytes_get_data(impl_->movie, nullptr)) : nullptr;
 }
 
 bool TShockwaveFlash::ButtonEvent(const TRawButtonEvent&) { return false; }

@@ -7,6 +7,9 @@
 // armed from the first page load on: a page that never reports ready (a
 // broken player file) is reloaded as well.
 //
+// The page starts its player at once, before the control may hold a movie:
+// the player's request for the movie then waits until one is held.
+//
 // Properties and methods follow the control's automation side: Movie (set a
 // file name: the control reads it and plays it in place of the current
 // movie), Play, Rewind, EmbedMovie, Menu; the persisted state (GetSizeMax,
@@ -24,10 +27,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/flash_state.h"
+#include "platform/memory_stream.h"
 #include "platform/stream.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -85,9 +90,16 @@ class TShockwaveFlash {
   // Reads the rest of `stream` as a state; one with a movie makes the control show it.
   // Raises EFlashStateError for an unreadable state.
   void Load(TStream& stream);
+  // The same, taking the stream's buffer over (the stream is left empty): the
+  // control holds and serves the movie where it lies in that buffer.
+  void Load(TMemoryStream&& stream);
 
-  // Bytes of the movie the control holds (0 when empty).
+  // The movie the control holds and serves: its size (0 when empty) and its
+  // first byte (nullptr when empty).
   std::size_t HeldMovieSize() const;
+  const std::uint8_t* HeldMovieData() const;
+  // The page's player is up and has asked for a movie, which none is held to answer yet.
+  bool PageWaitsForMovie() const;
 
   FSCommandEvent OnFSCommand;
   TextEvent OnTrace;
@@ -103,6 +115,10 @@ class TShockwaveFlash {
   void ClientToScreen(int& x, int& y) const;
 
  private:
+  static void CheckStateSize(std::int64_t size);
+  void TakeState(const TFlashProperties& properties, std::span<const std::uint8_t> movie,
+                 std::unique_ptr<std::vector<std::uint8_t>> owner);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

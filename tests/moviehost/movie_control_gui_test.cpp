@@ -15,6 +15,7 @@
 #include "tests/support/sample_movies.h"
 #include "tests/support/xvfb.h"
 #include "tools/swfwriter/demo_movie.h"
+#include "tools/swfwriter/swf_writer.h"
 
 namespace moviehost {
 namespace {
@@ -40,6 +41,33 @@ class MovieControlGuiTest : public ::testing::Test {
   void TearDown() override {
     control_.reset();
     form_.reset();
+  }
+  // The page's count of stage frames drawn and of those skipped as unchanged.
+  std::pair<int, int> StageFrames() {
+    struct Result {
+      bool done = false;
+      int run = -1;
+      int skipped = -1;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(control_->Widget()), "[window.project2Frames.run, window.project2Frames.skipped]", -1,
+        nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* async, gpointer data) {
+          auto* r = static_cast<Result*>(data);
+          r->done = true;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), async, nullptr);
+          if (!value) return;
+          JSCValue* run = jsc_value_object_get_property_at_index(value, 0);
+          JSCValue* skipped = jsc_value_object_get_property_at_index(value, 1);
+          r->run = jsc_value_to_int32(run);
+          r->skipped = jsc_value_to_int32(skipped);
+          g_object_unref(run);
+          g_object_unref(skipped);
+          g_object_unref(value);
+        },
+        &result);
+    RunUntil([&] { return result.done; }, 10);
+    return {result.run, result.skipped};
   }
   void LoadSample(const std::string& name) {
     platform::TMemoryStream stream(test_support::ReadSampleMovie(name));
@@ -67,6 +95,47 @@ TEST_F(MovieControlGuiTest, CompressedMovieFromMemorySendsItsFSCommand) {
   EXPECT_EQ(commands_[0].first, u"quit");
   // loadMovie's target is the command's argument.
   EXPECT_EQ(commands_[0].second, u"_level0");
+}
+
+// With the room the control asks for, the movie is composed and held where
+// it was put: the bytes served to the page are the ones the caller wrote.
+TEST_F(MovieControlGuiTest, MovieInARoomyBufferIsHeldWhereItWasPut) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
+  std::vector<std::uint8_t> movie = test_support::ReadSampleMovie("swfdec-fscommand-7.swf");
+  TMovieBufferRoom room = control_->MovieBufferRoom();
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(room.before + movie.size() + room.after);
+  buffer.resize(room.before);
+  buffer.insert(buffer.end(), movie.begin(), movie.end());
+  const std::uint8_t* movie_at = buffer.data() + room.before;
+  platform::TMemoryStream stream(std::move(buffer));
+  stream.SetPosition(static_cast<std::int64_t>(room.before));
+  control_->LoadMovieFromStream(std::move(stream));
+  EXPECT_EQ(control_->HeldMovieData(), movie_at);
+  EXPECT_EQ(control_->HeldMovieSize(), movie.size());
+  EXPECT_TRUE(stream.Bytes().empty());
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
+  EXPECT_EQ(commands_[0].first, u"quit");
+  // Without room in front the copying road serves the same movie.
+  platform::TMemoryStream plain(movie);
+  control_->LoadMovieFromStream(std::move(plain));
+  EXPECT_EQ(control_->HeldMovieSize(), movie.size());
+  ASSERT_TRUE(RunUntil([&] { return commands_.size() >= 2; }, 30)) << "no FSCommand after the copying road";
+}
+
+// The page's player starts before any movie is held and waits for one; a
+// Rewind before the movie has started reloads nothing.
+TEST_F(MovieControlGuiTest, PlayerStartedBeforeTheMovieTakesItWhenItComes) {
+  MVR_REQUIRE_SAMPLE_MOVIES("swfdec-fscommand-7.swf");
+  std::vector<std::string> loaded;
+  control_->OnMovieLoaded = [&](const std::string& generation) { loaded.push_back(generation); };
+  ASSERT_TRUE(RunUntil([&] { return control_->PageWaitsForMovie(); }, 30)) << "the player never asked";
+  LoadSample("swfdec-fscommand-7.swf");
+  control_->Rewind();
+  EXPECT_FALSE(control_->PageWaitsForMovie());
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
+  EXPECT_EQ(loaded, std::vector<std::string>{"1"});
+  EXPECT_EQ(commands_[0].first, u"quit");
 }
 
 TEST_F(MovieControlGuiTest, WatchdogReloadsThePageAndTheHeldMovieAfterItsProcessEnds) {
@@ -123,6 +192,27 @@ TEST_F(MovieControlGuiTest, ThirdPartyMovieSendsItsFSCommandAndTracesPlay) {
   EXPECT_EQ(commands_[0].second, u"true");
   LoadSample("gnash-gravity.swf");  // traces "bounced!" at every bounce
   ASSERT_TRUE(RunUntil([&] { return std::count(traces_.begin(), traces_.end(), "bounced!") >= 2; }, 30));
+}
+
+// A still movie is drawn once and then left as it is; a moving one is drawn at every frame.
+TEST_F(MovieControlGuiTest, StageIsRedrawnOnlyWhenItsFrameChanges) {
+  swfwriter::SwfMovie still(1024, 768, 30);
+  still.SetBackground({10, 20, 30});
+  swfwriter::Actions go;
+  go.FsCommand("started", "").Stop();
+  still.DoAction(go);
+  still.ShowFrame();
+  platform::TMemoryStream stream(still.Bytes(true));
+  control_->LoadMovieFromStream(stream);
+  ASSERT_TRUE(RunUntil([&] { return !commands_.empty(); }, 30)) << "no FSCommand arrived";
+  ASSERT_TRUE(RunUntil([&] { return StageFrames().second >= 10; }, 30)) << "a still frame was redrawn";
+  auto [run, skipped] = StageFrames();
+  EXPECT_LE(run, 3) << skipped << " skipped";
+
+  MVR_REQUIRE_SAMPLE_MOVIES("gnash-gravity.swf");
+  LoadSample("gnash-gravity.swf");  // a bouncing ball
+  const int before = StageFrames().first;
+  EXPECT_TRUE(RunUntil([&] { return StageFrames().first >= before + 20; }, 30)) << "a moving movie stood still";
 }
 
 TEST_F(MovieControlGuiTest, RenderingMatchesTheReferenceImage) {

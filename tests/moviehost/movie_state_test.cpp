@@ -196,8 +196,63 @@ TEST(MovieStateTest, SplicedMovieIsLoadedWithTheSavedProperties) {
   Bytes composed = ComposeMovieState(movie, platform::SaveFlashState(p));
   platform::TFlashState state = platform::LoadFlashState(composed);
   ASSERT_TRUE(state.movie);
-  EXPECT_EQ(*state.movie, movie);
+  EXPECT_EQ(Bytes(state.movie->begin(), state.movie->end()), movie);
   EXPECT_FALSE(state.properties.menu);
+}
+
+}  // namespace
+}  // namespace moviehost
+
+namespace moviehost {
+namespace {
+
+// Composed in place: the same bytes as the copying composition, in the buffer
+// the movie was put in, the movie left where it lies.
+TEST(MovieStateTest, InPlaceCompositionKeepsTheMovieWhereItWasRead) {
+  const Bytes saved = platform::SaveFlashState(platform::TFlashProperties{});
+  struct Case {
+    const char* name;
+    Bytes movie;
+    std::size_t before;
+  };
+  const Case cases[] = {{"plain, exact room", PlainMovie(500), kMovieStateHeadroom},
+                        {"compressed, exact room", CompressedMovie(PlainMovie(1000), 1000), kMovieStateHeadroom},
+                        {"more room than needed", PlainMovie(64), kMovieStateHeadroom + 5},
+                        {"empty movie", {}, kMovieStateHeadroom}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes buffer;
+    buffer.reserve(c.before + c.movie.size() + saved.size());
+    buffer.resize(c.before);
+    buffer.insert(buffer.end(), c.movie.begin(), c.movie.end());
+    const std::uint8_t* movie_at = buffer.data() + c.before;
+    std::size_t start = ComposeMovieStateInPlace(buffer, c.before, saved);
+    EXPECT_EQ(start, c.before - kMovieStateHeadroom);
+    EXPECT_EQ(buffer.data() + c.before, movie_at) << "the buffer moved";
+    Bytes composed(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end());
+    Bytes expected = Concat({{0x66, 0x55, 0x66, 0x55}, Le32(static_cast<std::uint32_t>(c.movie.size())),
+                             c.movie, Bytes(saved.begin() + 4, saved.end())});
+    EXPECT_EQ(composed, expected);
+    platform::TFlashState state = platform::LoadFlashState(std::span<const std::uint8_t>(buffer).subspan(start));
+    ASSERT_TRUE(state.movie);
+    EXPECT_EQ(state.movie->data(), movie_at) << "the parsed movie is a copy";
+  }
+}
+
+TEST(MovieStateTest, InPlaceCompositionErrors) {
+  Bytes buffer(kMovieStateHeadroom + 4, 0);
+  try {
+    ComposeMovieStateInPlace(buffer, kMovieStateHeadroom - 1, kSaved);
+    ADD_FAILURE() << "no error for too little room";
+  } catch (const platform::EStreamError& e) {
+    EXPECT_EQ(e.Message(), "No room before the movie for the control's state");
+  }
+  try {
+    ComposeMovieStateInPlace(buffer, kMovieStateHeadroom, Bytes{0x67, 0x55, 0x66});
+    ADD_FAILURE() << "no error for a short saved state";
+  } catch (const platform::EReadError& e) {
+    EXPECT_EQ(e.Message(), "Stream read error");
+  }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ TEST(PlayerSchemeTest, ServesTheFixedListOnly) {
     EXPECT_EQ(ResolvePlayerRequest(c.uri, files).resource, c.resource);
   }
   EXPECT_EQ(ResolvePlayerRequest("project2://player/ruffle/a1.wasm", files).file, "a1.wasm");
+  // Only the page's own first request may wait for the movie.
+  EXPECT_TRUE(ResolvePlayerRequest("project2://player/movie.swf?n=first", files).first);
+  for (const char* uri : {"project2://player/movie.swf", "project2://player/movie.swf?n=1",
+                          "project2://player/movie.swf?n=firstx", "project2://player/movie.swf#n=first"}) {
+    SCOPED_TRACE(uri);
+    EXPECT_FALSE(ResolvePlayerRequest(uri, files).first);
+  }
 }
 
 }  // namespace

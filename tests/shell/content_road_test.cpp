@@ -14,15 +14,22 @@ using Bytes = std::vector<std::uint8_t>;
 // Stands for the movie control: keeps what LoadMovieFromStream composed.
 struct FakeMovie : IMovieTarget {
   explicit FakeMovie(FakeContent& content) : content(content) {}
+  TMovieRoom MovieRoom() override { return room; }
   void LoadMovieFromStream(platform::TMemoryStream& stream) override {
     content.calls.push_back("load movie");
-    state =
-        moviehost::ComposeMovieState(std::vector<std::uint8_t>(stream.Bytes().begin(), stream.Bytes().end()),
-                                     Bytes{0x67, 0x55, 0x66, 0x55});
+    const auto position = static_cast<std::size_t>(stream.Position());
+    Bytes bytes = stream.Release();  // as the control does
+    movie_at = bytes.data() + position;
+    capacity = bytes.capacity();
+    state = moviehost::ComposeMovieState(std::span<const std::uint8_t>(bytes).subspan(position),
+                                         Bytes{0x67, 0x55, 0x66, 0x55});
   }
   void Rewind() override { content.calls.push_back("rewind"); }
   FakeContent& content;
+  TMovieRoom room;
   Bytes state;
+  const std::uint8_t* movie_at = nullptr;
+  std::size_t capacity = 0;
 };
 
 class ContentRoadTest : public ::testing::Test {
@@ -54,6 +61,22 @@ TEST_F(ContentRoadTest, StepsInOrderWithTheFirstRecord) {
                                       "table close", "database close"}));
   EXPECT_EQ(content_.open_blobs, 0);
   EXPECT_EQ(Bytes(movie_.state.begin() + 8, movie_.state.begin() + 20), plain_);
+}
+
+// The BLOB is read once, straight into the buffer the control is handed, at
+// the room it asked for, with capacity left for its state behind the movie.
+TEST_F(ContentRoadTest, BlobIsReadStraightIntoTheRoomTheControlAskedFor) {
+  for (TMovieRoom room : {TMovieRoom{}, TMovieRoom{8, 0}, TMovieRoom{8, 300}}) {
+    SCOPED_TRACE(std::to_string(room.before) + "/" + std::to_string(room.after));
+    content_ = FakeContent{};
+    content_.records = {plain_};
+    movie_.room = room;
+    Run();
+    ASSERT_EQ(content_.blob_read_targets.size(), 1u);
+    EXPECT_EQ(content_.blob_read_targets[0], movie_.movie_at);
+    EXPECT_GE(movie_.capacity, room.before + plain_.size() + room.after);
+    EXPECT_EQ(Bytes(movie_.state.begin() + 8, movie_.state.begin() + 20), plain_);
+  }
 }
 
 TEST_F(ContentRoadTest, ErrorsOfTheRoadWithTheirMessages) {

@@ -28,6 +28,8 @@ struct FakeContent {
   std::vector<std::optional<std::vector<std::uint8_t>>> records;
   std::vector<std::string> calls;  // the log of calls, in order
   int open_blobs = 0;
+  // Where each read of a BLOB stream put its bytes.
+  std::vector<const void*> blob_read_targets;
   // Runs first in the database's Open, on the thread that opens it.
   std::function<void()> on_open;
 };
@@ -43,6 +45,10 @@ class FakeBlobStream : public platform::TMemoryStream {
   ~FakeBlobStream() override {
     --content_.open_blobs;
     content_.calls.push_back("blob freed");
+  }
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    content_.blob_read_targets.push_back(buffer);
+    return platform::TMemoryStream::Read(buffer, count);
   }
 
  private:
