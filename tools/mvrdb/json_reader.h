@@ -26,6 +26,8 @@ class JsonSyntaxError : public std::runtime_error {
   std::size_t offset_;
 };
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -33,11 +35,20 @@ struct JsonValue {
   // kNumber: the number's text as written; kString: the decoded UTF-8.
   std::string text;
   std::vector<JsonValue> items;                            // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
+  std::vector<JsonMember> members;  // kObject, in order
 
   // The member named `key`, none when absent (or when this is no object).
   const JsonValue* Find(std::string_view key) const;
   bool IsNull() const { return kind == Kind::kNull; }
+};
+
+// One member of an object. A class of its own rather than a std::pair: a
+// pair of an incomplete JsonValue cannot be a vector's element for every
+// compiler.
+struct JsonMember {
+  JsonMember(std::string name, JsonValue member) : key(std::move(name)), value(std::move(member)) {}
+  std::string key;
+  JsonValue value;
 };
 
 // The name of a kind for messages ("string", "number", ...).
