@@ -22,7 +22,7 @@ TEST(CodePageTest, Latin1MapsEveryByteBothWays) {
   const auto characters = Characters(latin1, all);
   ASSERT_EQ(characters.size(), 256u);
   for (int b = 0; b < 256; ++b) EXPECT_EQ(characters[static_cast<std::size_t>(b)].first, char32_t(b)) << b;
-  EXPECT_EQ(latin1.FromUtf8(latin1.ToUtf8(all)), all);
+  EXPECT_EQ(latin1.Encode(latin1.ToUtf8(all)), all);
 }
 
 TEST(CodePageTest, DecodesCharactersOfOneAndTwoBytes) {
@@ -63,7 +63,7 @@ TEST(CodePageTest, EncodesOnlyWhatReadsBackAsItself) {
       {"CP936", "caf\xE9", std::nullopt},            // not UTF-8
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).FromUtf8(c.utf8), c.stored) << c.utf8;
+    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).Encode(c.utf8), c.stored) << c.utf8;
 }
 
 // Latin-1 case folding of the bytes would take the GBK bytes C4 and E4 for
