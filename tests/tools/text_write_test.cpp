@@ -1,4 +1,5 @@
-// The commands that write text keys (import, update, delete, index add)
+// The commands that write text keys (import, update, delete, index add,
+// repair)
 // order them as the readers do: --collation over the --encoding code page,
 // so that `dump` and `verify` given the same options find the trees in
 // order. And text typed for a write is encoded into that code page, or
@@ -92,6 +93,10 @@ TEST_P(TextWriteOrderTest, ImportedAndChangedKeysAreInTheReadersOrder) {
   edit({"update", path, "t", "--set", std::string("name='") + kZhong + kA + "'", "--where", "id = 4"});
   edit({"delete", path, "t", "--where", std::string("name = '") + kYi + "'"});
   edit({"index", "add", path, "t", "ByName2", "--fields", "name;id"});
+  ExpectVerifiedClean(options);
+  EXPECT_EQ(IdsByName(options), GetParam().ids_after);
+  // The rebuild of a repair builds the trees anew.
+  edit({"repair", path, "--force"});
   ExpectVerifiedClean(options);
   EXPECT_EQ(IdsByName(options), GetParam().ids_after);
 }
