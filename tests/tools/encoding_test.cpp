@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/common/project_errors.h"
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
 
@@ -104,6 +105,39 @@ TEST_F(EncodingTest, NamesAndTextAreDecodedWithTheEncoding) {
   EXPECT_EQ(run.status, kExitUsage);
   EXPECT_NE(run.err.find("cannot be written in the database's code page (ISO-8859-1)"), std::string::npos)
       << run.err;
+}
+
+// Field names typed in --where and --set are converted with the code page,
+// as the table's name is: a name with Han characters selects and sets.
+TEST_F(EncodingTest, FilterAndSetFieldNamesUseTheEncoding) {
+  MakeChinese();
+  const std::string table = kTableUtf8;
+  const std::string field = kFieldUtf8;
+  const std::string hello = "\xE4\xBD\xA0\xE5\xA5\xBD";  // 你好
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"dump", path, table, "--where", field + " = '" + hello + "'"}, "{\"" + field + "\": \"" + hello + "\""},
+      {{"dump", path, table, "--where", "\"" + field + "\" IS NOT NULL AND " + field + " <> 'x'"},
+       "{\"" + field + "\": \"" + hello + "\""},
+      {{"update", path, table, "--set", field + "='x'", "--where", field + " = '" + hello + "'"},
+       "1 record updated\n"},
+      {{"delete", path, table, "--where", field + " = 'x'"}, "1 record deleted\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--encoding", "CP936"});
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.status, kExitOk) << args[0] << ": " << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << args[0] << ": " << run.out;
+  }
+  // Read as Latin-1 the stored name is other characters: no such field.
+  ToolRun run = RunTool({"dump", path, "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84", "--where", field + " IS NULL"});
+  EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kFilterSyntax) << run.err;
+  EXPECT_NE(run.err.find("no field '" + field + "'"), std::string::npos) << run.err;
+  EXPECT_EQ(RunTool({"verify", path, "--encoding", "CP936"}).status, kExitOk);
 }
 
 // ISO-8859-1 maps every byte: each non-zero byte of a text value comes back

@@ -95,7 +95,7 @@ Assignment ParseAssignment(const std::string& text, const mvr::TMVRFieldDefs& fi
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
   Assignment assignment;
-  assignment.field_no = mvr::FindFilterField(fields, StoredName(name, "field", code_page));
+  assignment.field_no = mvr::FindFilterField(fields, StoredName(name, "field", code_page), &code_page);
   if (assignment.field_no < 0) throw UsageError("--set: no field '" + name + "' in the table");
   const mvr::TMVRFieldDef& field = fields.Field(assignment.field_no);
   if (!mvr::IsComparableField(field)) throw UsageError("--set: field '" + name + "' takes no literal value");
@@ -145,7 +145,7 @@ int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
   TableForWriting table(*catalog, MatchStoredName(typed_table, names, code_page), collation);
   const std::int32_t session = table.Session();
   const mvr::TMVRFieldDefs& fields = table->FieldDefs();
-  const mvr::TMVRFilterExpression where = mvr::ParseFilter(*where_text, fields, collation, encode);
+  const mvr::TMVRFilterExpression where = mvr::ParseFilter(*where_text, fields, collation, encode, &code_page);
   std::vector<Assignment> assignments;
   for (const std::string& set : sets) assignments.push_back(ParseAssignment(set, fields, code_page, encode));
 

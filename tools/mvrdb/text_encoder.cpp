@@ -6,8 +6,8 @@
 namespace mvrdb {
 
 mvr::TMVRNarrowTextEncoder MakeTextEncoder(const mvr::TMVRCodePage& code_page) {
-  return [&code_page](std::string_view utf8, std::int32_t position) {
-    std::optional<std::string> stored = code_page.Encode(utf8);
+  return [page = &code_page](std::string_view utf8, std::int32_t position) {
+    std::optional<std::string> stored = page->Encode(utf8);
     if (!stored) throw mvr::EMVRFilterSyntaxError(position, "text has a character the encoding cannot hold");
     return std::move(*stored);
   };
