@@ -6,11 +6,9 @@
 // refused with the caller's own code.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "engine/common/project_errors.h"
 #include "tests/tools/table_fixture.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -29,11 +27,9 @@ class TextWriteTest : public testing::TableDatabaseTest {
  protected:
   // Table "t" (id INTEGER, name STRING(20)) with index ByName on name.
   void CreateIndexed() {
-    const std::string schema = (std::filesystem::path(path).parent_path() / "schema.json").string();
-    std::ofstream(schema) << R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
+    ToolRun run = testing::CreateFromSchema(path, R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
         {"name": "name", "type": "STRING", "size": 20}],
-        "indexes": [{"name": "ByName", "columns": [{"field": "name"}]}]})";
-    ToolRun run = RunTool({"create", path, "--plain", "--schema", schema});
+        "indexes": [{"name": "ByName", "columns": [{"field": "name"}]}]})");
     ASSERT_EQ(run.status, kExitOk) << run.err;
   }
 
@@ -48,10 +44,7 @@ class TextWriteTest : public testing::TableDatabaseTest {
     ToolRun run = RunTool(args);
     EXPECT_EQ(run.status, kExitOk) << run.err;
     std::string ids;
-    for (std::size_t at = run.out.find("\"id\": "); at != std::string::npos;
-         at = run.out.find("\"id\": ", at + 1)) {
-      ids += run.out[at + 6];
-    }
+    for (int id : testing::DumpedIds(run.out)) ids += std::to_string(id);
     return ids;
   }
 

@@ -16,6 +16,7 @@
 #include "engine/disk/table_lock_manager.h"
 #include "engine/disk/table_locks_file.h"
 #include "tests/tools/table_fixture.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -64,12 +65,12 @@ struct LockCase {
 class WriteLockTest : public testing::TableDatabaseTest, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(WriteLockTest, TheCommandWaitsForAnotherProcesssLock) {
-  const std::string schema = (std::filesystem::path(path).parent_path() / "schema.json").string();
-  std::ofstream(schema) << R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
+  ASSERT_EQ(testing::CreateFromSchema(path, R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
       {"name": "name", "type": "STRING", "size": 20}],
       "indexes": [{"name": "ById", "columns": [{"field": "id"}]},
-                  {"name": "ByName", "columns": [{"field": "name"}]}]})";
-  ASSERT_EQ(RunTool({"create", path, "--plain", "--schema", schema}).status, kExitOk);
+                  {"name": "ByName", "columns": [{"field": "name"}]}]})")
+                .status,
+            kExitOk);
   ASSERT_EQ(RunTool({"import", path, "t"}, "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 2, \"name\": \"b\"}\n").status,
             kExitOk);
   const std::string before = RunTool({"dump", path, "t"}).out;
