@@ -5,8 +5,8 @@
 #include "engine/common/project_errors.h"
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
-#include "tests/tools/tool_test_support.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -24,8 +24,7 @@ class DumpIndexTest : public testing::TableDatabaseTest {
     fields.AddField("id", 7);
     fields.AddField("name", 2, 30);
     mvr::testing::MakeIndexedTableFile(
-        path, "t", fields,
-        [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
+        path, "t", fields, [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
         {{"ByName", {{"name"}}}, {"ByIdDesc", {{"id", true}}}});
   }
   void MakeSample() {

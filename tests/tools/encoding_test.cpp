@@ -120,7 +120,8 @@ TEST_F(EncodingTest, FilterAndSetFieldNamesUseTheEncoding) {
     std::string out;
   };
   const Case cases[] = {
-      {{"dump", path, table, "--where", field + " = '" + hello + "'"}, "{\"" + field + "\": \"" + hello + "\""},
+      {{"dump", path, table, "--where", field + " = '" + hello + "'"},
+       "{\"" + field + "\": \"" + hello + "\""},
       {{"dump", path, table, "--where", "\"" + field + "\" IS NOT NULL AND " + field + " <> 'x'"},
        "{\"" + field + "\": \"" + hello + "\""},
       {{"update", path, table, "--set", field + "='x'", "--where", field + " = '" + hello + "'"},
@@ -187,7 +188,7 @@ TEST_F(EncodingTest, IndexNamesAndMessagesUseTheEncoding) {
   ToolRun run = RunTool({"dump", path, kTableUtf8, "--index", "\xE7\xB4\xA2\xE5\xBC\x95", "--encoding",
                          "CP936", "--collation", "zh"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  EXPECT_EQ(testing::DumpedIds(run.out), (std::vector<int>{2, 4, 5, 3, 1})) << run.out;      // a bei ni yi zhong
+  EXPECT_EQ(testing::DumpedIds(run.out), (std::vector<int>{2, 4, 5, 3, 1})) << run.out;  // a bei ni yi zhong
   run = RunTool({"schema", path, "\xE4\xB8\xAD\xE5\x9B\xBD", "--encoding", "CP936"});  // 中国: no such table
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 30396);

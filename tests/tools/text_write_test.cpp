@@ -27,7 +27,8 @@ class TextWriteTest : public testing::TableDatabaseTest {
  protected:
   // Table "t" (id INTEGER, name STRING(20)) with index ByName on name.
   void CreateIndexed() {
-    ToolRun run = testing::CreateFromSchema(path, R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
+    ToolRun run =
+        testing::CreateFromSchema(path, R"({"table": "t", "fields": [{"name": "id", "type": "INTEGER"},
         {"name": "name", "type": "STRING", "size": 20}],
         "indexes": [{"name": "ByName", "columns": [{"field": "name"}]}]})");
     ASSERT_EQ(run.status, kExitOk) << run.err;

@@ -9,8 +9,8 @@
 #include "tests/engine/disk/disk_test_support.h"
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
-#include "tests/tools/tool_test_support.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -31,8 +31,7 @@ class VerifyIndexTest : public testing::TableDatabaseTest {
     mvr::testing::IndexSpec by_name{"ByName", {{"name"}, {"id"}}, 2};
     by_name.locale = locale;
     mvr::testing::MakeIndexedTableFile(
-        path, "t", fields,
-        [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
+        path, "t", fields, [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
         {{"ById", {{"id"}}, 20}, by_name});
   }
   void MakeSample(const std::string& locale = "en-US") {

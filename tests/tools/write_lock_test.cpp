@@ -2,8 +2,8 @@
 // before it reads the table state and keeps it until after the commit:
 // while another process holds a lock on the table, the command waits and
 // writes nothing; once the lock is given back it goes on.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +71,9 @@ TEST_P(WriteLockTest, TheCommandWaitsForAnotherProcesssLock) {
                   {"name": "ByName", "columns": [{"field": "name"}]}]})")
                 .status,
             kExitOk);
-  ASSERT_EQ(RunTool({"import", path, "t"}, "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 2, \"name\": \"b\"}\n").status,
-            kExitOk);
+  ASSERT_EQ(
+      RunTool({"import", path, "t"}, "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 2, \"name\": \"b\"}\n").status,
+      kExitOk);
   const std::string before = RunTool({"dump", path, "t"}).out;
 
   const std::string lines = (std::filesystem::path(path).parent_path() / "more.jsonl").string();
@@ -112,10 +113,11 @@ TEST_P(WriteLockTest, TheCommandWaitsForAnotherProcesssLock) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, WriteLockTest,
     ::testing::Values(
-        LockCase{"Import",
-                 {"import", "t", "--input", "LINES"},
-                 1,
-                 "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 2, \"name\": \"b\"}\n{\"id\": 3, \"name\": \"c\"}\n"},
+        LockCase{
+            "Import",
+            {"import", "t", "--input", "LINES"},
+            1,
+            "{\"id\": 1, \"name\": \"a\"}\n{\"id\": 2, \"name\": \"b\"}\n{\"id\": 3, \"name\": \"c\"}\n"},
         LockCase{"Delete", {"delete", "t", "--where", "id = 1"}, 1, "{\"id\": 2, \"name\": \"b\"}\n"},
         LockCase{"Update",
                  {"update", "t", "--set", "name='c'", "--where", "id = 2"},

@@ -145,7 +145,8 @@ int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
   TableForWriting table(*catalog, MatchStoredName(typed_table, names, code_page), collation);
   const std::int32_t session = table.Session();
   const mvr::TMVRFieldDefs& fields = table->FieldDefs();
-  const mvr::TMVRFilterExpression where = mvr::ParseFilter(*where_text, fields, collation, encode, &code_page);
+  const mvr::TMVRFilterExpression where =
+      mvr::ParseFilter(*where_text, fields, collation, encode, &code_page);
   std::vector<Assignment> assignments;
   for (const std::string& set : sets) assignments.push_back(ParseAssignment(set, fields, code_page, encode));
 

@@ -140,8 +140,9 @@ int RunAdd(const ArgParser& parser, CommandIo& io) {
   for (std::size_t i = 0; i < columns.size(); ++i)
     definition.Columns(static_cast<std::int32_t>(i)) = columns[i];
   table.AddIndex(locked->Session(), definition);
-  io.out << "added index " << NameForDisplay(name, code_page) << " to " << NameForDisplay(table.Name(), code_page)
-         << " (" << table.RecordManager().RecordCount() << " records)\n";
+  io.out << "added index " << NameForDisplay(name, code_page) << " to "
+         << NameForDisplay(table.Name(), code_page) << " (" << table.RecordManager().RecordCount()
+         << " records)\n";
   return kExitOk;
 }
 
@@ -161,8 +162,8 @@ int RunDrop(const ArgParser& parser, CommandIo& io) {
       MatchStoredName(StoredName(positionals[3], "index", code_page), IndexNames(table), code_page);
   if (const auto* index = table.IndexDefs().FindByName(name)) name = index->Name();
   table.DropIndex(locked->Session(), name);
-  io.out << "dropped index " << NameForDisplay(name, code_page) << " of " << NameForDisplay(table.Name(), code_page)
-         << "\n";
+  io.out << "dropped index " << NameForDisplay(name, code_page) << " of "
+         << NameForDisplay(table.Name(), code_page) << "\n";
   return kExitOk;
 }
 

@@ -101,7 +101,8 @@ void Store(std::uint8_t* slot, T value) {
 
 }  // namespace
 
-RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session, const mvr::TMVRCodePage& code_page)
+RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session,
+                           const mvr::TMVRCodePage& code_page)
     : table_(table), session_(session), code_page_(code_page) {}
 
 std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {

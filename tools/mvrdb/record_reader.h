@@ -22,7 +22,7 @@
 namespace mvr {
 class TMVRCodePage;
 class TMVRDiskTable;
-}
+}  // namespace mvr
 
 namespace mvrdb {
 

@@ -68,7 +68,8 @@ class TableWriteLock {
 // The lock is given back before the table closes.
 class TableForWriting {
  public:
-  TableForWriting(mvr::DatabaseCatalog& catalog, const std::string& name, const mvr::TMVRTextCollation& collation);
+  TableForWriting(mvr::DatabaseCatalog& catalog, const std::string& name,
+                  const mvr::TMVRTextCollation& collation);
   ~TableForWriting();
   TableForWriting(const TableForWriting&) = delete;
   TableForWriting& operator=(const TableForWriting&) = delete;

@@ -212,8 +212,10 @@ class Parser {
 
 }  // namespace
 
-std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name, const TMVRCodePage* code_page) {
-  const TMVRCodePage& names = code_page != nullptr ? *code_page : TMVRCodePage::ForName(TMVRCodePage::kDefaultName);
+std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name,
+                             const TMVRCodePage* code_page) {
+  const TMVRCodePage& names =
+      code_page != nullptr ? *code_page : TMVRCodePage::ForName(TMVRCodePage::kDefaultName);
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     if (fields.Field(i).Name() == name) return i;
   }

@@ -144,7 +144,7 @@ TEST(FilterParseTest, FieldNamesAreComparedInTheirCodePage) {
   TMVRFieldDefs fields;
   fields.AddField("\xC3\xFB\xD6\xD0", 2, 20);  // 名中
   fields.AddField("\xE3\xFB\xF6\xD0", 2, 20);  // another name in GBK
-  fields.AddField("\xC4rger", 7, 0);            // Ärger in Latin-1
+  fields.AddField("\xC4rger", 7, 0);           // Ärger in Latin-1
   const TMVRCodePage& gbk = TMVRCodePage::ForName("CP936");
   EXPECT_EQ(FindFilterField(fields, "\xE3\xFB\xF6\xD0", &gbk), 1);
   EXPECT_EQ(FindFilterField(fields, "\xC3\xFB\xD6\xD0", &gbk), 0);
@@ -157,7 +157,8 @@ TEST(FilterParseTest, FieldNamesAreComparedInTheirCodePage) {
     return *stored;
   };
   const std::string typed = gbk.ToUtf8("\xE3\xFB\xF6\xD0");
-  EXPECT_NO_THROW(ParseFilter("\"" + typed + "\" IS NULL", fields, TMVRCodePageCollation::Instance(), to_gbk, &gbk));
+  EXPECT_NO_THROW(
+      ParseFilter("\"" + typed + "\" IS NULL", fields, TMVRCodePageCollation::Instance(), to_gbk, &gbk));
   try {
     ParseFilter("\"" + typed + "\" IS NULL", fields, TMVRCodePageCollation::Instance());
     ADD_FAILURE() << "a name Latin-1 cannot hold names no field";
