@@ -10,6 +10,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/compression/file_stream.h"
 #include "engine/core/code_page.h"
+#include "engine/core/filter/filter_parser.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/disk_table.h"
 #include "platform/display_text.h"
@@ -108,7 +109,8 @@ RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session,
 std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
   const std::optional<std::string> name = code_page_.Encode(key);
   if (!name) return -1;
-  return table_.FieldDefs().IndexOfName(*name);
+  // As filters match names: in the code page, case folded per character.
+  return mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
