@@ -58,9 +58,11 @@ TEST(CodePageTest, EncodesOnlyWhatReadsBackAsItself) {
       {"CP936", "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC4\xE3\xBA\xC3"},  // 你好
       {"CP936", "abc", "abc"},
       {"ISO-8859-1", "caf\xC3\xA9", "caf\xE9"},
-      {"ISO-8859-1", "\xE4\xB8\xAD", std::nullopt},  // 中 has no Latin-1 byte
-      {"windows-1252", "\xE2\x82\xAC", "\x80"},      // €
-      {"CP936", "caf\xE9", std::nullopt},            // not UTF-8
+      {"ISO-8859-1", "\xE4\xB8\xAD", std::nullopt},    // 中 has no Latin-1 byte
+      {"windows-1252", "\xE2\x82\xAC", "\x80"},        // €
+      {"CP936", "caf\xE9", std::nullopt},              // not UTF-8
+      {"CP936", "a\xF0\x9F\x98\x80", std::nullopt},    // U+1F600 has no GBK form: never a '?'
+      {"windows-1252", "\xE4\xB8\xAD", std::nullopt},  // nor 中 a windows-1252 one
   };
   for (const Case& c : cases)
     EXPECT_EQ(TMVRCodePage::ForName(c.code_page).Encode(c.utf8), c.stored) << c.utf8;
