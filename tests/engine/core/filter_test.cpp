@@ -97,6 +97,8 @@ TEST(FilterParseTest, BadExpressionsNameTheirPosition) {
       {"n = 1 n = 2", 7},               // two tests without a joint
       {"n = 1 ; DROP", 7},              // a character of no token
       {"name = 'é' AND x = $", 20},     // positions count characters, not bytes
+      {"name = '\xC0\xAF'", 8},         // an overlong form is not UTF-8
+      {"w = '\xED\xA0\x80'", 5},        // nor is a surrogate
       {"n = 99999999999999999999", 5},  // an integer beyond int64 ends as a real
   };
   FilterTable table;
