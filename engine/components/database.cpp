@@ -9,6 +9,7 @@
 #include "engine/components/session.h"
 #include "engine/components/session_list.h"
 #include "engine/core/code_page.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/database_header.h"
 #include "engine/disk/replacement_file.h"
@@ -303,7 +304,9 @@ void TMVRDatabase::RepairDatabase() {
     if (copier) {
       copier(*this, target, progress);
     } else if (!tables.empty()) {
-      CopyTables(database_file_name_, target, TMVRPassword(password_, cipher_id_), progress);
+      // The trees are rebuilt in the order the database reads them with.
+      CopyTables(database_file_name_, target, TMVRPassword(password_, cipher_id_), progress,
+                 &TMVRLocaleCollation::ForLocale(collation_, code_page_));
     }
     progress(100);
     replacement.Commit();

@@ -94,7 +94,9 @@ std::shared_ptr<const TMVRFilterExpression> TMVRTable::ParsedFilter(const TMVRLo
   if (!filtered_ || filter_.empty()) return nullptr;
   return std::make_shared<TMVRFilterExpression>(
       ParseFilter(filter_, cursor.TableFieldDefs,
-                  TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation), encoder_));
+                  TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation,
+                                                 cursor.DatabaseData->Settings().CodePage),
+                  encoder_, &TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage)));
 }
 
 void TMVRTable::SetFilter(std::string_view expression) {
@@ -172,7 +174,8 @@ void TMVRTable::ApplyRange() {
     cursor.InitRecord(record.data(), false);
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::int32_t field_no =
-          FindFilterField(fields, index->Columns(static_cast<std::int32_t>(i)).FieldName);
+          FindFilterField(fields, index->Columns(static_cast<std::int32_t>(i)).FieldName,
+                          &TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage));
       if (field_no < 0) DatabaseError("SetRange: index column without its field");
       const TMVRFieldValue value = ToFieldValue(fields.Field(field_no), values[i], encoder_);
       WriteFieldValue(fields.Field(field_no), field_no, record, value, values[i].position);

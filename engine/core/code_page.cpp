@@ -9,30 +9,13 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/common/utf8.h"
 
 namespace mvr {
 namespace {
 
 [[noreturn]] void ThrowUnknown(const std::string& name) {
   throw EMVRException(project_errors::kCodePageUnknown, "Unknown code page '%s'", {name});
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 void AppendUtf16(std::u16string& out, char32_t c) {
@@ -198,7 +181,7 @@ std::string TMVRCodePage::ToUtf8(std::string_view text) const {
   return out;
 }
 
-std::optional<std::string> TMVRCodePage::FromUtf8(std::string_view utf8) const {
+std::optional<std::string> TMVRCodePage::Encode(std::string_view utf8) const {
   if (utf8.empty()) return std::string();
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t length = 0;

@@ -70,9 +70,10 @@ class TMVRCodePage {
   std::u16string_view ToCollationText(std::string_view text, CollationBuffer& buffer) const;
   // `text` as UTF-8, undecodable bytes as U+FFFD.
   std::string ToUtf8(std::string_view text) const;
-  // The stored bytes of UTF-8 `utf8`; nullopt when it is not UTF-8 or holds a
-  // character the code page cannot hold (or not as itself).
-  std::optional<std::string> FromUtf8(std::string_view utf8) const;
+  // The stored bytes of UTF-8 `utf8`, the one encoder of text into the code
+  // page; nullopt when it is not UTF-8 or holds a character the code page
+  // cannot hold (or not as itself): nothing is ever replaced by a stand-in.
+  std::optional<std::string> Encode(std::string_view utf8) const;
   // Whether `a` and `b` are the same text when each character is case folded
   // (simple folding: one character to one, so ß stays ß).
   bool SameTextIgnoringCase(std::string_view a, std::string_view b) const;

@@ -57,15 +57,24 @@ void CopyRecord(TMVRDiskTable& source, std::span<std::uint8_t> source_record, TM
   target.ReleaseRecordBuffer(target_record);
 }
 
+// The new table, its keys in `collation` when one is given.
 std::unique_ptr<TMVRDiskTable> CreateLike(DatabaseCatalog& target_catalog, TMVRDiskTable& source,
-                                          const std::string& name) {
-  return TMVRDiskTable::Create(target_catalog, name, source.FieldDefs(), source.ConstraintDefs(),
-                               source.IndexDefs(), kSession);
+                                          const std::string& name, const TMVRTextCollation* collation) {
+  auto created = TMVRDiskTable::Create(target_catalog, name, source.FieldDefs(), source.ConstraintDefs(),
+                                       source.IndexDefs(), kSession);
+  if (collation == nullptr) return created;
+  // Creation made the index manager (empty trees) in the default order;
+  // opened again, the table takes the collation before it makes one.
+  created.reset();
+  auto table = TMVRDiskTable::Open(target_catalog, name, kSession);
+  table->SetCollation(*collation);
+  return table;
 }
 
-void CopyTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog, const std::string& name) {
+void CopyTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog, const std::string& name,
+               const TMVRTextCollation* collation) {
   auto source = TMVRDiskTable::Open(source_catalog, name, kSession, true);
-  auto target = CreateLike(target_catalog, *source, name);
+  auto target = CreateLike(target_catalog, *source, name, collation);
   WalkRecords(*source, kSession,
               [&](std::span<std::uint8_t> record) { CopyRecord(*source, record, *target); });
 }
@@ -87,7 +96,7 @@ bool ReadRecordAt(TMVRDiskTable& source, std::int64_t record_no, std::span<std::
 }
 
 TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog,
-                          const std::string& name) {
+                          const std::string& name, const TMVRTextCollation* collation) {
   TableSalvage result{name, 0, 0, {}};
   std::unique_ptr<TMVRDiskTable> source;
   try {
@@ -96,7 +105,7 @@ TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& targ
     result.unreadable = error.what();
     return result;
   }
-  auto target = CreateLike(target_catalog, *source, name);
+  auto target = CreateLike(target_catalog, *source, name, collation);
   std::vector<std::uint8_t> record = source->NewRecordBuffer();
   const std::int64_t count = source->GetRecordCountNatural();
   for (std::int64_t record_no = 1; record_no <= count; ++record_no) {
@@ -122,7 +131,7 @@ bool GoOn(const std::function<bool(double percent)>& progress, std::size_t done,
 }  // namespace
 
 void CopyTables(const std::string& source_file, const std::string& target_file, const TMVRPassword& password,
-                const std::function<bool(double percent)>& progress) {
+                const std::function<bool(double percent)>& progress, const TMVRTextCollation* collation) {
   DatabaseCatalog source(source_file, password, true);
   DatabaseCatalog target(target_file, password, false);
   std::vector<std::string> names;
@@ -130,13 +139,14 @@ void CopyTables(const std::string& source_file, const std::string& target_file, 
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!GoOn(progress, i, names.size()))
       throw EMVRException(kStopped, "Cannot convert database to the new format.");
-    CopyTable(source, target, names[i]);
+    CopyTable(source, target, names[i], collation);
   }
 }
 
 std::vector<TableSalvage> SalvageTables(const std::string& source_file, const std::string& target_file,
                                         const TMVRPassword& password,
-                                        const std::function<bool(double percent)>& progress) {
+                                        const std::function<bool(double percent)>& progress,
+                                        const TMVRTextCollation* collation) {
   DatabaseCatalog source(source_file, password, true);
   DatabaseCatalog target(target_file, password, false);
   std::vector<std::string> names;
@@ -145,7 +155,7 @@ std::vector<TableSalvage> SalvageTables(const std::string& source_file, const st
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!GoOn(progress, i, names.size()))
       throw EMVRException(kStopped, "Cannot convert database to the new format.");
-    results.push_back(SalvageTable(source, target, names[i]));
+    results.push_back(SalvageTable(source, target, names[i], collation));
   }
   return results;
 }

@@ -14,13 +14,18 @@
 
 namespace mvr {
 
+class TMVRTextCollation;
+
 // `progress` gets 0..100 and answers whether to go on; false stops the copy
 // with 20238. The storage's errors pass through (a damaged source, a table
 // the target cannot take).
 // A record that cannot be read (also a walk that ends before the table
-// does: 20292) ends the copy with its error.
+// does: 20292) ends the copy with its error. The target's index trees are
+// built in `collation` (which must outlive the call), the text order the
+// file is read with; none: the engine's default (TMVRDiskTable).
 void CopyTables(const std::string& source_file, const std::string& target_file, const TMVRPassword& password,
-                const std::function<bool(double percent)>& progress);
+                const std::function<bool(double percent)>& progress,
+                const TMVRTextCollation* collation = nullptr);
 
 // What the salvage copy made of one table.
 struct TableSalvage {
@@ -38,6 +43,7 @@ struct TableSalvage {
 // of the table list pass through.
 std::vector<TableSalvage> SalvageTables(const std::string& source_file, const std::string& target_file,
                                         const TMVRPassword& password,
-                                        const std::function<bool(double percent)>& progress);
+                                        const std::function<bool(double percent)>& progress,
+                                        const TMVRTextCollation* collation = nullptr);
 
 }  // namespace mvr

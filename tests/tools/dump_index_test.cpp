@@ -6,6 +6,7 @@
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -23,18 +24,7 @@ class DumpIndexTest : public testing::TableDatabaseTest {
     fields.AddField("id", 7);
     fields.AddField("name", 2, 30);
     mvr::testing::MakeIndexedTableFile(
-        path, "t", fields,
-        [&](mvr::TMVRDiskTable& table) {
-          std::vector<std::uint8_t> record = table.NewRecordBuffer();
-          for (const auto& [id, name] : rows) {
-            table.FieldManager().InitRecordBuffer(record, false, nullptr);
-            mvr::TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
-            std::vector<char> text(31, 0);
-            std::copy(name.begin(), name.end(), text.begin());
-            mvr::TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), text.data(), record);
-            table.InsertRecord(0, record);
-          }
-        },
+        path, "t", fields, [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
         {{"ByName", {{"name"}}}, {"ByIdDesc", {{"id", true}}}});
   }
   void MakeSample() {
@@ -45,14 +35,6 @@ class DumpIndexTest : public testing::TableDatabaseTest {
           {5, "apple"},
           {6, "abcdefghijklmnopqrst0"},
           {7, "pear"}});
-  }
-  static std::vector<int> Ids(const std::string& out) {
-    std::vector<int> ids;
-    static const std::regex id(R"re("id": (\d+))re");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), id); it != std::sregex_iterator(); ++it) {
-      ids.push_back(std::stoi((*it)[1]));
-    }
-    return ids;
   }
 };
 
@@ -79,7 +61,7 @@ TEST_F(DumpIndexTest, OrderOffsetLimitAndRecordNumberFollowTheIndex) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ToolRun run = RunTool(args);
     ASSERT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(Ids(run.out), c.ids) << ::testing::PrintToString(c.options);
+    EXPECT_EQ(testing::DumpedIds(run.out), c.ids) << ::testing::PrintToString(c.options);
   }
 }
 
@@ -145,7 +127,7 @@ TEST_F(DumpIndexTest, WhereAndRangeSelectTheRecords) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ToolRun run = RunTool(args);
     ASSERT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(Ids(run.out), c.ids) << c.options.back();
+    EXPECT_EQ(testing::DumpedIds(run.out), c.ids) << c.options.back();
   }
   struct Bad {
     std::vector<std::string> options;

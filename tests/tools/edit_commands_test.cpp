@@ -8,19 +8,16 @@
 
 #include "engine/common/project_errors.h"
 #include "tests/tools/table_fixture.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
 
+using testing::FileBytes;
 using testing::NativeCodeIn;
 using testing::RunTool;
 using testing::TableBuilder;
 using testing::ToolRun;
-
-std::vector<char> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::size_t Lines(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

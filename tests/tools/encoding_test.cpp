@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/common/project_errors.h"
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -106,6 +108,40 @@ TEST_F(EncodingTest, NamesAndTextAreDecodedWithTheEncoding) {
       << run.err;
 }
 
+// Field names typed in --where and --set are converted with the code page,
+// as the table's name is: a name with Han characters selects and sets.
+TEST_F(EncodingTest, FilterAndSetFieldNamesUseTheEncoding) {
+  MakeChinese();
+  const std::string table = kTableUtf8;
+  const std::string field = kFieldUtf8;
+  const std::string hello = "\xE4\xBD\xA0\xE5\xA5\xBD";  // 你好
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"dump", path, table, "--where", field + " = '" + hello + "'"},
+       "{\"" + field + "\": \"" + hello + "\""},
+      {{"dump", path, table, "--where", "\"" + field + "\" IS NOT NULL AND " + field + " <> 'x'"},
+       "{\"" + field + "\": \"" + hello + "\""},
+      {{"update", path, table, "--set", field + "='x'", "--where", field + " = '" + hello + "'"},
+       "1 record updated\n"},
+      {{"delete", path, table, "--where", field + " = 'x'"}, "1 record deleted\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--encoding", "CP936"});
+    ToolRun run = RunTool(args);
+    ASSERT_EQ(run.status, kExitOk) << args[0] << ": " << run.err;
+    EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << args[0] << ": " << run.out;
+  }
+  // Read as Latin-1 the stored name is other characters: no such field.
+  ToolRun run = RunTool({"dump", path, "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84", "--where", field + " IS NULL"});
+  EXPECT_EQ(NativeCodeIn(run.err), mvr::project_errors::kFilterSyntax) << run.err;
+  EXPECT_NE(run.err.find("no field '" + field + "'"), std::string::npos) << run.err;
+  EXPECT_EQ(RunTool({"verify", path, "--encoding", "CP936"}).status, kExitOk);
+}
+
 // ISO-8859-1 maps every byte: each non-zero byte of a text value comes back
 // as the character of its value. The zero byte ends a text, so it holds
 // none: a text of it alone is empty, which the engine stores as null.
@@ -147,27 +183,12 @@ TEST_F(EncodingTest, IndexNamesAndMessagesUseTheEncoding) {
       {1, "\xD6\xD0"}, {2, "\xB0\xA2"}, {3, "\xD2\xBB"}, {4, "\xB1\xB1"}, {5, "\xC4\xE3"}};  // 中 阿 一 北 你
   mvr::testing::MakeIndexedTableFile(
       path, "\xD6\xD0\xCE\xC4", fields,
-      [&](mvr::TMVRDiskTable& table) {
-        std::vector<std::uint8_t> record = table.NewRecordBuffer();
-        for (const auto& [id, name] : rows) {
-          table.FieldManager().InitRecordBuffer(record, false, nullptr);
-          mvr::TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
-          std::vector<char> text(21, 0);
-          std::copy(name.begin(), name.end(), text.begin());
-          mvr::TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), text.data(), record);
-          table.InsertRecord(0, record);
-        }
-      },
+      [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
       {{"\xCB\xF7\xD2\xFD", {{"\xC3\xFB\xD7\xD6"}}, 3, true, "zh", {}, "CP936"}});  // 索引 on 名字
   ToolRun run = RunTool({"dump", path, kTableUtf8, "--index", "\xE7\xB4\xA2\xE5\xBC\x95", "--encoding",
                          "CP936", "--collation", "zh"});
   ASSERT_EQ(run.status, kExitOk) << run.err;
-  std::vector<std::string> ids;
-  for (std::size_t at = run.out.find("\"id\": "); at != std::string::npos;
-       at = run.out.find("\"id\": ", at + 1)) {
-    ids.push_back(run.out.substr(at + 6, 1));
-  }
-  EXPECT_EQ(ids, (std::vector<std::string>{"2", "4", "5", "3", "1"})) << run.out;      // a bei ni yi zhong
+  EXPECT_EQ(testing::DumpedIds(run.out), (std::vector<int>{2, 4, 5, 3, 1})) << run.out;  // a bei ni yi zhong
   run = RunTool({"schema", path, "\xE4\xB8\xAD\xE5\x9B\xBD", "--encoding", "CP936"});  // 中国: no such table
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_EQ(NativeCodeIn(run.err), 30396);

@@ -13,14 +13,10 @@
 #include "engine/disk/disk_table.h"
 #include "tests/tools/table_fixture.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb::testing {
 namespace {
-
-std::vector<char> FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One field type with values in the exact text dump prints for them.
 struct TypeCase {

@@ -19,6 +19,7 @@
 #include "engine/disk/table_lock_manager.h"
 #include "tests/tools/table_fixture.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb::testing {
 namespace {
@@ -98,8 +99,7 @@ TEST_P(ImportWhileReadingTest, TheReaderSeesTheTableBeforeOrAfterTheImport) {
   if (GetParam().by_index) {
     schema += R"(, "indexes": [{"name": "ByS", "columns": [{"field": "s"}]}])";
   }
-  std::ofstream((dir / "schema.json").string()) << schema << "}";
-  ToolRun created = RunTool({"create", path, "--plain", "--schema", (dir / "schema.json").string()});
+  ToolRun created = CreateFromSchema(path, schema + "}");
   if (GetParam().by_index && NativeCodeIn(created.err) == 30994) {
     GTEST_SKIP() << "tables with indexes are not written yet (30994)";
   }

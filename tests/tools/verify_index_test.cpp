@@ -10,6 +10,7 @@
 #include "tests/engine/disk/indexed_table_file.h"
 #include "tests/tools/table_fixture.h"
 #include "tests/tools/tool_run.h"
+#include "tests/tools/tool_test_support.h"
 
 namespace mvrdb {
 namespace {
@@ -30,18 +31,7 @@ class VerifyIndexTest : public testing::TableDatabaseTest {
     mvr::testing::IndexSpec by_name{"ByName", {{"name"}, {"id"}}, 2};
     by_name.locale = locale;
     mvr::testing::MakeIndexedTableFile(
-        path, "t", fields,
-        [&](mvr::TMVRDiskTable& table) {
-          std::vector<std::uint8_t> record = table.NewRecordBuffer();
-          for (const auto& [id, name] : rows) {
-            table.FieldManager().InitRecordBuffer(record, false, nullptr);
-            mvr::TMVRBaseFieldManager::WriteRecordField(0, table.FieldDefs(), &id, record);
-            std::vector<char> text(31, 0);
-            std::copy(name.begin(), name.end(), text.begin());
-            mvr::TMVRBaseFieldManager::WriteRecordField(1, table.FieldDefs(), text.data(), record);
-            table.InsertRecord(0, record);
-          }
-        },
+        path, "t", fields, [&](mvr::TMVRDiskTable& table) { testing::InsertIdNameRows(table, rows); },
         {{"ById", {{"id"}}, 20}, by_name});
   }
   void MakeSample(const std::string& locale = "en-US") {

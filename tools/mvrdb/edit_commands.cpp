@@ -3,6 +3,8 @@
 // records, then every change is made in one commit at the end; any failure
 // rolls the whole session back, so the file keeps all changes or none, and
 // the commit state of the header is only ever written by that one commit.
+// The table's write lock is held from before the walk until after the
+// commit (table_write.h).
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,7 +15,6 @@
 #include "engine/core/filter/filter_literal.h"
 #include "engine/core/filter/filter_parser.h"
 #include "engine/core/filter/filter_syntax_error.h"
-#include "engine/core/index/locale_collation.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "tools/mvrdb/arg_parser.h"
@@ -21,12 +22,11 @@
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"
 #include "tools/mvrdb/text_encoder.h"
 
 namespace mvrdb {
 namespace {
-
-constexpr std::int32_t kSession = 0;
 
 const char kFilterHelp[] =
     "EXPR is a filter expression: a field compared with a literal by =, <>, <,\n"
@@ -39,7 +39,9 @@ const char kFilterHelp[] =
 
 const char kEditOptions[] =
     "  --where EXPR         the records to change (required)\n"
-    "  --collation LOCALE   text order of comparisons (ICU locale, default en-US)\n";
+    "  --collation LOCALE   text order of comparisons and of the index keys\n"
+    "                       written (ICU locale, default en-US, as dump and\n"
+    "                       verify read with)\n";
 
 const char kDeleteUsage[] =
     "Usage: mvrdb delete FILE TABLE --where EXPR [--encoding NAME]\n"
@@ -93,7 +95,7 @@ Assignment ParseAssignment(const std::string& text, const mvr::TMVRFieldDefs& fi
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
   Assignment assignment;
-  assignment.field_no = mvr::FindFilterField(fields, StoredName(name, "field", code_page));
+  assignment.field_no = mvr::FindFilterField(fields, StoredName(name, "field", code_page), &code_page);
   if (assignment.field_no < 0) throw UsageError("--set: no field '" + name + "' in the table");
   const mvr::TMVRFieldDef& field = fields.Field(assignment.field_no);
   if (!mvr::IsComparableField(field)) throw UsageError("--set: field '" + name + "' takes no literal value");
@@ -107,22 +109,14 @@ Assignment ParseAssignment(const std::string& text, const mvr::TMVRFieldDefs& fi
   return assignment;
 }
 
-// What both commands share: the open table, the expression, the records
-// it selects.
-struct Edit {
-  std::unique_ptr<mvr::DatabaseCatalog> catalog;
-  std::unique_ptr<mvr::TMVRDiskTable> table;
-  std::vector<mvr::TMVRRecordID> selected;
-};
-
-std::vector<mvr::TMVRRecordID> SelectRecords(mvr::TMVRDiskTable& table,
+std::vector<mvr::TMVRRecordID> SelectRecords(mvr::TMVRDiskTable& table, std::int32_t session,
                                              const mvr::TMVRFilterExpression& where) {
   std::vector<mvr::TMVRRecordID> selected;
   std::vector<std::uint8_t> record = table.NewRecordBuffer();
   mvr::TMVRGetRecordRequest request;
   request.RecordBuffer = record;
-  for (table.GetRecord(kSession, request); request.Result == mvr::TMVRGetResult::kDelivered;
-       table.GetRecord(kSession, request)) {
+  for (table.GetRecord(session, request); request.Result == mvr::TMVRGetResult::kDelivered;
+       table.GetRecord(session, request)) {
     if (where.Matches(record)) selected.push_back(request.RecordID);
     table.ReleaseRecordBuffer(record);
   }
@@ -132,7 +126,7 @@ std::vector<mvr::TMVRRecordID> SelectRecords(mvr::TMVRDiskTable& table,
 int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
   const std::vector<std::string> sets = update ? TakeSets(args) : std::vector<std::string>{};
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--where", kEncodingOption, "--collation"});
+  values.insert({"--where", kEncodingOption, kCollationOption});
   ArgParser parser(values, {});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -140,28 +134,30 @@ int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
   if (!where_text) throw UsageError("--where EXPR is required");
   if (update && sets.empty()) throw UsageError("update needs at least one --set FIELD=VALUE");
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
-  const mvr::TMVRNarrowTextEncoder encode = MakeTextEncoder(code_page.Name());
-  const mvr::TMVRLocaleCollation& collation = mvr::TMVRLocaleCollation::ForLocale(
-      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale), code_page.Name());
+  const mvr::TMVRNarrowTextEncoder encode = MakeTextEncoder(code_page);
+  // One collation for the comparisons and for the keys the changes write.
+  const mvr::TMVRTextCollation& collation = CollationOption(parser, code_page);
   const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
 
   auto catalog = OpenCatalogForWriting(parser, parser.Positionals()[0], io);
   std::vector<std::string> names;
   for (const auto& entry : catalog->Tables().Entries()) names.push_back(entry.name);
-  auto table = mvr::TMVRDiskTable::Open(*catalog, MatchStoredName(typed_table, names, code_page), kSession);
+  TableForWriting table(*catalog, MatchStoredName(typed_table, names, code_page), collation);
+  const std::int32_t session = table.Session();
   const mvr::TMVRFieldDefs& fields = table->FieldDefs();
-  const mvr::TMVRFilterExpression where = mvr::ParseFilter(*where_text, fields, collation, encode);
+  const mvr::TMVRFilterExpression where =
+      mvr::ParseFilter(*where_text, fields, collation, encode, &code_page);
   std::vector<Assignment> assignments;
   for (const std::string& set : sets) assignments.push_back(ParseAssignment(set, fields, code_page, encode));
 
-  const std::vector<mvr::TMVRRecordID> selected = SelectRecords(*table, where);
+  const std::vector<mvr::TMVRRecordID> selected = SelectRecords(table.Table(), session, where);
   std::vector<std::uint8_t> record = table->NewRecordBuffer();
   // Nothing selected: no commit, the file stays as it is.
   if (!selected.empty())
-    table->WriteInOneCommit(kSession, [&] {
+    table->WriteInOneCommit(session, [&] {
       for (const mvr::TMVRRecordID& id : selected) {
         if (!update) {
-          table->DeleteRecord(kSession, id);
+          table->DeleteRecord(session, id);
           continue;
         }
         mvr::TMVRGetRecordRequest request;
@@ -169,14 +165,14 @@ int RunEdit(std::vector<std::string> args, CommandIo& io, bool update) {
         request.Bof = false;
         request.RecordID = id;
         request.RecordBuffer = record;
-        table->GetRecord(kSession, request);
+        table->GetRecord(session, request);
         if (request.Result != mvr::TMVRGetResult::kDelivered) {
           throw mvr::EMVRException(20170, "Cannot retrieve record for update");
         }
         for (const Assignment& a : assignments) {
           mvr::WriteFieldValue(fields.Field(a.field_no), a.field_no, record, a.value, a.position);
         }
-        table->UpdateRecord(kSession, id, record);
+        table->UpdateRecord(session, id, record);
         table->ReleaseRecordBuffer(record);
       }
     });

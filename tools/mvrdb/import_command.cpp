@@ -15,8 +15,6 @@
 #include "engine/core/code_page.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
-#include "engine/disk/table_lock_manager.h"
-#include "engine/disk/table_locks_file.h"
 #include "tools/mvrdb/arg_parser.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/delayed_progress.h"
@@ -25,19 +23,19 @@
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/record_reader.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"
 
 namespace mvrdb {
 namespace {
 
 using mvr::EMVRException;
 
-constexpr std::uint8_t kWriteLock = 4;
-constexpr std::int32_t kTableLocked = 20214;  // "Table is locked" of an insert
 // A line holds one record; BLOB values in base64 make the long ones.
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 30;
 
 const char kUsage[] =
-    "Usage: mvrdb import FILE TABLE [--input F] [--encoding NAME] [password options]\n\n"
+    "Usage: mvrdb import FILE TABLE [--input F] [--collation LOCALE]\n"
+    "                    [--encoding NAME] [password options]\n\n"
     "Inserts the records of JSON lines into TABLE, one object per line in the\n"
     "form dump prints (keys = field names; what dump --blob-data prints\n"
     "imports back as it was). A field left out is NULL or its default; null\n"
@@ -49,60 +47,9 @@ const char kUsage[] =
     "FILE as it was. Other processes may read FILE meanwhile; they see the\n"
     "table as it was until the commit. Progress is shown on a terminal when\n"
     "the import takes more than a second.\n\n"
-    "  --input F            read the lines from F (default: standard input)\n";
-
-// A connection slot of the catalog's sessions file for the command's run.
-class ConnectedSession {
- public:
-  explicit ConnectedSession(mvr::DatabaseCatalog& catalog)
-      : catalog_(catalog), slot_(catalog.Sessions().ConnectSession()) {}
-  ~ConnectedSession() {
-    try {
-      catalog_.Sessions().DisconnectSession(slot_);
-    } catch (const mvr::EMVRException&) {
-      // The slot's byte lock ends with the process anyway.
-    }
-  }
-  ConnectedSession(const ConnectedSession&) = delete;
-  ConnectedSession& operator=(const ConnectedSession&) = delete;
-  std::int32_t Slot() const { return slot_; }
-
- private:
-  mvr::DatabaseCatalog& catalog_;
-  std::int32_t slot_;
-};
-
-// The table's write lock (multi-user files only) for the import's run:
-// readers of other processes wait while records go in and are committed.
-class TableWriteLock {
- public:
-  TableWriteLock(mvr::DatabaseCatalog& catalog, const mvr::TableListEntry& entry, std::int32_t slot)
-      : slot_(slot) {
-    if (!catalog.PageManager().MultiUser()) return;
-    locks_ = std::make_unique<mvr::TMVRDatabaseTableLockManager>(catalog.Sessions().Connections(),
-                                                                 catalog.PageManager());
-    file_ = std::make_unique<mvr::TMVRTableLocksFile>(catalog.PageManager());
-    file_->Open(entry.locks_start_page_no);
-    if (!locks_->SetTableLock(slot_, kWriteLock, false, false, 40, 2250, *file_)) {
-      throw EMVRException(kTableLocked, "Table is locked");
-    }
-  }
-  ~TableWriteLock() {
-    if (!locks_) return;
-    try {
-      locks_->ReleaseTableLock(slot_, kWriteLock, true, *file_);
-    } catch (const mvr::EMVRException&) {
-      // The byte lock ends with the process anyway.
-    }
-  }
-  TableWriteLock(const TableWriteLock&) = delete;
-  TableWriteLock& operator=(const TableWriteLock&) = delete;
-
- private:
-  std::int32_t slot_;
-  std::unique_ptr<mvr::TMVRDatabaseTableLockManager> locks_;
-  std::unique_ptr<mvr::TMVRTableLocksFile> file_;
-};
+    "  --input F            read the lines from F (default: standard input)\n"
+    "  --collation LOCALE   text order of index keys (ICU locale, default en-US,\n"
+    "                       as dump and verify read with)\n";
 
 // The size of a regular file behind `path`, -1 for anything else.
 std::int64_t RegularFileSize(const std::string& path) {
@@ -170,7 +117,7 @@ mvr::TMVRRecordID InsertLine(mvr::TMVRDiskTable& table, std::int32_t session, Re
 
 int RunImport(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--input", kEncodingOption});
+  values.insert({"--input", kEncodingOption, kCollationOption});
   ArgParser parser(values, {});
   parser.Parse(args);
   parser.RequirePositionals(2, 2);
@@ -185,14 +132,12 @@ int RunImport(const std::vector<std::string>& args, CommandIo& io) {
   }
   std::istream& in = input_name ? input_file : io.in;
 
+  const mvr::TMVRTextCollation& collation = CollationOption(parser, code_page);
+
   auto catalog = OpenCatalogForWriting(parser, file, io);
-  ConnectedSession session(*catalog);
-  const mvr::TableListEntry entry = catalog->Tables().GetTableInfo(table_name);
-  auto table = mvr::TMVRDiskTable::Open(*catalog, table_name, session.Slot());
-  RecordReader reader(*table, session.Slot(), code_page.Name());
-  TableWriteLock lock(*catalog, entry, session.Slot());
-  // Under the lock: what other processes committed before it counts.
-  table->LoadState(session.Slot());
+  TableForWriting table(*catalog, table_name, collation);
+  const std::int32_t session = table.Session();
+  RecordReader reader(table.Table(), session, code_page);
 
   DelayedProgress progress(io, input_name ? RegularFileSize(*input_name) : -1, "records");
   std::vector<std::uint8_t> record = table->NewRecordBuffer();
@@ -201,13 +146,13 @@ int RunImport(const std::vector<std::string>& args, CommandIo& io) {
   std::int64_t bytes = 0;
   std::string line;
   try {
-    table->WriteInOneCommit(session.Slot(), [&] {
+    table->WriteInOneCommit(session, [&] {
       while (ReadLine(in, line, line_no + 1)) {
         ++line_no;
         bytes += static_cast<std::int64_t>(line.size()) + 1;
         if (IsBlank(line)) continue;
         try {
-          InsertLine(*table, session.Slot(), reader, line, record);
+          InsertLine(table.Table(), session, reader, line, record);
         } catch (...) {
           RethrowForLine(line_no);
         }

@@ -3,24 +3,22 @@
 // mvrdb index drop FILE TABLE NAME
 // Adds an index to a table (its tree filled from the records) or drops one
 // with its tree, on the storage road, in one commit: a failure leaves the
-// file as it was.
+// file as it was. The table's write lock is held throughout (table_write.h).
 #include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <sstream>
 
 #include "engine/core/code_page.h"
-#include "engine/core/index/locale_collation.h"
 #include "engine/disk/disk_table.h"
 #include "tools/mvrdb/catalog_open.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"
 
 namespace mvrdb {
 namespace {
-
-constexpr std::int32_t kSession = 0;
 
 const char kUsage[] =
     "Usage: mvrdb index add FILE TABLE NAME --fields \"a;b DESC\" [--unique]\n"
@@ -114,12 +112,14 @@ void MarkCaseInsensitive(std::vector<mvr::TMVRIndexColumn>& columns, const std::
   }
 }
 
-std::unique_ptr<mvr::TMVRDiskTable> OpenTable(mvr::DatabaseCatalog& catalog, const std::string& typed,
-                                              const mvr::TMVRCodePage& code_page) {
+// The table to change, locked for writing, its keys in `collation`.
+std::unique_ptr<TableForWriting> OpenTable(mvr::DatabaseCatalog& catalog, const std::string& typed,
+                                           const mvr::TMVRCodePage& code_page,
+                                           const mvr::TMVRTextCollation& collation) {
   std::vector<std::string> tables;
   catalog.Tables().ListTables(tables);
   const std::string name = MatchStoredName(StoredName(typed, "table", code_page), tables, code_page);
-  return mvr::TMVRDiskTable::Open(catalog, name, kSession);
+  return std::make_unique<TableForWriting>(catalog, name, collation);
 }
 
 int RunAdd(const ArgParser& parser, CommandIo& io) {
@@ -129,21 +129,20 @@ int RunAdd(const ArgParser& parser, CommandIo& io) {
   const std::string name = StoredName(positionals[3], "index", code_page);
   if (Trimmed(name).empty()) throw UsageError("an index needs a name");
   auto catalog = OpenCatalogForWriting(parser, positionals[1], io);
-  auto table = OpenTable(*catalog, positionals[2], code_page);
-  table->SetCollation(mvr::TMVRLocaleCollation::ForLocale(
-      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale), code_page.Name()));
+  auto locked = OpenTable(*catalog, positionals[2], code_page, CollationOption(parser, code_page));
+  mvr::TMVRDiskTable& table = locked->Table();
   mvr::TMVRIndexDef definition;
   definition.SetName(name);
   definition.Unique = parser.Has("--unique");
-  std::vector<mvr::TMVRIndexColumn> columns = ParseColumns(*parser.Value("--fields"), *table, code_page);
-  MarkCaseInsensitive(columns, parser.Values("--case-insensitive"), *table, code_page);
+  std::vector<mvr::TMVRIndexColumn> columns = ParseColumns(*parser.Value("--fields"), table, code_page);
+  MarkCaseInsensitive(columns, parser.Values("--case-insensitive"), table, code_page);
   definition.SetColumnCount(static_cast<std::int32_t>(columns.size()));
   for (std::size_t i = 0; i < columns.size(); ++i)
     definition.Columns(static_cast<std::int32_t>(i)) = columns[i];
-  table->AddIndex(kSession, definition);
-  io.out << "added index " << NameForDisplay(name, code_page) << " to " << NameForDisplay(table->Name(), code_page)
-         << " ("
-         << table->RecordManager().RecordCount() << " records)\n";
+  table.AddIndex(locked->Session(), definition);
+  io.out << "added index " << NameForDisplay(name, code_page) << " to "
+         << NameForDisplay(table.Name(), code_page) << " (" << table.RecordManager().RecordCount()
+         << " records)\n";
   return kExitOk;
 }
 
@@ -155,19 +154,22 @@ int RunDrop(const ArgParser& parser, CommandIo& io) {
   }
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   auto catalog = OpenCatalogForWriting(parser, positionals[1], io);
-  auto table = OpenTable(*catalog, positionals[2], code_page);
+  // The keys of the remaining indexes are not written; the collation is the
+  // readers' all the same.
+  auto locked = OpenTable(*catalog, positionals[2], code_page, CollationOption(parser, code_page));
+  mvr::TMVRDiskTable& table = locked->Table();
   std::string name =
-      MatchStoredName(StoredName(positionals[3], "index", code_page), IndexNames(*table), code_page);
-  if (const auto* index = table->IndexDefs().FindByName(name)) name = index->Name();
-  table->DropIndex(kSession, name);
-  io.out << "dropped index " << NameForDisplay(name, code_page) << " of " << NameForDisplay(table->Name(), code_page)
-         << "\n";
+      MatchStoredName(StoredName(positionals[3], "index", code_page), IndexNames(table), code_page);
+  if (const auto* index = table.IndexDefs().FindByName(name)) name = index->Name();
+  table.DropIndex(locked->Session(), name);
+  io.out << "dropped index " << NameForDisplay(name, code_page) << " of "
+         << NameForDisplay(table.Name(), code_page) << "\n";
   return kExitOk;
 }
 
 int RunIndex(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--fields", "--case-insensitive", "--collation", kEncodingOption});
+  values.insert({"--fields", "--case-insensitive", kCollationOption, kEncodingOption});
   ArgParser parser(values, {"--unique"});
   parser.Parse(args);
   parser.RequirePositionals(4, 4);

@@ -2,28 +2,11 @@
 
 #include <optional>
 
+#include "engine/common/utf8.h"
 #include "platform/display_text.h"
 
 namespace mvrdb {
 namespace {
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -245,7 +228,7 @@ class Parser {
             out += '\t';
             break;
           case 'u':
-            AppendUtf8(out, ParseEscapedCodePoint());
+            mvr::AppendUtf8(out, ParseEscapedCodePoint());
             break;
           default:
             --at_;

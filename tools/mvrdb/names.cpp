@@ -36,7 +36,7 @@ const mvr::TMVRCodePage& EncodingOption(const ArgParser& parser) {
 }
 
 std::string StoredName(std::string_view typed, std::string_view what, const mvr::TMVRCodePage& code_page) {
-  std::optional<std::string> stored = code_page.FromUtf8(typed);
+  std::optional<std::string> stored = code_page.Encode(typed);
   if (!stored) {
     throw UsageError(std::string(what) + " name '" + platform::EscapeForDisplay(typed) +
                      "' cannot be written in the database's code page (" + code_page.Name() + ")");

@@ -1,7 +1,5 @@
 #include "tools/mvrdb/record_reader.h"
 
-#include <iconv.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +9,8 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 #include "engine/compression/file_stream.h"
+#include "engine/core/code_page.h"
+#include "engine/core/filter/filter_parser.h"
 #include "engine/core/metadata/type_support.h"
 #include "engine/disk/disk_table.h"
 #include "platform/display_text.h"
@@ -19,43 +19,6 @@
 #include "tools/mvrdb/field_text.h"
 
 namespace mvrdb {
-
-// UTF-8 to the stored text's encoding through iconv; only encodings in which
-// every ASCII byte stands for itself (the zero byte ends a stored text).
-class TextEncoder {
- public:
-  explicit TextEncoder(const std::string& encoding) : cd_(iconv_open(encoding.c_str(), "UTF-8")) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw UsageError("unknown encoding: " + encoding);
-    for (int value = 1; value < 0x80; ++value) {
-      const char byte = static_cast<char>(value);
-      const std::optional<std::string> out = Encode(std::string_view(&byte, 1));
-      if (!out || *out != std::string_view(&byte, 1)) {
-        iconv_close(cd_);
-        throw UsageError("not a byte-oriented encoding: " + encoding);
-      }
-    }
-  }
-  ~TextEncoder() { iconv_close(cd_); }
-  TextEncoder(const TextEncoder&) = delete;
-  TextEncoder& operator=(const TextEncoder&) = delete;
-
-  // None when a character has no form in the encoding.
-  std::optional<std::string> Encode(std::string_view utf8) {
-    std::string out(utf8.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &to, &to_left) == static_cast<std::size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - to_left);
-    return out;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 namespace {
 
@@ -139,15 +102,15 @@ void Store(std::uint8_t* slot, T value) {
 
 }  // namespace
 
-RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session, const std::string& encoding)
-    : table_(table), session_(session), encoder_(std::make_unique<TextEncoder>(encoding)) {}
-
-RecordReader::~RecordReader() = default;
+RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session,
+                           const mvr::TMVRCodePage& code_page)
+    : table_(table), session_(session), code_page_(code_page) {}
 
 std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
-  const std::optional<std::string> name = encoder_->Encode(key);
+  const std::optional<std::string> name = code_page_.Encode(key);
   if (!name) return -1;
-  return table_.FieldDefs().IndexOfName(*name);
+  // As filters match names: in the code page, case folded per character.
+  return mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
@@ -185,7 +148,7 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
   switch (field.BaseFieldType) {
     case 1:
     case 3: {
-      const std::optional<std::string> text = encoder_->Encode(RequireKind(field, value, K::kString));
+      const std::optional<std::string> text = code_page_.Encode(RequireKind(field, value, K::kString));
       if (!text || text->find('\0') != std::string::npos) BadValue(field, value);
       if (text->size() > static_cast<std::size_t>(field.Size)) {
         OutOfRange(field, "of " + std::to_string(text->size()) + " characters");

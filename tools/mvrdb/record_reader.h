@@ -14,26 +14,23 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
 #include "tools/mvrdb/json_reader.h"
 
 namespace mvr {
+class TMVRCodePage;
 class TMVRDiskTable;
-}
+}  // namespace mvr
 
 namespace mvrdb {
 
-class TextEncoder;
-
 class RecordReader {
  public:
-  // `table` must outlive the reader; `encoding` is the iconv name of stored
-  // text (a UsageError when unknown or not byte-oriented).
-  RecordReader(mvr::TMVRDiskTable& table, std::int32_t session, const std::string& encoding);
-  ~RecordReader();
+  // `table` and `code_page` (the code page of stored text, whose Encode
+  // converts keys and text values) must outlive the reader.
+  RecordReader(mvr::TMVRDiskTable& table, std::int32_t session, const mvr::TMVRCodePage& code_page);
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
@@ -47,7 +44,7 @@ class RecordReader {
 
   mvr::TMVRDiskTable& table_;
   std::int32_t session_;
-  std::unique_ptr<TextEncoder> encoder_;
+  const mvr::TMVRCodePage& code_page_;
 };
 
 }  // namespace mvrdb

@@ -9,6 +9,7 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/components/database.h"
 #include "engine/core/code_page.h"
+#include "engine/core/index/locale_collation.h"
 #include "engine/disk/replacement_file.h"
 #include "engine/local/table_copy.h"
 #include "platform/display_text.h"
@@ -16,6 +17,7 @@
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"  // kCollationOption
 
 namespace mvrdb {
 namespace {
@@ -23,15 +25,17 @@ namespace {
 constexpr std::int32_t kRepairFailed = 20238;
 
 const char kUsage[] =
-    "Usage: mvrdb repair FILE [--force] [--salvage] [--encoding NAME]\n"
-    "                    [password options]\n\n"
+    "Usage: mvrdb repair FILE [--force] [--salvage] [--collation LOCALE]\n"
+    "                    [--encoding NAME] [password options]\n\n"
     "Rebuilds FILE beside it with the same password, cipher, page size, extent\n"
     "page count and connection limit, copies every table, and only then\n"
     "replaces FILE. A record that cannot be read ends the repair with its\n"
     "error; a failed or interrupted repair leaves FILE as it was.\n\n"
     "  --force              rebuild even a cleanly closed file\n"
     "  --salvage            rebuild (as --force) with every record that can be\n"
-    "                       read; print what each table lost, exit 1 if any\n";
+    "                       read; print what each table lost, exit 1 if any\n"
+    "  --collation LOCALE   text order the index trees are rebuilt in (ICU\n"
+    "                       locale, default en-US, as dump and verify read with)\n";
 
 // The table copy of the rebuild for the command's lifetime: the whole copy,
 // or the salvage copy. The component reports every failure of the rebuild as
@@ -69,10 +73,13 @@ class RepairCopy {
   void Copy(mvr::TMVRDatabase& source, const std::string& target, const std::function<bool(double)>& progress,
             bool salvage) {
     const mvr::TMVRPassword password(source.Password(), source.CipherId());
+    // The trees are rebuilt in the order the file is read with.
+    const mvr::TMVRTextCollation& collation =
+        mvr::TMVRLocaleCollation::ForLocale(source.Collation(), source.CodePage());
     if (salvage) {
-      salvaged_ = mvr::SalvageTables(source.DatabaseFileName(), target, password, progress);
+      salvaged_ = mvr::SalvageTables(source.DatabaseFileName(), target, password, progress, &collation);
     } else {
-      mvr::CopyTables(source.DatabaseFileName(), target, password, progress);
+      mvr::CopyTables(source.DatabaseFileName(), target, password, progress, &collation);
     }
   }
 
@@ -114,7 +121,7 @@ SalvageLoss ReportSalvage(const std::vector<mvr::TableSalvage>& tables, const mv
 
 int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert(kEncodingOption);
+  values.insert({kEncodingOption, kCollationOption});
   ArgParser parser(values, {"--force", "--salvage"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
@@ -130,6 +137,8 @@ int RunRepair(const std::vector<std::string>& args, CommandIo& io) {
   database->SetDatabaseName("mvrdb_repair");
   database->SetDatabaseFileName(file);
   database->SetExclusive(true);
+  database->SetCollation(parser.Value(kCollationOption).value_or(mvr::TMVRLocaleCollation::kDefaultLocale));
+  database->SetCodePage(code_page.Name());
   ApplyPasswordOptions(*database, parser, io);
   // The command itself is the Yes to the repair, also when the password
   // options made the component silent.

@@ -14,6 +14,7 @@
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/common/utf8.h"
 #include "engine/components/database.h"
 #include "engine/components/table.h"
 #include "engine/compression/compression.h"
@@ -65,21 +66,7 @@ std::string Utf16ToUtf8(const std::uint8_t* units, std::size_t count) {
     } else if (c >= 0xD800 && c < 0xE000) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    mvr::AppendUtf8(out, c);
   }
   return out;
 }
@@ -545,7 +532,7 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const std::string typed_table = StoredName(parser.Positionals()[1], "table", code_page);
   const std::string index_name = StoredName(parser.Value("--index").value_or(""), "index", code_page);
-  const mvr::TMVRNarrowTextEncoder encoder = MakeTextEncoder(code_page.Name());
+  const mvr::TMVRNarrowTextEncoder encoder = MakeTextEncoder(code_page);
   if (parser.Has("--range") && index_name.empty()) throw UsageError("--range needs --index");
   const std::optional<KeyRangeText> range =
       parser.Has("--range") ? std::optional(ParseRange(*parser.Value("--range"))) : std::nullopt;

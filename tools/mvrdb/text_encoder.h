@@ -1,16 +1,19 @@
 // The encoder of filter text literals for the commands that take filter
 // expressions: the UTF-8 of the command line into the stored 8-bit text of
-// the encoding named by --encoding (an iconv name; ISO-8859-1 by default).
+// the code page --encoding names (TMVRCodePage::Encode).
 #pragma once
-
-#include <string>
 
 #include "engine/core/filter/field_value.h"
 
+namespace mvr {
+class TMVRCodePage;
+}
+
 namespace mvrdb {
 
-// A character the encoding cannot hold raises EMVRFilterSyntaxError (30999)
-// at the literal's position; an unknown encoding is a usage error.
-mvr::TMVRNarrowTextEncoder MakeTextEncoder(const std::string& encoding);
+// A character the code page cannot hold (or text that is not UTF-8) raises
+// EMVRFilterSyntaxError (30999) at the literal's position. `code_page` lives
+// for the process (TMVRCodePage::ForName).
+mvr::TMVRNarrowTextEncoder MakeTextEncoder(const mvr::TMVRCodePage& code_page);
 
 }  // namespace mvrdb

@@ -12,6 +12,7 @@
 #include "engine/core/metadata/type_support.h"
 #include "engine/types/data_types.h"
 #include "engine/types/date_time.h"
+#include "platform/display_text.h"
 
 namespace mvr {
 namespace {
@@ -38,25 +39,15 @@ int Order(T a, T b) {
 // order them).
 int OrderReal(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
 
-// UTF-8 into code points; a malformed sequence is an error at `position`.
+// UTF-8 into code points; a malformed sequence (also an overlong form or a
+// surrogate) is an error at `position`.
 std::u32string DecodeUtf8(std::string_view text, std::int32_t position) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80         ? 1
-                         : (lead >> 5) == 6  ? 2
-                         : (lead >> 4) == 14 ? 3
-                         : (lead >> 3) == 30 ? 4
-                                             : 0;
-    if (length == 0 || i + length > text.size()) throw EMVRFilterSyntaxError(position, "text is not UTF-8");
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) throw EMVRFilterSyntaxError(position, "text is not UTF-8");
-      c = (c << 6) | (next & 0x3F);
-    }
-    out += c;
-    i += length;
+    const std::optional<platform::Utf8Char> c = platform::DecodeUtf8At(text, i);
+    if (!c) throw EMVRFilterSyntaxError(position, "text is not UTF-8");
+    out += c->code_point;
+    i += c->length;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "engine/core/code_page.h"
 #include "engine/core/filter/filter_lexer.h"
 #include "engine/core/filter/filter_literal.h"
 #include "engine/core/filter/filter_syntax_error.h"
@@ -14,13 +15,6 @@ namespace {
 
 using Token = TMVRFilterToken;
 using Node = TMVRFilterNode;
-
-// Case folding of the ISO-8859-1 letters, as stored names are compared.
-unsigned char Fold(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-    return static_cast<unsigned char>(c + 32);
-  return c;
-}
 
 bool IsReserved(const Token& token) {
   for (const char* word : {"AND", "OR", "NOT", "IS", "NULL", "LIKE", "TRUE", "FALSE"}) {
@@ -57,8 +51,9 @@ TMVRFilterLiteral NumberLiteral(const Token& token) {
 
 class Parser {
  public:
-  Parser(std::string_view text, const TMVRFieldDefs& fields, const TMVRNarrowTextEncoder& encode)
-      : lexer_(text), fields_(fields), encode_(encode) {
+  Parser(std::string_view text, const TMVRFieldDefs& fields, const TMVRNarrowTextEncoder& encode,
+         const TMVRCodePage* names)
+      : lexer_(text), fields_(fields), encode_(encode), names_(names) {
     Advance();
   }
 
@@ -126,8 +121,13 @@ class Parser {
   std::int32_t Field() {
     const bool bare = current_.kind == Token::Kind::kName && !IsReserved(current_);
     if (!bare && current_.kind != Token::Kind::kQuotedName) Fail("expected a field name");
-    // Names are stored in the engine's own code page, whatever the text's.
-    const std::int32_t field_no = FindFilterField(fields_, EncodeLatin1(current_.text, current_.position));
+    // Names are stored in the code page of the table's text, as literals.
+    std::int32_t field_no = -1;
+    try {
+      field_no = FindFilterField(fields_, encode_(current_.text, current_.position), names_);
+    } catch (const EMVRFilterSyntaxError&) {
+      // A name the code page cannot hold names no field of the table.
+    }
     if (field_no < 0) Fail("no field '" + current_.text + "' in the table");
     Advance();
     return field_no;
@@ -206,27 +206,31 @@ class Parser {
   TMVRFilterLexer lexer_;
   const TMVRFieldDefs& fields_;
   const TMVRNarrowTextEncoder& encode_;
+  const TMVRCodePage* names_;
   Token current_;
 };
 
 }  // namespace
 
-std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name) {
+std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name,
+                             const TMVRCodePage* code_page) {
+  const TMVRCodePage& names =
+      code_page != nullptr ? *code_page : TMVRCodePage::ForName(TMVRCodePage::kDefaultName);
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
-    const std::string& candidate = fields.Field(i).Name();
-    if (candidate.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) {
-      same = Fold(static_cast<unsigned char>(candidate[k])) == Fold(static_cast<unsigned char>(name[k]));
-    }
-    if (same) return i;
+    if (fields.Field(i).Name() == name) return i;
+  }
+  // Folded per decoded character: folding the bytes would take a lead byte
+  // of a double-byte code page for a Latin-1 capital.
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    if (names.SameTextIgnoringCase(fields.Field(i).Name(), name)) return i;
   }
   return -1;
 }
 
 TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fields,
-                                 const TMVRTextCollation& collation, const TMVRNarrowTextEncoder& encode) {
-  Parser parser(text, fields, encode);
+                                 const TMVRTextCollation& collation, const TMVRNarrowTextEncoder& encode,
+                                 const TMVRCodePage* names) {
+  Parser parser(text, fields, encode, names);
   return TMVRFilterExpression(parser.Whole(), fields, collation);
 }
 
@@ -235,7 +239,7 @@ TMVRFilterLiteral ParseFilterLiteral(std::string_view text) {
   static const TMVRNarrowTextEncoder kVerbatim = [](std::string_view t, std::int32_t) {
     return std::string(t);
   };
-  Parser parser(text, kNoFields, kVerbatim);
+  Parser parser(text, kNoFields, kVerbatim, nullptr);
   return parser.WholeLiteral();
 }
 

@@ -23,15 +23,22 @@
 
 namespace mvr {
 
+class TMVRCodePage;
+
 // `fields` and `collation` must outlive the expression. `encode` turns the
-// UTF-8 of text literals into the table's 8-bit text; field names are
-// always read as ISO-8859-1, the code page names are stored in.
+// UTF-8 of text literals and of field names into the code page of the
+// table's 8-bit text, in which names are stored too; `names` is that code
+// page, for comparing names without regard to case (null: ISO-8859-1, the
+// default of the code page setting, as EncodeLatin1).
 TMVRFilterExpression ParseFilter(std::string_view text, const TMVRFieldDefs& fields,
                                  const TMVRTextCollation& collation,
-                                 const TMVRNarrowTextEncoder& encode = EncodeLatin1);
+                                 const TMVRNarrowTextEncoder& encode = EncodeLatin1,
+                                 const TMVRCodePage* names = nullptr);
 
-// The table field named `name` (stored form), compared without regard to
-// case; -1 when there is none.
-std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name);
+// The table field named `name` (stored form, in `code_page`; null:
+// ISO-8859-1): the one of exactly those bytes, else the first equal to it
+// with each decoded character case folded; -1 when there is none.
+std::int32_t FindFilterField(const TMVRFieldDefs& fields, std::string_view name,
+                             const TMVRCodePage* code_page = nullptr);
 
 }  // namespace mvr

@@ -22,7 +22,7 @@ TEST(CodePageTest, Latin1MapsEveryByteBothWays) {
   const auto characters = Characters(latin1, all);
   ASSERT_EQ(characters.size(), 256u);
   for (int b = 0; b < 256; ++b) EXPECT_EQ(characters[static_cast<std::size_t>(b)].first, char32_t(b)) << b;
-  EXPECT_EQ(latin1.FromUtf8(latin1.ToUtf8(all)), all);
+  EXPECT_EQ(latin1.Encode(latin1.ToUtf8(all)), all);
 }
 
 TEST(CodePageTest, DecodesCharactersOfOneAndTwoBytes) {
@@ -58,12 +58,14 @@ TEST(CodePageTest, EncodesOnlyWhatReadsBackAsItself) {
       {"CP936", "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC4\xE3\xBA\xC3"},  // 你好
       {"CP936", "abc", "abc"},
       {"ISO-8859-1", "caf\xC3\xA9", "caf\xE9"},
-      {"ISO-8859-1", "\xE4\xB8\xAD", std::nullopt},  // 中 has no Latin-1 byte
-      {"windows-1252", "\xE2\x82\xAC", "\x80"},      // €
-      {"CP936", "caf\xE9", std::nullopt},            // not UTF-8
+      {"ISO-8859-1", "\xE4\xB8\xAD", std::nullopt},    // 中 has no Latin-1 byte
+      {"windows-1252", "\xE2\x82\xAC", "\x80"},        // €
+      {"CP936", "caf\xE9", std::nullopt},              // not UTF-8
+      {"CP936", "a\xF0\x9F\x98\x80", std::nullopt},    // U+1F600 has no GBK form: never a '?'
+      {"windows-1252", "\xE4\xB8\xAD", std::nullopt},  // nor 中 a windows-1252 one
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).FromUtf8(c.utf8), c.stored) << c.utf8;
+    EXPECT_EQ(TMVRCodePage::ForName(c.code_page).Encode(c.utf8), c.stored) << c.utf8;
 }
 
 // Latin-1 case folding of the bytes would take the GBK bytes C4 and E4 for

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/core/filter/field_value.h"
 #include "engine/core/filter/filter_literal.h"
 #include "engine/core/filter/filter_parser.h"
@@ -96,6 +97,8 @@ TEST(FilterParseTest, BadExpressionsNameTheirPosition) {
       {"n = 1 n = 2", 7},               // two tests without a joint
       {"n = 1 ; DROP", 7},              // a character of no token
       {"name = 'é' AND x = $", 20},     // positions count characters, not bytes
+      {"name = '\xC0\xAF'", 8},         // an overlong form is not UTF-8
+      {"w = '\xED\xA0\x80'", 5},        // nor is a surrogate
       {"n = 99999999999999999999", 5},  // an integer beyond int64 ends as a real
   };
   FilterTable table;
@@ -134,6 +137,36 @@ TEST(FilterParseTest, LiteralsStandAlone) {
       EXPECT_EQ(error.NativeError(), 30999);
       EXPECT_EQ(error.Position(), bad.position) << bad.text;
     }
+  }
+}
+
+// Names are compared in their code page, case folded per character: the
+// Latin-1 folding of bytes would take GBK lead byte C3 for the capital of E3.
+TEST(FilterParseTest, FieldNamesAreComparedInTheirCodePage) {
+  TMVRFieldDefs fields;
+  fields.AddField("\xC3\xFB\xD6\xD0", 2, 20);  // 名中
+  fields.AddField("\xE3\xFB\xF6\xD0", 2, 20);  // another name in GBK
+  fields.AddField("\xC4rger", 7, 0);           // Ärger in Latin-1
+  const TMVRCodePage& gbk = TMVRCodePage::ForName("CP936");
+  EXPECT_EQ(FindFilterField(fields, "\xE3\xFB\xF6\xD0", &gbk), 1);
+  EXPECT_EQ(FindFilterField(fields, "\xC3\xFB\xD6\xD0", &gbk), 0);
+  EXPECT_EQ(FindFilterField(fields, "\xE4RGER"), 2);  // ärger: Latin-1 by default
+  EXPECT_EQ(FindFilterField(fields, "\xE4rger", &gbk), -1);
+  // Through the parser: the name typed in UTF-8 goes through the encoder.
+  const TMVRNarrowTextEncoder to_gbk = [&](std::string_view utf8, std::int32_t position) {
+    std::optional<std::string> stored = gbk.Encode(utf8);
+    if (!stored) throw EMVRFilterSyntaxError(position, "cannot hold");
+    return *stored;
+  };
+  const std::string typed = gbk.ToUtf8("\xE3\xFB\xF6\xD0");
+  EXPECT_NO_THROW(
+      ParseFilter("\"" + typed + "\" IS NULL", fields, TMVRCodePageCollation::Instance(), to_gbk, &gbk));
+  try {
+    ParseFilter("\"" + typed + "\" IS NULL", fields, TMVRCodePageCollation::Instance());
+    ADD_FAILURE() << "a name Latin-1 cannot hold names no field";
+  } catch (const EMVRFilterSyntaxError& error) {
+    EXPECT_EQ(error.NativeError(), project_errors::kFilterSyntax);
+    EXPECT_NE(std::string(error.what()).find("no field"), std::string::npos) << error.what();
   }
 }
 
