@@ -280,6 +280,12 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
         if (const auto* index = table->indexes_.FindByName(constraint.Object.Name)) {
           constraint.Object.ObjectID = index->ObjectID();
         }
+        // Its key fields name fields whose IDs were only just given.
+        for (TMVRObjectRef& key_field : static_cast<TMVRConstraintDefUnique&>(constraint).KeyFields) {
+          if (const auto* field = table->FieldDefs().FindField(key_field.Name)) {
+            key_field.ObjectID = field->ObjectID();
+          }
+        }
       } else if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
         constraint.Object.ObjectID = field->ObjectID();
       }
