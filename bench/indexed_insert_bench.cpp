@@ -211,7 +211,8 @@ void BM_MvrdbImport(benchmark::State& state) {
     "constraints": [{"name": "C_PK$Id", "type": "PRIMARY KEY", "object": "PK"}]})";
   {
     std::ofstream out(lines);
-    for (int n = 0; n < kRecords; ++n) out << "{\"Id\": " << IdOf(n) << ", \"Name\": \"" << NameOf(n) << "\"}\n";
+    for (int n = 0; n < kRecords; ++n)
+      out << "{\"Id\": " << IdOf(n) << ", \"Name\": \"" << NameOf(n) << "\"}\n";
   }
   for (auto _ : state) {
     std::filesystem::remove(file);

@@ -183,12 +183,12 @@ std::string SchemaJson() {
   json += R"(], "indexes": [)";
   for (const Index& index : Indexes()) {
     json += std::string(&index == &Indexes().front() ? "" : ", ") + R"({"name": ")" + index.name +
-            R"(", "unique": )" + (index.unique ? "true" : "false") +
-            R"(, "primary": )" + (index.primary ? "true" : "false") + R"(, "columns": [)";
+            R"(", "unique": )" + (index.unique ? "true" : "false") + R"(, "primary": )" +
+            (index.primary ? "true" : "false") + R"(, "columns": [)";
     for (const Column& column : index.columns) {
       json += std::string(&column == &index.columns.front() ? "" : ", ") + R"({"field": ")" + column.field +
-              R"(", "descending": )" + (column.descending ? "true" : "false") +
-              R"(, "case_insensitive": )" + (column.case_insensitive ? "true" : "false") + "}";
+              R"(", "descending": )" + (column.descending ? "true" : "false") + R"(, "case_insensitive": )" +
+              (column.case_insensitive ? "true" : "false") + "}";
     }
     json += "]}";
   }
@@ -246,13 +246,24 @@ std::string ValueOf(const std::string& name, int n) {
                 s);
   }
   if (name == "f") {
-    const double values[] = {-0.0, 0.0, 5e-324, -5e-324, 2.2250738585072009e-308, DBL_MIN, -DBL_MAX,
-                             DBL_MAX, 1.5, -2.25, 1e-310, static_cast<double>(s % 1000) * 0.125 - 60};
+    const double values[] = {-0.0,
+                             0.0,
+                             5e-324,
+                             -5e-324,
+                             2.2250738585072009e-308,
+                             DBL_MIN,
+                             -DBL_MAX,
+                             DBL_MAX,
+                             1.5,
+                             -2.25,
+                             1e-310,
+                             static_cast<double>(s % 1000) * 0.125 - 60};
     return JsonDouble(Pick(values, s));
   }
   if (name == "sg") {
-    const float values[] = {-0.0f, 0.0f, 1e-45f, -1e-40f, FLT_MIN, FLT_MAX, -FLT_MAX, 0.1f,
-                            static_cast<float>(s % 500) * 0.25f - 60};
+    const float values[] = {-0.0f,    0.0f,    1e-45f,
+                            -1e-40f,  FLT_MIN, FLT_MAX,
+                            -FLT_MAX, 0.1f,    static_cast<float>(s % 500) * 0.25f - 60};
     return JsonDouble(static_cast<double>(Pick(values, s)));
   }
   static const std::int32_t first_day = *ParseDateText("0001-01-01");
@@ -278,15 +289,15 @@ std::string ValueOf(const std::string& name, int n) {
   if (name == "c") return Quoted(MixedCase("c" + std::to_string(s % 23), s >> 7));
   if (name == "name") {
     // 20-character prefixes that tie, and values of exactly 20 characters.
-    const std::string prefix = Pick({"Shared prefix text A", "shared PREFIX text a", "Another prefix here!",
-                                     "short", "Zeta"},
-                                    s);
+    const std::string prefix =
+        Pick({"Shared prefix text A", "shared PREFIX text a", "Another prefix here!", "short", "Zeta"}, s);
     return Quoted(prefix + (s % 4 == 0 ? "" : MixedCase("-tail-" + std::to_string(s % 37), s >> 11)));
   }
   if (name == "w") {
     // A wide key keeps 10 characters.
     const std::string prefix = Pick({"Wide prefi", "WIDE PREFI", "wide", "Omega wide"}, s);
-    return Quoted(prefix + (s % 5 == 0 ? "" : MixedCase("x-long-wide-tail-" + std::to_string(s % 41), s >> 13)));
+    return Quoted(prefix +
+                  (s % 5 == 0 ? "" : MixedCase("x-long-wide-tail-" + std::to_string(s % 41), s >> 13)));
   }
   throw std::logic_error("no value for " + name);
 }
@@ -305,6 +316,11 @@ std::string RecordLine(int n) {
 int Sign(int value) { return (value > 0) - (value < 0); }
 
 template <typename T>
+int ThreeWay(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+template <typename T>
 T Number(const std::string& text) {
   T value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -316,8 +332,8 @@ int CompareIntegers(const std::string& a, const std::string& b) {
   const bool a_negative = a.starts_with('-');
   const bool b_negative = b.starts_with('-');
   if (a_negative != b_negative) return a_negative ? -1 : 1;
-  if (a_negative) return Sign((Number<std::int64_t>(a) > Number<std::int64_t>(b)) - (Number<std::int64_t>(a) < Number<std::int64_t>(b)));
-  return Sign((Number<std::uint64_t>(a) > Number<std::uint64_t>(b)) - (Number<std::uint64_t>(a) < Number<std::uint64_t>(b)));
+  if (a_negative) return ThreeWay(Number<std::int64_t>(a), Number<std::int64_t>(b));
+  return ThreeWay(Number<std::uint64_t>(a), Number<std::uint64_t>(b));
 }
 
 // Stored bytes of a BYTES value up to its first zero, as text comparisons read them.
@@ -356,7 +372,7 @@ int CompareValues(const JsonValue& a, const JsonValue& b, const Field& field, bo
     case Order::kFloat: {
       const double x = *ParseJsonDouble(a.text, a.kind == JsonValue::Kind::kString);
       const double y = *ParseJsonDouble(b.text, b.kind == JsonValue::Kind::kString);
-      return (x > y) - (x < y);  // -0 and 0 tie
+      return ThreeWay(x, y);  // -0 and 0 tie
     }
     case Order::kFixedWidthText:
       return Sign(a.text.compare(b.text));
@@ -428,8 +444,8 @@ class PublishEndToEndTest : public TableDatabaseTest {
     const BinaryRun schema = Mvrdb({"schema", path, "k", "--json"});
     int deepest = 0;
     static const std::regex depth(R"re("depth": (\d+))re");
-    for (auto it = std::sregex_iterator(schema.out.begin(), schema.out.end(), depth); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(schema.out.begin(), schema.out.end(), depth);
+         it != std::sregex_iterator(); ++it) {
       deepest = std::max(deepest, std::stoi((*it)[1]));
     }
     return deepest;
@@ -533,7 +549,11 @@ TEST_F(PublishEndToEndTest, DuplicateKeysAreRefusedAndLeaveTheFileAsItWas) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"import of a taken id", {"import", path, "k"}, fresh + RecordLine(7), 30319, "line 2: Primary Key constraint 'PkC'"},
+      {"import of a taken id",
+       {"import", path, "k"},
+       fresh + RecordLine(7),
+       30319,
+       "line 2: Primary Key constraint 'PkC'"},
       {"import of a taken code",
        {"import", path, "k"},
        fresh + RecordLine(kRecords + 1) +
@@ -542,10 +562,14 @@ TEST_F(PublishEndToEndTest, DuplicateKeysAreRefusedAndLeaveTheFileAsItWas) {
        30320,
        "line 3: Constraint unique 'UqCode'"},
       {"import of one id twice", {"import", path, "k"}, same_id_twice, 30319, "line 2: Primary Key"},
-      {"update to a taken id", {"update", path, "k", "--set", "id=7", "--where", "id = 5"}, "", 30319, "'PkC'"},
+      {"update to a taken id",
+       {"update", path, "k", "--set", "id=7", "--where", "id = 5"},
+       "",
+       30319,
+       "'PkC'"},
       {"update to a taken code",
-       {"update", path, "k", "--set", "code=" + std::regex_replace(code_of_5, std::regex("\""), "'"), "--where",
-        "id = 9"},
+       {"update", path, "k", "--set", "code=" + std::regex_replace(code_of_5, std::regex("\""), "'"),
+        "--where", "id = 9"},
        "",
        30320,
        "'UqCode'"},
@@ -554,10 +578,16 @@ TEST_F(PublishEndToEndTest, DuplicateKeysAreRefusedAndLeaveTheFileAsItWas) {
        "",
        30320,
        "'UqCode'"},
-      {"unique index on duplicates", {"index", "add", path, "k", "ByI8U", "--fields", "i8", "--unique"}, "", 30320,
+      {"unique index on duplicates",
+       {"index", "add", path, "k", "ByI8U", "--fields", "i8", "--unique"},
+       "",
+       30320,
        "'ByI8U'"},
-      {"unique index on two columns", {"index", "add", path, "k", "ByBU8", "--fields", "b;u8 DESC", "--unique"},
-       "", 30320, "'ByBU8'"},
+      {"unique index on two columns",
+       {"index", "add", path, "k", "ByBU8", "--fields", "b;u8 DESC", "--unique"},
+       "",
+       30320,
+       "'ByBU8'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
