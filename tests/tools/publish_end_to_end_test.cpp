@@ -1,11 +1,11 @@
 // A publisher's whole road through the real mvrdb binary: a schema with
-// every key type, `create`, `import` of thousands of records (trees of
-// several levels), then `delete` and `update` until pages merge. After each
-// step `verify` passes and every index, dumped both ways, holds each record
-// once in key order, checked here value by value (text through the
-// engine's own collation, with the truncated-prefix rule of stored keys).
-// Duplicate keys are refused with their codes and leave the file
-// byte-identical.
+// every key type (NaN and the infinities too), `create`, `import` of
+// thousands of records (trees of several levels), then `delete` and
+// `update` until pages merge. After each step `verify` passes and every
+// index, dumped both ways, holds each record once in key order, checked
+// here value by value (text through the engine's own collation, with the
+// truncated-prefix rule of stored keys). Duplicate keys are refused with
+// their codes and leave the file byte-identical.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -257,13 +259,24 @@ std::string ValueOf(const std::string& name, int n) {
                              1.5,
                              -2.25,
                              1e-310,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
                              static_cast<double>(s % 1000) * 0.125 - 60};
     return JsonDouble(Pick(values, s));
   }
   if (name == "sg") {
-    const float values[] = {-0.0f,    0.0f,    1e-45f,
-                            -1e-40f,  FLT_MIN, FLT_MAX,
-                            -FLT_MAX, 0.1f,    static_cast<float>(s % 500) * 0.25f - 60};
+    const float values[] = {-0.0f,
+                            0.0f,
+                            1e-45f,
+                            -1e-40f,
+                            FLT_MIN,
+                            FLT_MAX,
+                            -FLT_MAX,
+                            0.1f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::infinity(),
+                            static_cast<float>(s % 500) * 0.25f - 60};
     return JsonDouble(static_cast<double>(Pick(values, s)));
   }
   static const std::int32_t first_day = *ParseDateText("0001-01-01");
@@ -372,7 +385,9 @@ int CompareValues(const JsonValue& a, const JsonValue& b, const Field& field, bo
     case Order::kFloat: {
       const double x = *ParseJsonDouble(a.text, a.kind == JsonValue::Kind::kString);
       const double y = *ParseJsonDouble(b.text, b.kind == JsonValue::Kind::kString);
-      return ThreeWay(x, y);  // -0 and 0 tie
+      // A NaN sorts above every number; -0 and 0 tie.
+      if (std::isnan(x) || std::isnan(y)) return ThreeWay(std::isnan(x), std::isnan(y));
+      return ThreeWay(x, y);
     }
     case Order::kFixedWidthText:
       return Sign(a.text.compare(b.text));
