@@ -544,6 +544,13 @@ TEST_F(PublishEndToEndTest, EveryIndexStaysExactThroughImportDeleteAndUpdate) {
   const BinaryRun trimmed = Mvrdb({"delete", path, "k", "--where", "id < 150 OR b = FALSE"});
   ASSERT_EQ(trimmed.status, 0) << trimmed.err;
   CheckEveryIndex("delete after update");
+
+  // An index dropped and built again from the edited table.
+  ASSERT_EQ(Mvrdb({"index", "drop", path, "k", "ByWNoCase"}).status, 0);
+  const BinaryRun rebuilt =
+      Mvrdb({"index", "add", path, "k", "ByWNoCase", "--fields", "w;u8 DESC", "--case-insensitive", "w"});
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  CheckEveryIndex("index built again");
 }
 
 // Duplicate keys are refused by import (naming the line), update and
