@@ -4,15 +4,22 @@
 // one transaction and the same two indexes, so the ratio (`vs_sqlite` of the
 // engine's run divided by SQLite's) is machine independent. A run with a
 // commit per record (the write road's own) is measured over fewer records.
+// BM_MvrdbImport times the real `mvrdb import` of the same rows as JSON
+// lines (text parsing and the constraint check included) and reports the
+// peak resident memory of that process alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
@@ -161,6 +168,75 @@ void BM_IndexedInsertCommitPerRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IndexedInsertCommitPerRecord)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+#ifdef MVR_MVRDB_BINARY
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peak_rss_mib = 0;
+};
+
+// Runs mvrdb with `args` (its output discarded), timed, with its own rusage.
+ChildRun RunMvrdb(std::vector<std::string> args) {
+  args.insert(args.begin(), MVR_MVRDB_BINARY);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peak_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
+}
+
+void BM_MvrdbImport(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::path(TempFile("bench.mvr")).parent_path();
+  const std::string file = (dir / "bench.mvr").string();
+  const std::string schema = (dir / "schema.json").string();
+  const std::string lines = (dir / "rows.jsonl").string();
+  std::ofstream(schema) << R"({"table": "t", "fields": [{"name": "Id", "type": "INTEGER"},
+      {"name": "Name", "type": "STRING", "size": 30}],
+    "indexes": [{"name": "PK", "primary": true, "unique": true, "columns": [{"field": "Id"}]},
+                {"name": "ByName", "columns": [{"field": "Name"}]}],
+    "constraints": [{"name": "C_PK$Id", "type": "PRIMARY KEY", "object": "PK"}]})";
+  {
+    std::ofstream out(lines);
+    for (int n = 0; n < kRecords; ++n)
+      out << "{\"Id\": " << IdOf(n) << ", \"Name\": \"" << NameOf(n) << "\"}\n";
+  }
+  for (auto _ : state) {
+    std::filesystem::remove(file);
+    if (!RunMvrdb({"create", file, "--plain", "--page-size", "4096", "--schema", schema}).ok) {
+      state.SkipWithError("mvrdb create failed");
+      break;
+    }
+    const ChildRun import = RunMvrdb({"import", file, "t", "--input", lines});
+    if (!import.ok) {
+      state.SkipWithError("mvrdb import failed");
+      break;
+    }
+    const double sqlite = SqliteSeconds();
+    state.SetIterationTime(import.seconds);
+    state.counters["import_s"] = import.seconds;
+    state.counters["sqlite_s"] = sqlite;
+    state.counters["vs_sqlite"] = import.seconds / sqlite;
+    state.counters["peak_rss_MiB"] = import.peak_rss_mib;
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(file)) / (1 << 20);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MvrdbImport)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 }  // namespace
 }  // namespace mvr

@@ -280,6 +280,12 @@ std::unique_ptr<TMVRDiskTable> TMVRDiskTable::Create(DatabaseCatalog& catalog, s
         if (const auto* index = table->indexes_.FindByName(constraint.Object.Name)) {
           constraint.Object.ObjectID = index->ObjectID();
         }
+        // Its key fields name fields whose IDs were only just given.
+        for (TMVRObjectRef& key_field : static_cast<TMVRConstraintDefUnique&>(constraint).KeyFields) {
+          if (const auto* field = table->FieldDefs().FindField(key_field.Name)) {
+            key_field.ObjectID = field->ObjectID();
+          }
+        }
       } else if (const auto* field = table->FieldDefs().FindField(constraint.Object.Name)) {
         constraint.Object.ObjectID = field->ObjectID();
       }
@@ -599,7 +605,8 @@ void TMVRDiskTable::AssignIndexDefs(const TMVRIndexDefs& indexes,
   }
 }
 
-std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& definition) {
+std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& definition,
+                                     const TMVRIndexBuildProgress& progress) {
   if (indexes_.IndexOfName(definition.Name()) >= 0) {
     throw EMVRException(project_errors::kIndexNameTaken, "Index '%s' already exists", {definition.Name()});
   }
@@ -608,7 +615,7 @@ std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& d
   constexpr std::int32_t kProvisionalID = std::numeric_limits<std::int32_t>::min();
   std::int32_t id = -1;
   CommitOrRollBack(session, [&] {
-    IndexManager().AddIndex(session, definition, kProvisionalID, true);
+    IndexManager().AddIndex(session, definition, kProvisionalID, true, progress);
     id = page_manager_.GetNextObjectID();
     indexes_.GetIndexDef(indexes_.IndexOfID(kProvisionalID)).SetObjectID(id);
     SaveMetadata(session);

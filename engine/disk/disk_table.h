@@ -156,8 +156,9 @@ class TMVRDiskTable {
   // A name already taken raises kIndexNameTaken; a unique index over
   // records that repeat a key raises 30320 (30319 primary); the key
   // definition's errors pass. A failure leaves the file as it was (the
-  // object-ID counter included).
-  std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition);
+  // object-ID counter included). `progress` hears the records added so far.
+  std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition,
+                        const TMVRIndexBuildProgress& progress = {});
   // Frees the index's tree and removes its definition, in one commit. An
   // unknown name raises "Index not found" (20018).
   void DropIndex(std::int32_t session, std::string_view name);

@@ -97,6 +97,53 @@ TEST_F(CreateCommandTest, SchemaOfEveryTableIsTheArrayCreateReads) {
   EXPECT_NE(text.out.find("\n\nTable more1"), std::string::npos);
 }
 
+// The key constraints of a schema name their index and fields by name only:
+// the file stores them with the IDs the new table gave, and the engine
+// enforces each under the constraint's own name.
+TEST_F(CreateCommandTest, KeyConstraintsOfASchemaAreResolvedAndEnforced) {
+  const std::string schema = Write("keys.json", R"({"table": "t", "fields": [
+      {"name": "id", "type": "INTEGER"}, {"name": "code", "type": "STRING", "size": 10},
+      {"name": "n", "type": "INTEGER"}],
+    "indexes": [{"name": "Pk", "primary": true, "unique": true, "columns": [{"field": "id"}]},
+                {"name": "ByCodeN", "unique": true, "columns": [{"field": "code"}, {"field": "n"}]}],
+    "constraints": [{"name": "PkC", "type": "PRIMARY KEY", "object": "Pk"},
+                    {"name": "UqCodeN", "type": "UNIQUE", "object": "ByCodeN"}]})");
+  ASSERT_EQ(RunTool({"create", path, "--plain", "--schema", schema}).status, 0);
+  {
+    mvr::DatabaseCatalog catalog(path, {}, true);
+    auto table = mvr::TMVRDiskTable::Open(catalog, "t", 0);
+    ASSERT_EQ(table->ConstraintDefs().Count(), 2);
+    for (std::int32_t i = 0; i < 2; ++i) {
+      const auto& constraint =
+          dynamic_cast<const mvr::TMVRConstraintDefUnique&>(table->ConstraintDefs().Constraint(i));
+      SCOPED_TRACE(constraint.Name());
+      EXPECT_EQ(constraint.Object.ObjectID, table->IndexDefs().GetIndexDef(i).ObjectID());
+      ASSERT_EQ(constraint.KeyFields.size(), i == 0 ? 1u : 2u);
+      for (const mvr::TMVRObjectRef& field : constraint.KeyFields) {
+        EXPECT_EQ(field.ObjectID, table->FieldDefs().FindField(field.Name)->ObjectID()) << field.Name;
+      }
+    }
+  }
+  ASSERT_EQ(RunTool({"import", path, "t"}, "{\"id\": 1, \"code\": \"a\", \"n\": 1}\n").status, 0);
+  struct Case {
+    std::string line;
+    int code;
+    std::string names;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id": 1, "code": "b", "n": 1})", 30319, "'PkC'"},
+      {R"({"id": 2, "code": "a", "n": 1})", 30320, "'UqCodeN'"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunTool({"import", path, "t"}, c.line + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(NativeCodeIn(run.err), c.code) << run.err;
+    EXPECT_NE(run.err.find(c.names), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(RunTool({"import", path, "t"}, "{\"id\": 2, \"code\": \"a\", \"n\": 2}\n").status, 0);
+  EXPECT_EQ(RunTool({"verify", path}).status, 0);
+}
+
 TEST_F(CreateCommandTest, AnExistingFileIsReplacedOnlyWithForce) {
   const std::string schema =
       Write("one.json", R"({"table": "t", "fields": [{"name": "a", "type": "INTEGER"}]})");

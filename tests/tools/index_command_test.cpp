@@ -107,5 +107,38 @@ TEST_F(IndexCommandTest, RefusalsLeaveTheFileAsItWas) {
   }
 }
 
+// A build shows its progress once it has run for the delay (none here),
+// on a terminal only; a refused build still ends its line.
+TEST_F(IndexCommandTest, ABuildShowsItsProgressOnATerminalOnly) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool err_is_terminal;
+    int status;
+    std::string bar_end;  // how the last drawing of the bar ends; none: no bar
+  };
+  const std::vector<Case> cases = {
+      {"terminal", {"index", "add", path, "people", "A", "--fields", "name"}, true, 0, "] 100%\n"},
+      {"redirected", {"index", "add", path, "people", "B", "--fields", "name"}, false, 0, ""},
+      {"refused", {"index", "add", path, "people", "C", "--fields", "name", "--unique"}, true, 1, "%\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::istringstream in;
+    std::ostringstream out, err;
+    CommandIo io{in, out, err, true, false, c.err_is_terminal, std::chrono::milliseconds(0)};
+    EXPECT_EQ(RunMvrdb(c.args, io), c.status) << err.str();
+    const std::string drawn = err.str();
+    if (c.bar_end.empty()) {
+      EXPECT_EQ(drawn, "");
+      continue;
+    }
+    EXPECT_EQ(drawn.substr(0, 2), "\r[") << drawn;
+    const std::size_t end = drawn.find('\n');
+    ASSERT_NE(end, std::string::npos) << drawn;
+    EXPECT_EQ(drawn.substr(end + 1 - c.bar_end.size(), c.bar_end.size()), c.bar_end) << drawn;
+  }
+}
+
 }  // namespace
 }  // namespace mvrdb

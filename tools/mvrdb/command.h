@@ -4,6 +4,7 @@
 // 141 when the reader of the output went away (no message).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <stdexcept>
@@ -33,6 +34,8 @@ struct CommandIo {
   // Whether `err` is a terminal: progress bars are drawn only there, never
   // into a file or a pipe. Tests that draw a bar leave it true.
   bool err_is_terminal = true;
+  // How long quick work (an index build) runs before its progress shows.
+  std::chrono::milliseconds progress_delay{1000};
 };
 
 // Raised for a malformed command line; the runner prints it with the usage and exits 2.

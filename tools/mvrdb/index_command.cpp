@@ -12,6 +12,7 @@
 #include "engine/core/code_page.h"
 #include "engine/disk/disk_table.h"
 #include "tools/mvrdb/catalog_open.h"
+#include "tools/mvrdb/delayed_progress.h"
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
@@ -29,7 +30,8 @@ const char kUsage[] =
     "by ';', each optionally followed by ASC or DESC) and fills it from the\n"
     "table's records. drop: removes index NAME and frees its pages. Either is one\n"
     "commit; a failure (a duplicate key of a unique index, a name taken or\n"
-    "missing) leaves FILE as it was.\n\n"
+    "missing) leaves FILE as it was. A build that runs over a second shows its\n"
+    "progress on a terminal.\n\n"
     "  --fields LIST            the index columns, in order (add)\n"
     "  --unique                 refuse a second record with the same key (add)\n"
     "  --case-insensitive FIELD compare that column ignoring case; repeatable (add)\n"
@@ -139,7 +141,14 @@ int RunAdd(const ArgParser& parser, CommandIo& io) {
   definition.SetColumnCount(static_cast<std::int32_t>(columns.size()));
   for (std::size_t i = 0; i < columns.size(); ++i)
     definition.Columns(static_cast<std::int32_t>(i)) = columns[i];
-  table.AddIndex(locked->Session(), definition);
+  DelayedProgress progress(io, table.RecordManager().RecordCount(), "records", io.progress_delay);
+  try {
+    table.AddIndex(locked->Session(), definition, [&](std::int64_t added) { progress.Update(added, added); });
+  } catch (...) {
+    progress.Finish();
+    throw;
+  }
+  progress.Finish();
   io.out << "added index " << NameForDisplay(name, code_page) << " to "
          << NameForDisplay(table.Name(), code_page) << " (" << table.RecordManager().RecordCount()
          << " records)\n";

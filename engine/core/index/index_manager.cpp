@@ -113,24 +113,26 @@ void TMVRBaseIndexManager::DeleteRecordKeys(std::int32_t session, const TMVRReco
 // ----------------------------------------------------------------- trees
 
 std::int32_t TMVRBaseIndexManager::AddIndex(std::int32_t session, const TMVRIndexDef& definition,
-                                            std::int32_t object_id, bool fill) {
+                                            std::int32_t object_id, bool fill,
+                                            const TMVRIndexBuildProgress& progress) {
   auto copy = std::make_unique<TMVRIndexDef>();
   copy->Assign(definition);
   copy->SetObjectID(object_id);
   copy->RootPageNo = -1;
   definitions_.AddDef(std::move(copy));
-  BuildIndex(session, object_id, fill);
+  BuildIndex(session, object_id, fill, progress);
   return object_id;
 }
 
-void TMVRBaseIndexManager::BuildIndex(std::int32_t session, std::int32_t index_id, bool fill) {
+void TMVRBaseIndexManager::BuildIndex(std::int32_t session, std::int32_t index_id, bool fill,
+                                      const TMVRIndexBuildProgress& progress) {
   const std::int32_t position = definitions_.IndexOfID(index_id);
   if (position < 0) throw EMVRException(20018, "Index not found");
   CloseIndex(index_id);
   try {
     const TMVRIndexDef& definition = definitions_.GetIndexDef(position);
     TMVRBTreeRecordIndex index(StoreFor(definition), definition, &fields_, records_, collation_);
-    index.CreateIndex(session, fill);
+    index.CreateIndex(session, fill, progress);
     definitions_.GetIndexDef(position).RootPageNo = index.RootPageNo();
     roots_changed_ = true;
   } catch (...) {

@@ -72,11 +72,13 @@ class TMVRBaseIndexManager {
   // Appends a copy of `definition` with object ID `object_id` and builds it
   // (BuildIndex); returns the ID.
   std::int32_t AddIndex(std::int32_t session, const TMVRIndexDef& definition, std::int32_t object_id,
-                        bool fill);
+                        bool fill, const TMVRIndexBuildProgress& progress = {});
   // Creates the tree of the definition with that ID, filled from the table
   // when `fill`; the definition takes the new root. A failure deletes the
   // definition and passes on; its pages go with the session's rollback.
-  void BuildIndex(std::int32_t session, std::int32_t index_id, bool fill);
+  // `progress` as for TMVRBTreeRecordIndex::CreateIndex.
+  void BuildIndex(std::int32_t session, std::int32_t index_id, bool fill,
+                  const TMVRIndexBuildProgress& progress = {});
   // Creates every tree in turn (a table being created: nothing to fill).
   void BuildAllIndexes(std::int32_t session, bool fill);
   // Frees the tree, closes the index and deletes its definition. An unknown

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,6 +31,9 @@
 namespace mvr {
 
 class TMVRBaseFieldManager;
+
+// Told the number of records an index build has added so far.
+using TMVRIndexBuildProgress = std::function<void(std::int64_t records_added)>;
 
 class TMVRBTreeRecordIndex final : public TMVRBTree {
  public:
@@ -137,8 +141,9 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
 
   // Makes an empty root leaf in `session` (RootPageNo of IndexDef() takes
   // it) and, with `fill`, adds the entry of every record of the table in
-  // natural order, read through a private request and buffer.
-  void CreateIndex(std::int32_t session, bool fill);
+  // natural order, read through a private request and buffer; `progress`,
+  // when given, hears the count of records added after each one.
+  void CreateIndex(std::int32_t session, bool fill, const TMVRIndexBuildProgress& progress = {});
   // Releases every page of the tree. No root: "Invalid page number" (20119).
   void DropIndex(std::int32_t session);
   // Releases every page but the root, which becomes an empty leaf. No root: 20120.

@@ -32,7 +32,8 @@ constexpr std::int32_t kReferenceSize = TMVRRecordKeyRef::kLeafDataSize;
 
 // ------------------------------------------------------------ trees
 
-void TMVRBTreeRecordIndex::CreateIndex(std::int32_t session, bool fill) {
+void TMVRBTreeRecordIndex::CreateIndex(std::int32_t session, bool fill,
+                                       const TMVRIndexBuildProgress& progress) {
   CreateRoot(session);
   definition_.RootPageNo = RootPageNo();
   if (!fill) return;
@@ -42,11 +43,13 @@ void TMVRBTreeRecordIndex::CreateIndex(std::int32_t session, bool fill) {
   TMVRGetRecordRequest request;
   request.GetMode = TMVRGetMode::kNext;
   request.RecordBuffer = record;
+  std::int64_t added = 0;
   for (records_.GetRecord(session, request); request.Result == TMVRGetResult::kDelivered;
        records_.GetRecord(session, request)) {
     // A unique tree is never filled with a repeated key.
     if (!CanInsertKey(session, record)) RaiseDuplicate(definition_.Primary, definition_.Name());
     InsertKey(session, request.RecordID, record);
+    if (progress) progress(++added);
   }
 }
 

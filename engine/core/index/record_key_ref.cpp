@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -38,10 +39,15 @@ T LoadValue(const std::uint8_t* value, std::int32_t available) {
   return LoadLE<T>(Load<sizeof(T)>(value, available).data());
 }
 
-// Floating values: neither below the other means equal (so -0 equals 0 and
-// a NaN equals everything).
+// Floating values: neither below the other means equal, so -0 equals 0. A
+// NaN (any sign or payload) equals another NaN and sorts above every number:
+// by that rule alone it would equal everything, the order would not be
+// transitive, and a tree holding one could not be searched or checked.
 template <typename T>
 int OrderFloat(T a, T b) {
+  const bool a_nan = std::isnan(a);
+  const bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return Order(a_nan, b_nan);
   if (a < b) return -1;
   if (b < a) return 1;
   return 0;
@@ -72,7 +78,7 @@ int OrderExtended(const std::uint8_t* a, const std::uint8_t* b, std::int32_t ava
   };
   const Parts x = parse(a);
   const Parts y = parse(b);
-  if (x.nan || y.nan) return 0;
+  if (x.nan || y.nan) return Order(x.nan, y.nan);  // as OrderFloat
   if (x.significand == 0 && y.significand == 0) return 0;
   if (x.negative != y.negative) return x.negative ? -1 : 1;
   int magnitude = Order(x.exponent, y.exponent);

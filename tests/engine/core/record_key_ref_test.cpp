@@ -107,6 +107,8 @@ Bytes DateTime(std::int32_t date, std::int32_t time) {
 
 TEST(RecordKeyRefTest, ComparesEveryBaseType) {
   const double denormal = std::numeric_limits<double>::denorm_min();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
   const ValueCase cases[] = {
       {"shortint extremes", kShortInt, 0, Raw<std::int8_t>(-128), Raw<std::int8_t>(127), -1},
       {"smallint extremes", kSmallInt, 0, Raw<std::int16_t>(-32768), Raw<std::int16_t>(32767), -1},
@@ -120,6 +122,17 @@ TEST(RecordKeyRefTest, ComparesEveryBaseType) {
       {"float denormal above 0", kFloat, 0, Raw(denormal), Raw(0.0), 1},
       {"float negative denormal", kFloat, 0, Raw(-denormal), Raw(-0.0), -1},
       {"currency", kCurrency, 0, Raw(-1.5), Raw(1.25), -1},
+      // A NaN sorts above every number and equals another NaN, so that the
+      // order stays transitive.
+      {"float NaN above infinity", kFloat, 0, Raw(nan), Raw(infinity), 1},
+      {"float NaN above a number", kFloat, 0, Raw(-nan), Raw(-1.0), 1},
+      {"float NaNs equal", kFloat, 0, Raw(nan), Raw(-nan), 0},
+      {"single NaN above the largest", kSingle, 0, Raw(std::numeric_limits<float>::quiet_NaN()),
+       Raw(std::numeric_limits<float>::max()), 1},
+      {"extended NaN above infinity", kExtended, 0, Extended(0xC000000000000000ull, 0x7FFF),
+       Extended(0x8000000000000000ull, 0x7FFF), 1},
+      {"extended NaNs equal", kExtended, 0, Extended(0xC000000000000000ull, 0x7FFF),
+       Extended(0xC000000000000001ull, 0xFFFF), 0},
       {"extended -0 = 0", kExtended, 0, Extended(0, 0x8000), Extended(0, 0), 0},
       {"extended below double precision", kExtended, 0, Extended(0x8000000000000001ull, 0x3FFF),
        Extended(0x8000000000000000ull, 0x3FFF), 1},
