@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace mvrdb {
@@ -26,6 +25,8 @@ class JsonSyntaxError : public std::runtime_error {
   std::size_t offset_;
 };
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -33,11 +34,18 @@ struct JsonValue {
   // kNumber: the number's text as written; kString: the decoded UTF-8.
   std::string text;
   std::vector<JsonValue> items;                            // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
+  // kObject, in order. Not std::pair: a pair of this still incomplete type
+  // does not compile with every standard library.
+  std::vector<JsonMember> members;
 
   // The member named `key`, none when absent (or when this is no object).
   const JsonValue* Find(std::string_view key) const;
   bool IsNull() const { return kind == Kind::kNull; }
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // The name of a kind for messages ("string", "number", ...).
