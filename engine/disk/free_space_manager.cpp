@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "engine/common/checked_math.h"
@@ -417,10 +418,7 @@ void TMVRDatabaseFreeSpaceManager::GrowFile() {
 
 bool TMVRDatabaseFreeSpaceManager::IsPageUsed(std::int32_t page_no) {
   if (page_no < 0 || page_no >= total_page_count_) return false;
-  std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
-  std::unique_ptr<TMVRPage> map = ReadMapPage(pfs_page_no, kPageTypePfs, kPfsRange);
-  std::int64_t bit = page_no % geometry_.P();
-  return (map->Data()[bit / 8] >> (bit % 8)) & 1;
+  return IsPageUsedIn(page_no, kPfsRange);
 }
 
 void TMVRDatabaseFreeSpaceManager::SetPageUsed(std::int32_t page_no, bool used) {
@@ -491,6 +489,41 @@ void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
     Refresh();
     MarkFreeAndShrink(page_no);
   });
+}
+
+void TMVRDatabaseFreeSpaceManager::CheckFreeable(std::span<const std::int32_t> pages) {
+  if (pages.empty()) return;
+  Refresh();
+  // The map pages each free reads: its PFS bit, its extent's EAM entry, and
+  // every PFS page the search for the last used page may read.
+  std::set<std::int32_t> seen;
+  for (std::int32_t page_no : pages) {
+    if (IsMapPage(page_no))
+      throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
+    if (page_no < 0 || page_no >= total_page_count_) {
+      throw EMVRException(kPfsRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                          {page_no, total_page_count_});
+    }
+    if (!seen.insert(page_no).second || !IsPageUsedIn(page_no, kWrongTypeSettingPfs)) {
+      throw EMVRException(kPageAlreadyFree, "Page: %d already free", {page_no});
+    }
+    const std::int64_t eam_page_no = geometry_.EamPageNo(page_no / geometry_.Q());
+    if (eam_page_no >= total_page_count_) {
+      throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                          {page_no, total_page_count_});
+    }
+    ReadMapPage(eam_page_no, kPageTypeEam, kWrongTypeUpdatingEam);
+  }
+  for (std::int64_t j = 0; geometry_.PfsPageNo(j) < total_page_count_; ++j) {
+    ReadMapPage(geometry_.PfsPageNo(j), kPageTypePfs, kWrongTypeLastUsed);
+  }
+}
+
+bool TMVRDatabaseFreeSpaceManager::IsPageUsedIn(std::int32_t page_no, std::int32_t error_code) {
+  std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
+  std::unique_ptr<TMVRPage> map = ReadMapPage(pfs_page_no, kPageTypePfs, error_code);
+  std::int64_t bit = page_no % geometry_.P();
+  return (map->Data()[bit / 8] >> (bit % 8)) & 1;
 }
 
 void TMVRDatabaseFreeSpaceManager::MarkFreeAndShrink(std::int32_t page_no) {
