@@ -100,13 +100,15 @@ Truth Negated(Truth truth) {
 
 // The truth of `text` on each record; false when it does not parse (after
 // the error passed the oracle).
-bool Evaluate(const Table& table, std::string_view text, std::vector<Truth>& truths) {
+bool Evaluate(const Table& table, std::string_view text, std::vector<Truth>& truths,
+              std::string& error_text) {
   try {
     const auto expression = mvr::ParseFilter(text, table.Fields(), mvr::TMVRCodePageCollation::Instance());
     truths.clear();
     for (const auto& record : table.Records()) {
       const Truth truth = expression.Evaluate(record);
-      if (expression.Matches(record) != (truth == Truth::kTrue)) Finding("Matches disagrees", std::string(text));
+      if (expression.Matches(record) != (truth == Truth::kTrue))
+        Finding("Matches disagrees", std::string(text));
       truths.push_back(truth);
     }
     return true;
@@ -115,6 +117,7 @@ bool Evaluate(const Table& table, std::string_view text, std::vector<Truth>& tru
     if (error.Position() < 1 || error.Position() > Characters(text) + 1) {
       Finding("position outside the text", std::string(error.what()) + "\ntext: " + std::string(text));
     }
+    error_text = error.what();
     return false;
   } catch (const platform::Exception& error) {
     Finding("an error other than 30999", error.what());
@@ -127,10 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Table table;
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<Truth> truths;
-  if (!Evaluate(table, text, truths)) return 0;
+  std::string error;
+  if (!Evaluate(table, text, truths, error)) return 0;
   std::vector<Truth> negated;
-  // One level more may pass the nesting bound, which the oracle accepts.
-  if (!Evaluate(table, "NOT (" + text + ")", negated)) return 0;
+  if (!Evaluate(table, "NOT (" + text + ")", negated, error)) {
+    // Two levels more may pass the nesting bound; nothing else may fail.
+    if (error.find("nested deeper than") == std::string::npos) Finding("NOT (text) does not parse", error);
+    return 0;
+  }
   for (std::size_t i = 0; i < truths.size(); ++i) {
     if (negated[i] != Negated(truths[i])) Finding("NOT does not negate", text);
   }

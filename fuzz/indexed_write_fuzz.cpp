@@ -47,7 +47,8 @@ std::int32_t FirstField(const mvr::TMVRDiskTable& table, std::uint8_t base_type)
 constexpr std::uint8_t kBaseString = 3;
 constexpr std::uint8_t kBaseInteger = 7;
 
-void SetKey(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, const char* text, std::int32_t number) {
+void SetKey(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, const char* text,
+            std::int32_t number) {
   const std::int32_t text_field = FirstField(table, kBaseString);
   const std::int32_t number_field = FirstField(table, kBaseInteger);
   if (text_field >= 0) {
@@ -108,7 +109,8 @@ void AddKeyIndex(mvr::TMVRDiskTable& table, const char* name, bool unique) {
   def.Unique = unique;
   std::vector<mvr::TMVRIndexColumn> columns;
   if (number_field >= 0) columns.push_back({table.FieldDefs().Field(number_field).Name(), true, false});
-  if (text_field >= 0 && !unique) columns.push_back({table.FieldDefs().Field(text_field).Name(), false, true});
+  if (text_field >= 0 && !unique)
+    columns.push_back({table.FieldDefs().Field(text_field).Name(), false, true});
   if (columns.empty()) return;
   def.SetColumnCount(static_cast<std::int32_t>(columns.size()));
   for (std::size_t i = 0; i < columns.size(); ++i) def.Columns(static_cast<std::int32_t>(i)) = columns[i];

@@ -72,7 +72,8 @@ TEST(JsonReaderTest, RefusesAnythingOutsideTheGrammar) {
 // The key given twice is named by its offset, however many keys lie between.
 TEST(JsonReaderTest, ARepeatedKeyIsFoundAmongMany) {
   std::string text = "{";
-  for (int i = 0; i < 3000; ++i) text += "\"key number " + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = 0; i < 3000; ++i)
+    text += "\"key number " + std::to_string(i) + "\": " + std::to_string(i) + ", ";
   const std::size_t repeat_at = text.size();
   text += "\"key number 1500\": 0}";
   try {

@@ -33,7 +33,7 @@ struct JsonValue {
   bool boolean = false;
   // kNumber: the number's text as written; kString: the decoded UTF-8.
   std::string text;
-  std::vector<JsonValue> items;                            // kArray
+  std::vector<JsonValue> items;  // kArray
   // kObject, in order. Not std::pair: a pair of this still incomplete type
   // does not compile with every standard library.
   std::vector<JsonMember> members;

@@ -127,13 +127,13 @@ TEST(FilterParseTest, DeepNestingAndLongChainsAreRefusedNotOverflowed) {
   const std::string test = "n = 1";
   const Case cases[] = {
       {repeat("(", 256) + test + repeat(")", 256), 0},
-      {repeat("(", 257) + test + repeat(")", 257), 257},            // the 257th '('
-      {repeat("(", 200000) + test, 257},                             // would overflow the stack
+      {repeat("(", 257) + test + repeat(")", 257), 257},  // the 257th '('
+      {repeat("(", 200000) + test, 257},                  // would overflow the stack
       {repeat("NOT ", 256) + test, 0},
-      {repeat("NOT ", 100000) + test, 257 * 4 - 3},                  // the 257th NOT
+      {repeat("NOT ", 100000) + test, 257 * 4 - 3},                   // the 257th NOT
       {repeat("(NOT ", 150) + test + repeat(")", 150), 129 * 5 - 4},  // both count
       {test + repeat(" OR " + test, 4095), 0},
-      {test + repeat(" OR " + test, 4096), 4097 * 9 - 8},            // the field of the 4097th test
+      {test + repeat(" OR " + test, 4096), 4097 * 9 - 8},  // the field of the 4097th test
   };
   FilterTable table;
   for (const Case& c : cases) {
