@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -418,7 +419,10 @@ void TMVRDatabaseFreeSpaceManager::GrowFile() {
 
 bool TMVRDatabaseFreeSpaceManager::IsPageUsed(std::int32_t page_no) {
   if (page_no < 0 || page_no >= total_page_count_) return false;
-  return IsPageUsedIn(page_no, kPfsRange);
+  std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
+  std::unique_ptr<TMVRPage> map = ReadMapPage(pfs_page_no, kPageTypePfs, kPfsRange);
+  std::int64_t bit = page_no % geometry_.P();
+  return (map->Data()[bit / 8] >> (bit % 8)) & 1;
 }
 
 void TMVRDatabaseFreeSpaceManager::SetPageUsed(std::int32_t page_no, bool used) {
@@ -495,7 +499,9 @@ void TMVRDatabaseFreeSpaceManager::CheckFreeable(std::span<const std::int32_t> p
   if (pages.empty()) return;
   Refresh();
   // The map pages each free reads: its PFS bit, its extent's EAM entry, and
-  // every PFS page the search for the last used page may read.
+  // every PFS page the search for the last used page may read; each once.
+  std::map<std::int64_t, std::unique_ptr<TMVRPage>> pfs_pages;
+  std::set<std::int64_t> eam_pages;
   std::set<std::int32_t> seen;
   for (std::int32_t page_no : pages) {
     if (IsMapPage(page_no))
@@ -504,7 +510,12 @@ void TMVRDatabaseFreeSpaceManager::CheckFreeable(std::span<const std::int32_t> p
       throw EMVRException(kPfsRange, "Page: %d cannot be addressed. TotalPageCount=%d",
                           {page_no, total_page_count_});
     }
-    if (!seen.insert(page_no).second || !IsPageUsedIn(page_no, kWrongTypeSettingPfs)) {
+    const std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
+    std::unique_ptr<TMVRPage>& pfs = pfs_pages[pfs_page_no];
+    if (!pfs) pfs = ReadMapPage(pfs_page_no, kPageTypePfs, kWrongTypeSettingPfs);
+    const std::int64_t bit = page_no % geometry_.P();
+    const bool used = (pfs->Data()[bit / 8] >> (bit % 8)) & 1;
+    if (!used || !seen.insert(page_no).second) {
       throw EMVRException(kPageAlreadyFree, "Page: %d already free", {page_no});
     }
     const std::int64_t eam_page_no = geometry_.EamPageNo(page_no / geometry_.Q());
@@ -512,18 +523,12 @@ void TMVRDatabaseFreeSpaceManager::CheckFreeable(std::span<const std::int32_t> p
       throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d",
                           {page_no, total_page_count_});
     }
-    ReadMapPage(eam_page_no, kPageTypeEam, kWrongTypeUpdatingEam);
+    if (eam_pages.insert(eam_page_no).second) ReadMapPage(eam_page_no, kPageTypeEam, kWrongTypeUpdatingEam);
   }
   for (std::int64_t j = 0; geometry_.PfsPageNo(j) < total_page_count_; ++j) {
-    ReadMapPage(geometry_.PfsPageNo(j), kPageTypePfs, kWrongTypeLastUsed);
+    if (!pfs_pages.contains(geometry_.PfsPageNo(j)))
+      ReadMapPage(geometry_.PfsPageNo(j), kPageTypePfs, kWrongTypeLastUsed);
   }
-}
-
-bool TMVRDatabaseFreeSpaceManager::IsPageUsedIn(std::int32_t page_no, std::int32_t error_code) {
-  std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
-  std::unique_ptr<TMVRPage> map = ReadMapPage(pfs_page_no, kPageTypePfs, error_code);
-  std::int64_t bit = page_no % geometry_.P();
-  return (map->Data()[bit / 8] >> (bit % 8)) & 1;
 }
 
 void TMVRDatabaseFreeSpaceManager::MarkFreeAndShrink(std::int32_t page_no) {

@@ -103,8 +103,6 @@ class TMVRDatabaseFreeSpaceManager {
   std::int32_t ExtendFile();
   void CheckOfferedPageFree(std::int64_t page_no);
   void SetPageUsed(std::int32_t page_no, bool used);
-  // The page's PFS bit; `error_code` when its PFS page is of another type.
-  bool IsPageUsedIn(std::int32_t page_no, std::int32_t error_code);
   void UpdateExtentState(std::int32_t page_no);
   void Shrink();
   void ResizeFile();
