@@ -3,6 +3,8 @@
 // across several pages, shared-page and large BLOB values, and BLOB values
 // compressed with each algorithm. Small pages keep every file a few KB.
 //
+// The indexed_* files hold a table with record indexes.
+//
 // Also writes seeds of the metadata stream target: the definitions of the
 // same tables with an index and constraints, and a table state.
 //
@@ -38,6 +40,7 @@ struct Seed {
   BlobSetting blob;
   int records;
   int tables;
+  bool indexed = false;  // the first table with record indexes
 };
 
 // Text that compresses, with a few changing bytes so values differ.
@@ -99,6 +102,24 @@ void FillTable(mvr::TMVRDiskTable& table, int records, std::uint16_t page_size) 
   }
 }
 
+void AddIndex(mvr::TMVRIndexDefs& indexes, const char* name, bool unique,
+              const std::vector<mvr::TMVRIndexColumn>& columns) {
+  mvr::TMVRIndexDef& def = indexes.InternalAddCreated();
+  def.SetName(name);
+  def.Unique = unique;
+  def.SetColumnCount(static_cast<std::int32_t>(columns.size()));
+  for (std::size_t i = 0; i < columns.size(); ++i) def.Columns(static_cast<std::int32_t>(i)) = columns[i];
+}
+
+// A text index without regard to case, a unique descending one and a
+// composite one over a column with NULLs; the engine keeps them as records
+// go in.
+void AddItemIndexes(mvr::TMVRIndexDefs& indexes) {
+  AddIndex(indexes, "ByName", false, {{"Name", false, true}});
+  AddIndex(indexes, "ByCount", true, {{"Count", true, false}});
+  AddIndex(indexes, "ByBigId", false, {{"Big", false, false}, {"Id", true, false}});
+}
+
 void WriteSeed(const std::string& dir, const Seed& seed) {
   const std::string path = dir + "/" + seed.name + ".mvr";
   const mvr::TMVRPassword password =
@@ -109,8 +130,10 @@ void WriteSeed(const std::string& dir, const Seed& seed) {
   for (int t = 0; t < seed.tables; ++t) {
     mvr::TMVRFieldDefs fields;
     AddItemFields(fields, seed.blob);
+    mvr::TMVRIndexDefs indexes;
+    if (seed.indexed && t == 0) AddItemIndexes(indexes);
     auto table = mvr::TMVRDiskTable::Create(catalog, t == 0 ? "items" : "more" + std::to_string(t), fields,
-                                            mvr::TMVRConstraintDefs(), mvr::TMVRIndexDefs(), 0);
+                                            mvr::TMVRConstraintDefs(), indexes, 0);
     FillTable(*table, t == 0 ? seed.records : 3, seed.page_size);
   }
 }
@@ -196,12 +219,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::vector<Seed> seeds = {
-      {"plain_empty", -1, 512, {0, 0, 512}, 0, 0},      {"plain_records", -1, 512, {0, 0, 512}, 24, 1},
-      {"plain_two_tables", -1, 512, {0, 0, 512}, 8, 2}, {"zlib_blobs", -1, 512, {1, 6, 256}, 16, 1},
-      {"bzip_blobs", -1, 512, {2, 1, 300}, 12, 1},      {"ppm_blobs", -1, 1024, {3, 1, 400}, 12, 1},
-      {"cipher0_records", 0, 512, {0, 0, 512}, 10, 1},  {"cipher1_zlib", 1, 512, {1, 1, 200}, 8, 1},
-      {"cipher2_empty", 2, 512, {0, 0, 512}, 0, 0},     {"cipher3_records", 3, 512, {0, 0, 512}, 8, 1},
-      {"cipher5_bzip", 5, 1024, {2, 9, 500}, 6, 1},     {"cipher7_ppm", 7, 512, {3, 2, 300}, 6, 1},
+      {"plain_empty", -1, 512, {0, 0, 512}, 0, 0},
+      {"plain_records", -1, 512, {0, 0, 512}, 24, 1},
+      {"plain_two_tables", -1, 512, {0, 0, 512}, 8, 2},
+      {"zlib_blobs", -1, 512, {1, 6, 256}, 16, 1},
+      {"bzip_blobs", -1, 512, {2, 1, 300}, 12, 1},
+      {"ppm_blobs", -1, 1024, {3, 1, 400}, 12, 1},
+      {"cipher0_records", 0, 512, {0, 0, 512}, 10, 1},
+      {"cipher1_zlib", 1, 512, {1, 1, 200}, 8, 1},
+      {"cipher2_empty", 2, 512, {0, 0, 512}, 0, 0},
+      {"cipher3_records", 3, 512, {0, 0, 512}, 8, 1},
+      {"cipher5_bzip", 5, 1024, {2, 9, 500}, 6, 1},
+      {"cipher7_ppm", 7, 512, {3, 2, 300}, 6, 1},
+      {"indexed_records", -1, 512, {0, 0, 512}, 20, 1, true},
+      {"indexed_two_tables", -1, 512, {1, 6, 256}, 6, 2, true},
+      {"indexed_cipher1", 1, 512, {0, 0, 512}, 8, 1, true},
   };
   try {
     const std::string corpus = argv[1];

@@ -32,7 +32,7 @@ TEXT
 }
 
 # The targets that read a whole database file.
-database_targets=" database_open_fuzz content_road_fuzz write_road_fuzz repair_fuzz "
+database_targets=" database_open_fuzz content_road_fuzz write_road_fuzz repair_fuzz indexed_write_fuzz "
 
 targets() { for f in fuzz/*_fuzz.cpp; do basename "$f" .cpp; done; }
 

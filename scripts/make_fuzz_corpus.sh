@@ -2,7 +2,8 @@
 # Regenerates the committed seeds that the engine's write road produces:
 #   fuzz/corpus/databases/             seed database files (plain and encrypted,
 #                                      records over several pages, shared-page and
-#                                      large BLOB values, ZLIB/BZIP/PPM BLOB values)
+#                                      large BLOB values, ZLIB/BZIP/PPM BLOB values,
+#                                      indexed_*: a table with record indexes)
 #   fuzz/corpus/metadata_stream_fuzz/  table metadata and state streams
 #   fuzz/corpus/compressed_blob_stream_fuzz/ppm_*, bzip_block_size_1
 # Builds build-fuzz/ (clang) first and runs build-fuzz/fuzz/make_corpus.
@@ -12,12 +13,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DMVR_BUILD_FUZZ=ON >/dev/null
-# indexed_tables.mvr holds record index trees, which the write road cannot
-# make yet: it was written with the index tests' tree builder and is kept.
+# indexed_tables.mvr was written with the index tests' tree builder and is
+# kept (the indexed_* files the engine writes itself).
 find fuzz/corpus/databases -name '*.mvr' ! -name 'indexed_tables.mvr' -delete 2>/dev/null || true
 mkdir -p fuzz/corpus/databases fuzz/corpus/metadata_stream_fuzz fuzz/corpus/compressed_blob_stream_fuzz
 build-fuzz/fuzz/make_corpus fuzz/corpus

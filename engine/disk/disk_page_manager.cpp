@@ -651,6 +651,9 @@ void TMVRDiskPageManager::Commit(std::int32_t session_id) {
   if (!HasPendingChanges(session_id)) return;
   if (!RetryLockDatabase()) throw EMVRException(kCommitLocked, "Database is locked");
   DatabaseLockScope unlock(*this);
+  // Damaged maps refuse the commit before its first byte is written.
+  if (const SessionEntry* session = FindSession(session_id))
+    FreeSpace().CheckFreeable(session->removed_pages);
   ReadHeader();
   header_.state = kStateCommitting;
   WriteHeader(true);

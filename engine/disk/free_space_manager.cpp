@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
+#include <set>
 #include <type_traits>
 
 #include "engine/common/checked_math.h"
@@ -491,6 +493,42 @@ void TMVRDatabaseFreeSpaceManager::FreePage(std::int32_t page_no) {
     Refresh();
     MarkFreeAndShrink(page_no);
   });
+}
+
+void TMVRDatabaseFreeSpaceManager::CheckFreeable(std::span<const std::int32_t> pages) {
+  if (pages.empty()) return;
+  Refresh();
+  // The map pages each free reads: its PFS bit, its extent's EAM entry, and
+  // every PFS page the search for the last used page may read; each once.
+  std::map<std::int64_t, std::unique_ptr<TMVRPage>> pfs_pages;
+  std::set<std::int64_t> eam_pages;
+  std::set<std::int32_t> seen;
+  for (std::int32_t page_no : pages) {
+    if (IsMapPage(page_no))
+      throw EMVRException(project_errors::kMapPageFreed, "Cannot free map page %d", {page_no});
+    if (page_no < 0 || page_no >= total_page_count_) {
+      throw EMVRException(kPfsRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                          {page_no, total_page_count_});
+    }
+    const std::int64_t pfs_page_no = geometry_.PfsPageNo(page_no / geometry_.P());
+    std::unique_ptr<TMVRPage>& pfs = pfs_pages[pfs_page_no];
+    if (!pfs) pfs = ReadMapPage(pfs_page_no, kPageTypePfs, kWrongTypeSettingPfs);
+    const std::int64_t bit = page_no % geometry_.P();
+    const bool used = (pfs->Data()[bit / 8] >> (bit % 8)) & 1;
+    if (!used || !seen.insert(page_no).second) {
+      throw EMVRException(kPageAlreadyFree, "Page: %d already free", {page_no});
+    }
+    const std::int64_t eam_page_no = geometry_.EamPageNo(page_no / geometry_.Q());
+    if (eam_page_no >= total_page_count_) {
+      throw EMVRException(kExtentRange, "Page: %d cannot be addressed. TotalPageCount=%d",
+                          {page_no, total_page_count_});
+    }
+    if (eam_pages.insert(eam_page_no).second) ReadMapPage(eam_page_no, kPageTypeEam, kWrongTypeUpdatingEam);
+  }
+  for (std::int64_t j = 0; geometry_.PfsPageNo(j) < total_page_count_; ++j) {
+    if (!pfs_pages.contains(geometry_.PfsPageNo(j)))
+      ReadMapPage(geometry_.PfsPageNo(j), kPageTypePfs, kWrongTypeLastUsed);
+  }
 }
 
 void TMVRDatabaseFreeSpaceManager::MarkFreeAndShrink(std::int32_t page_no) {

@@ -59,6 +59,13 @@ class TMVRDatabaseFreeSpaceManager {
   // Marks the page free, then shrinks the file when enough pages at its end are
   // free. Raises 20232, 30427 when the page is already free, 30957 for a map page.
   void FreePage(std::int32_t page_no);
+  // Raises what freeing each of `pages` in turn would raise because of the
+  // maps (30957 a map page, 30430 a page beyond them, 30424 / 30428 / 30432
+  // a damaged map page, 30427 a page free already or listed twice), before
+  // anything is written: a commit frees its pages one by one, each free on
+  // disk at once, so that a failure halfway would leave part of the commit.
+  // The caller holds the database lock.
+  void CheckFreeable(std::span<const std::int32_t> pages);
   // Keeps what page `page_no`, which the session's allocations took, held in
   // the file before the session, so that a rollback that restores the maps
   // puts it back too; nothing for a page the session's growth created.

@@ -69,6 +69,23 @@ TEST(JsonReaderTest, RefusesAnythingOutsideTheGrammar) {
   }
 }
 
+// The key given twice is named by its offset, however many keys lie between.
+TEST(JsonReaderTest, ARepeatedKeyIsFoundAmongMany) {
+  std::string text = "{";
+  for (int i = 0; i < 3000; ++i)
+    text += "\"key number " + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  const std::size_t repeat_at = text.size();
+  text += "\"key number 1500\": 0}";
+  try {
+    ParseJson(text);
+    ADD_FAILURE() << "parsed";
+  } catch (const JsonSyntaxError& error) {
+    EXPECT_EQ(error.Offset(), repeat_at);
+    EXPECT_NE(std::string(error.what()).find("\"key number 1500\" given twice"), std::string::npos);
+  }
+  EXPECT_EQ(ParseJson(text.substr(0, repeat_at - 2) + "}").members.size(), 3000u);
+}
+
 TEST(Base64Test, RoundTripAndStrictDecoding) {
   for (const std::string& text : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                   std::string("\0\xff\x10\x80", 4)}) {

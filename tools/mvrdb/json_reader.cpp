@@ -1,6 +1,8 @@
 #include "tools/mvrdb/json_reader.h"
 
 #include <optional>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/common/utf8.h"
 #include "platform/display_text.h"
@@ -79,12 +81,14 @@ class Parser {
       ++at_;
       return value;
     }
+    // A set, not Find: a line of many keys must not take quadratic time.
+    std::unordered_set<std::string> keys;
     for (;;) {
       SkipSpace();
       if (!Peek('"')) Fail("expected a key string");
       const std::size_t key_at = at_;
       std::string key = ParseString();
-      if (value.Find(key) != nullptr) {
+      if (!keys.insert(key).second) {
         at_ = key_at;
         Fail("key \"" + key + "\" given twice");
       }
@@ -92,7 +96,7 @@ class Parser {
       Expect(':');
       SkipSpace();
       JsonValue member = ParseValue(depth);
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back({std::move(key), std::move(member)});
       SkipSpace();
       if (Peek(',')) {
         ++at_;

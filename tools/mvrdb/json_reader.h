@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace mvrdb {
@@ -34,19 +33,17 @@ struct JsonValue {
   bool boolean = false;
   // kNumber: the number's text as written; kString: the decoded UTF-8.
   std::string text;
-  std::vector<JsonValue> items;                            // kArray
-  std::vector<JsonMember> members;  // kObject, in order
+  std::vector<JsonValue> items;  // kArray
+  // kObject, in order. Not std::pair: a pair of this still incomplete type
+  // does not compile with every standard library.
+  std::vector<JsonMember> members;
 
   // The member named `key`, none when absent (or when this is no object).
   const JsonValue* Find(std::string_view key) const;
   bool IsNull() const { return kind == Kind::kNull; }
 };
 
-// One member of an object. A class of its own rather than a std::pair: a
-// pair of an incomplete JsonValue cannot be a vector's element for every
-// compiler.
 struct JsonMember {
-  JsonMember(std::string name, JsonValue member) : key(std::move(name)), value(std::move(member)) {}
   std::string key;
   JsonValue value;
 };

@@ -1,5 +1,7 @@
 #include "tools/mvrdb/record_reader.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,16 @@
 namespace mvrdb {
 
 namespace {
+
+// A BLOB named by {"file": PATH} must be a regular file: a device such as
+// /dev/zero never ends and a FIFO blocks the import until someone writes.
+void RequireRegularFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw mvr::EMVRException(10105, "Cannot open file. FileName = %s (not a regular file)",
+                             {platform::EscapeForDisplay(path)});
+  }
+}
 
 using mvr::EMVRException;
 using mvr::project_errors::kConversionOutOfRange;
@@ -272,6 +284,7 @@ void RecordReader::SetBlob(std::int32_t field_no, const JsonValue& value, std::s
     if (bytes->size() > static_cast<std::size_t>(INT32_MAX)) OutOfRange(field, "of its size");
     if (!bytes->empty()) writer.Blob->WriteBuffer(bytes->data(), static_cast<std::int32_t>(bytes->size()));
   } else if (file != nullptr) {
+    RequireRegularFile(file->text);
     mvr::TMVRFileStream input(file->text, false, mvr::kFileModeOpenRead);
     std::vector<std::uint8_t> chunk(1 << 20);
     std::int64_t total = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <string>
 
 #include "engine/core/code_page.h"
 #include "engine/core/filter/filter_lexer.h"
@@ -22,6 +23,12 @@ bool IsReserved(const Token& token) {
   }
   return false;
 }
+
+// Parentheses and NOT nest by recursion, and evaluation and destruction
+// recurse over the tree: both bounds keep the tree's height, and so the
+// stack, small whatever the text's length.
+constexpr std::int32_t kMaxNesting = 256;
+constexpr std::int32_t kMaxTests = 4096;
 
 TMVRFilterLiteral NumberLiteral(const Token& token) {
   TMVRFilterLiteral literal;
@@ -105,10 +112,12 @@ class Parser {
 
   std::unique_ptr<Node> Factor() {
     if (current_.IsKeyword("NOT")) {
+      const Nested nested(*this);
       Advance();
       return Join(Node::Kind::kNot, Factor(), nullptr);
     }
     if (current_.kind == Token::Kind::kOpen) {
+      const Nested nested(*this);
       Advance();
       auto inner = Expression();
       if (current_.kind != Token::Kind::kClose) Fail("expected ')'");
@@ -117,6 +126,22 @@ class Parser {
     }
     return Test();
   }
+
+  // One level of NOT or parentheses for as long as it lives.
+  class Nested {
+   public:
+    explicit Nested(Parser& parser) : parser_(parser) {
+      if (++parser_.nesting_ > kMaxNesting) {
+        parser_.Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+      }
+    }
+    ~Nested() { --parser_.nesting_; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+
+   private:
+    Parser& parser_;
+  };
 
   std::int32_t Field() {
     const bool bare = current_.kind == Token::Kind::kName && !IsReserved(current_);
@@ -134,6 +159,7 @@ class Parser {
   }
 
   std::unique_ptr<Node> Test() {
+    if (++tests_ > kMaxTests) Fail("more than " + std::to_string(kMaxTests) + " tests");
     auto node = std::make_unique<Node>();
     node->field_no = Field();
     const TMVRFieldDef& field = fields_.Field(node->field_no);
@@ -208,6 +234,8 @@ class Parser {
   const TMVRNarrowTextEncoder& encode_;
   const TMVRCodePage* names_;
   Token current_;
+  std::int32_t nesting_ = 0;
+  std::int32_t tests_ = 0;
 };
 
 }  // namespace

@@ -12,7 +12,9 @@
 // Parsing binds the expression to a table's fields at once: an unknown
 // field, a literal the field cannot take (field_value.h) and every syntax
 // error raise EMVRFilterSyntaxError (30999) with the 1-based character
-// position of the offending token.
+// position of the offending token. So do parentheses and NOT nested deeper
+// than 256 levels and more than 4096 tests in one expression, which keeps
+// the tree, and the stack its evaluation takes, bounded.
 #pragma once
 
 #include <string_view>

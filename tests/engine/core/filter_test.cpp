@@ -117,6 +117,44 @@ TEST(FilterParseTest, BadExpressionsNameTheirPosition) {
   EXPECT_NO_THROW(ParseFilter("n = 99999999999999999999", table.Fields(), TMVRCodePageCollation::Instance()));
 }
 
+TEST(FilterParseTest, DeepNestingAndLongChainsAreRefusedNotOverflowed) {
+  struct Case {
+    std::string text;
+    std::int32_t position;  // 0: parses
+  };
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::string test = "n = 1";
+  const Case cases[] = {
+      {repeat("(", 256) + test + repeat(")", 256), 0},
+      {repeat("(", 257) + test + repeat(")", 257), 257},  // the 257th '('
+      {repeat("(", 200000) + test, 257},                  // would overflow the stack
+      {repeat("NOT ", 256) + test, 0},
+      {repeat("NOT ", 100000) + test, 257 * 4 - 3},                   // the 257th NOT
+      {repeat("(NOT ", 150) + test + repeat(")", 150), 129 * 5 - 4},  // both count
+      {test + repeat(" OR " + test, 4095), 0},
+      {test + repeat(" OR " + test, 4096), 4097 * 9 - 8},  // the field of the 4097th test
+  };
+  FilterTable table;
+  for (const Case& c : cases) {
+    const std::string head = c.text.substr(0, 24);
+    if (c.position == 0) {
+      EXPECT_NO_THROW(ParseFilter(c.text, table.Fields(), TMVRCodePageCollation::Instance())) << head;
+      continue;
+    }
+    try {
+      ParseFilter(c.text, table.Fields(), TMVRCodePageCollation::Instance());
+      ADD_FAILURE() << "parsed: " << head;
+    } catch (const EMVRFilterSyntaxError& error) {
+      EXPECT_EQ(error.NativeError(), project_errors::kFilterSyntax) << head;
+      EXPECT_EQ(error.Position(), c.position) << head << ": " << error.what();
+    }
+  }
+}
+
 TEST(FilterParseTest, LiteralsStandAlone) {
   EXPECT_EQ(ParseFilterLiteral(" 42 ").integer, 42);
   EXPECT_EQ(ParseFilterLiteral("-7").integer, -7);

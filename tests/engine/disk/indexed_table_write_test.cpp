@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/page_header.h"
+#include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/disk_table.h"
@@ -464,6 +466,51 @@ TEST_F(IndexedWriteTest, IndexesAddedFilledFromTheRecordsAndDroppedWithTheirPage
 }
 
 // -------------------------------------------------------------- rollback
+
+// A commit frees the pages the session gave up one by one, each free on disk
+// at once. The extent map is damaged: dropping an index (whose tree pages
+// the commit frees) must fail before the first free, not after it, so that
+// the file stays as it was and the index stays whole.
+TEST_F(IndexedWriteTest, DamagedMapsRefuseTheCommitOfADropBeforeAnyPageIsFreed) {
+  OpenCatalog(1024);
+  TMVRFieldDefs fields;
+  fields.AddField("N", 7);
+  fields.AddField("Name", 2, 30);
+  table_ = TMVRDiskTable::Create(*catalog_, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+  for (std::int32_t n = 0; n < 300; ++n) {
+    Bytes record = table_->NewRecordBuffer();
+    RecordWriter(*table_, record).Value("N", n).Text("Name", "name-" + std::to_string(n * 37 % 300));
+    table_->InsertRecord(kSession, record);
+  }
+  TMVRIndexDefs defs;
+  table_->AddIndex(kSession, AddIndexDef(defs, "ByName", {{"Name"}}));
+  const TMVRDiskPageManager& pages = catalog_->PageManager();
+  const std::int64_t first = pages.FirstPageOffset();
+  const std::size_t page_size = pages.PageSize();
+  table_.reset();
+  catalog_.reset();
+
+  // The first extent map page gets the type of no page.
+  Bytes damaged = testing::ReadAll(file_);
+  std::size_t eam = 0;
+  for (std::size_t at = static_cast<std::size_t>(first); at + page_size <= damaged.size(); at += page_size) {
+    if (page_header::Type(damaged.data() + at) == kPageTypeEam) {
+      eam = at;
+      break;
+    }
+  }
+  ASSERT_NE(eam, 0u);
+  page_header::SetType(damaged.data() + eam, 0x4539);
+  testing::WriteAll(file_, damaged);
+
+  Reopen();
+  EXPECT_EQ(NativeCodeOf([&] { table_->DropIndex(kSession, "ByName"); }), 30428);
+  EXPECT_EQ(testing::ReadAll(file_), damaged);
+  ASSERT_EQ(table_->IndexDefs().Count(), 1);
+  Reopen();
+  ASSERT_EQ(table_->IndexDefs().Count(), 1);
+  testing::VerifyIndex(*table_, "ByName");
+}
 
 // The third of three indexes names a record page as its root: its upkeep
 // fails after the first two trees were changed in the session. The

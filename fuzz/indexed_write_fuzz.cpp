@@ -1,0 +1,202 @@
+// Writes to a table with record indexes over damaged database files: two
+// inserts of the same key (the second breaks a unique index), an update that
+// changes the first record's key, a delete, adding an index (and a unique
+// one, which repeated keys refuse) and dropping the table's first index,
+// each as its own open, write and close of the file made of the input bytes.
+// The key is the table's first text field and first INTEGER field.
+// Oracle: a write either fails with an engine error and leaves every byte of
+// the file as it was, or it succeeds and the integrity check (record index
+// trees against the records included) stays as clean as it was before the
+// first write. Anything else aborts (a finding).
+// Seeds: fuzz/corpus/databases/ (indexed_* hold indexed tables).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/metadata/index_def.h"
+#include "engine/disk/database_catalog.h"
+#include "engine/disk/disk_table.h"
+#include "fuzz/support/fuzz_files.h"
+#include "fuzz/support/integrity_check.h"
+#include "platform/exception.h"
+
+namespace {
+
+using TableWrite = std::function<void(mvr::TMVRDiskTable&)>;
+
+void Finding(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "indexed write finding: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+// The first field of base type `base_type`; -1 when there is none.
+std::int32_t FirstField(const mvr::TMVRDiskTable& table, std::uint8_t base_type) {
+  const auto& defs = table.FieldDefs();
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    if (defs.Field(i).BaseFieldType == base_type) return i;
+  }
+  return -1;
+}
+
+constexpr std::uint8_t kBaseString = 3;
+constexpr std::uint8_t kBaseInteger = 7;
+
+void SetKey(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, const char* text,
+            std::int32_t number) {
+  const std::int32_t text_field = FirstField(table, kBaseString);
+  const std::int32_t number_field = FirstField(table, kBaseInteger);
+  if (text_field >= 0) {
+    // The field write reads the field's whole slot.
+    const mvr::TMVRFieldDef& field = table.FieldDefs().Field(text_field);
+    std::vector<char> slot(static_cast<std::size_t>(std::max(field.MemoryDataSize, 0)) + 1, '\0');
+    std::copy_n(text, std::min(std::strlen(text), slot.size() - 1), slot.begin());
+    mvr::TMVRBaseFieldManager::WriteRecordField(text_field, table.FieldDefs(), slot.data(), record);
+  }
+  if (number_field >= 0) {
+    mvr::TMVRBaseFieldManager::WriteRecordField(number_field, table.FieldDefs(), &number, record);
+  }
+}
+
+// The record `skip` records into natural order; false when there are fewer.
+bool FindRecord(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, int skip, mvr::TMVRRecordID& id) {
+  mvr::TMVRGetRecordRequest request;
+  request.RecordBuffer = record;
+  for (int n = 0; n <= skip; ++n) {
+    table.GetRecord(0, request);
+    if (request.Result != mvr::TMVRGetResult::kDelivered) return false;
+    if (n < skip) table.ReleaseRecordBuffer(record);
+  }
+  id = request.RecordID;
+  return true;
+}
+
+void InsertKey(mvr::TMVRDiskTable& table) {
+  auto record = table.NewRecordBuffer();
+  SetKey(table, record, "fuzz", 17);
+  table.InsertRecord(0, record);
+  table.ReleaseRecordBuffer(record);
+}
+
+void UpdateFirstKey(mvr::TMVRDiskTable& table) {
+  auto record = table.NewRecordBuffer();
+  mvr::TMVRRecordID id;
+  if (!FindRecord(table, record, 0, id)) return;
+  SetKey(table, record, "AAA", -3);
+  table.UpdateRecord(0, id, record);
+  table.ReleaseRecordBuffer(record);
+}
+
+void DeleteSecond(mvr::TMVRDiskTable& table) {
+  auto record = table.NewRecordBuffer();
+  mvr::TMVRRecordID id;
+  const bool found = FindRecord(table, record, 1, id);
+  table.ReleaseRecordBuffer(record);
+  if (found) table.DeleteRecord(0, id);
+}
+
+void AddKeyIndex(mvr::TMVRDiskTable& table, const char* name, bool unique) {
+  const std::int32_t text_field = FirstField(table, kBaseString);
+  const std::int32_t number_field = FirstField(table, kBaseInteger);
+  mvr::TMVRIndexDefs defs;
+  mvr::TMVRIndexDef& def = defs.InternalAddCreated();
+  def.SetName(name);
+  def.Unique = unique;
+  std::vector<mvr::TMVRIndexColumn> columns;
+  if (number_field >= 0) columns.push_back({table.FieldDefs().Field(number_field).Name(), true, false});
+  if (text_field >= 0 && !unique)
+    columns.push_back({table.FieldDefs().Field(text_field).Name(), false, true});
+  if (columns.empty()) return;
+  def.SetColumnCount(static_cast<std::int32_t>(columns.size()));
+  for (std::size_t i = 0; i < columns.size(); ++i) def.Columns(static_cast<std::int32_t>(i)) = columns[i];
+  table.AddIndex(0, def);
+}
+
+void DropFirstIndex(mvr::TMVRDiskTable& table) {
+  if (table.IndexDefs().Count() == 0) return;
+  const std::string name = table.IndexDefs().GetIndexDef(0).Name();
+  table.DropIndex(0, name);
+}
+
+// Opens the file for writing and runs `write` on its first table; true when
+// it succeeded, false when it raised an engine error (its message in `error`).
+bool RunWrite(const std::string& path, const TableWrite& write, std::string& error) {
+  try {
+    mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{mvr_fuzz::kSeedPassword, 0}, false);
+    std::vector<std::string> names;
+    catalog.Tables().ListTables(names);
+    if (names.empty()) return false;
+    auto table = mvr::TMVRDiskTable::Open(catalog, names.front(), 0);
+    write(*table);
+    return true;
+  } catch (const platform::Exception& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t first = 0;
+  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
+  return "size " + std::to_string(a.size()) + " -> " + std::to_string(b.size()) + ", first change at " +
+         std::to_string(first);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  mvr_fuzz::ExportSeedPassword();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = mvr_fuzz::ScratchPath("indexed_write_fuzz");
+  mvr_fuzz::WriteFileBytes(path, data, size);
+  const mvr_fuzz::IntegrityReport before = mvr_fuzz::CheckIntegrity(path);
+  bool any_written = false;
+  struct Write {
+    const char* name;
+    TableWrite write;
+  };
+  const Write writes[] = {
+      {"insert", InsertKey},
+      {"insert again", InsertKey},
+      {"update key", UpdateFirstKey},
+      {"delete", DeleteSecond},
+      {"add index", [](mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzByKey", false); }},
+      {"add unique index", [](mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzUnique", true); }},
+      {"drop index", DropFirstIndex},
+  };
+  // MVR_FUZZ_TRACE=1: each write's outcome on stderr, to see what the seeds reach.
+  static const bool trace = std::getenv("MVR_FUZZ_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "sound before: %d\n", before.sound ? 1 : 0);
+  for (const auto& [name, write] : writes) {
+    const std::vector<std::uint8_t> snapshot = mvr_fuzz::ReadFileBytes(path);
+    std::string error;
+    const bool written = RunWrite(path, write, error);
+    if (trace) std::fprintf(stderr, "%s: %s\n", name, written ? "done" : error.c_str());
+    if (written) {
+      any_written = true;
+      continue;
+    }
+    const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
+    if (after != snapshot) {
+      mvr_fuzz::WriteFileBytes(path + ".before", snapshot.data(), snapshot.size());
+      mvr_fuzz::WriteFileBytes(path + ".after", after.data(), after.size());
+      Finding("a failed write changed the file", std::string(name) + ": " + error + "\n" +
+                                                     Difference(snapshot, after) + "\nfiles: " + path +
+                                                     ".before, .after");
+    }
+  }
+  if (before.sound && any_written) {
+    const mvr_fuzz::IntegrityReport after = mvr_fuzz::CheckIntegrity(path);
+    if (!after.sound) Finding("a sound file fails the integrity check after writes", after.text);
+  }
+  mvr_fuzz::RemoveScratch(path);
+  return 0;
+}
