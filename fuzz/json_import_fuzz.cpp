@@ -19,6 +19,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "fuzz/support/fuzz_files.h"
@@ -83,7 +84,7 @@ std::optional<JsonValue> ParsedJson(std::string_view text) {
 void InsertObject(const std::string& path, const JsonValue& object) {
   mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{}, false);
   auto table = mvr::TMVRDiskTable::Open(catalog, "every", 0);
-  mvrdb::RecordReader reader(*table, 0, "ISO-8859-1");
+  mvrdb::RecordReader reader(*table, 0, mvr::TMVRCodePage::ForName(mvr::TMVRCodePage::kDefaultName));
   std::vector<std::uint8_t> record = table->NewRecordBuffer();
   try {
     table->WriteInOneCommit(0, [&] {
