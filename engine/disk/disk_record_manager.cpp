@@ -256,6 +256,11 @@ TMVRRecordID TMVRDiskRecordManager::GotoRecordNo(std::int32_t session, std::int6
   std::int32_t page_no = -1;
   std::int32_t position = 0;
   index_->RecordNoToPosition(session, record_no - 1, page_no, position);
+  return RecordOnPage(session, page_no, position);
+}
+
+TMVRRecordID TMVRDiskRecordManager::RecordOnPage(std::int32_t session, std::int32_t page_no,
+                                                 std::int32_t position) {
   PageRef page = Fetch(session, page_no, kPageTypeTableRecord);
   TMVRSmallRecordPage records(page, geometry_);
   return records.RecordAt(position);
