@@ -97,6 +97,11 @@ void TMVRDiskRecordManager::EmptyTable(std::int32_t session) {
   for (bool more = index_->First(session, path); more; more = index_->Next(session, path)) {
     pages.push_back(index_->GetKey(session, path));
   }
+  // A listed page that is not the table's is damage: freeing it would take
+  // another table's page.
+  for (std::int32_t page : pages) {
+    if (!IsValidRecordPage(*Fetch(session, page, kAnyPageType))) RaiseListedPageInvalid(page);
+  }
   for (std::int32_t page : pages) page_manager_.RemovePage(session, page);
   index_->ClearTree(session);
   record_count_ = 0;
