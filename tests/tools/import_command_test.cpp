@@ -176,6 +176,7 @@ TEST_F(ImportCommandTest, ABadLineNamesItselfAndLeavesTheFileAsItWas) {
       {"{\"b\": {\"base64\": \"YWJ\"}}", 30912},                  // bad base64
       {"{\"b\": {\"base64\": \"YWJj\\n\"}}", 30912},              // base64 with a line break
       {"{\"b\": {\"file\": \"/nonexistent/mvr/blob\"}}", 10105},  // missing BLOB file
+      {"{\"b\": {\"file\": \"/\"}}", 10148},                      // a BLOB file whose read fails
       {"{\"b\": {\"size\": 3, \"sha256\": \"00\"}}", 30912},      // a digest holds no value
       {"{\"b\": \"YWJj\"}", 30912},                               // a BLOB needs an object
       {"{\"s\": " + std::string(100, '[') + std::string(100, ']') + "}", 30912},  // nested too deep
