@@ -101,7 +101,8 @@ bool ReadRecordAt(TMVRDiskTable& source, std::int32_t page_no, std::int32_t posi
 // whatever count the index gives it.
 void SalvagePage(TMVRDiskTable& source, TMVRDiskTable& target, std::int32_t page_no, std::int64_t listed,
                  std::vector<std::uint8_t>& record, TableSalvage& result) {
-  const std::int64_t readable = std::min<std::int64_t>(listed, source.RecordManager().Geometry().RecordsPerPage);
+  const std::int64_t readable =
+      std::min<std::int64_t>(listed, source.RecordManager().Geometry().RecordsPerPage);
   result.lost += listed - readable;
   for (std::int32_t position = 0; position < readable; ++position) {
     bool copied = false;
@@ -139,7 +140,8 @@ TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& targ
   try {
     TMVRKeyPath path;
     for (bool more = pages.First(kSession, path); more; more = pages.Next(kSession, path)) {
-      SalvagePage(*source, *target, pages.GetKey(kSession, path), pages.GetCount(kSession, path), record, result);
+      SalvagePage(*source, *target, pages.GetKey(kSession, path), pages.GetCount(kSession, path), record,
+                  result);
     }
   } catch (const EMVRException&) {
     // A damaged index page: the pages after it cannot be found.

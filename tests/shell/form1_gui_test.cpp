@@ -282,7 +282,8 @@ TEST_F(Form1GuiTest, StartErrorIsShownOnceAndTheWindowStillOpens) {
     EXPECT_EQ(box_text, c.box.empty() ? c.message : c.box);
     EXPECT_EQ(form_->CreationError(), c.message);
     EXPECT_TRUE(form_->Form().Visible());
-    EXPECT_NE(Trace().find("error \"" + (c.traced.empty() ? c.message : c.traced) + "\"\n"), std::string::npos)
+    EXPECT_NE(Trace().find("error \"" + (c.traced.empty() ? c.message : c.traced) + "\"\n"),
+              std::string::npos)
         << Trace();
     EXPECT_EQ(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
     form_.reset();

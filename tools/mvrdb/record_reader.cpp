@@ -49,9 +49,10 @@ constexpr std::int32_t kStreamReadFailed = 10148;
 
 [[noreturn]] void RaiseFileReadFailed(mvr::TMVRFileStream& input, std::int64_t position, std::size_t asked,
                                       std::int32_t got) {
-  throw EMVRException(kStreamReadFailed,
-                      "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
-                      {position, input.GetSize(), static_cast<std::int64_t>(asked), got});
+  throw EMVRException(
+      kStreamReadFailed,
+      "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      {position, input.GetSize(), static_cast<std::int64_t>(asked), got});
 }
 
 [[noreturn]] void OutOfRange(const mvr::TMVRFieldDef& field, const std::string& what) {

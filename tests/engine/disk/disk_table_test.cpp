@@ -270,7 +270,8 @@ TEST(DiskTableEmptyTest, DamagedRecordPageEndsEmptyTableAndKeepsTheTable) {
         fields.AddField("Id", 12);
         fields.AddField("Name", 2, 100);
         if (blobs) fields.AddField("Data", 31);
-        auto table = TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+        auto table =
+            TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
         for (int i = 0; i < 40; ++i) {
           auto record = table->NewRecordBuffer();
           if (blobs) {
