@@ -10,6 +10,11 @@ std::string DatabaseErrorMessage(std::string_view component_name, std::string_vi
   return message;
 }
 
+std::string ExceptionMessage(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return own->Message();
+  return error.what();
+}
+
 void DatabaseError(std::string_view text, std::string_view component_name) {
   throw EDatabaseError(DatabaseErrorMessage(component_name, text));
 }

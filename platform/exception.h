@@ -38,6 +38,11 @@ class EConvertError : public Exception {
 // A component's database error text: "name: text" for a named component, the text alone otherwise.
 std::string DatabaseErrorMessage(std::string_view component_name, std::string_view text);
 
+// The whole message of any exception: Message() of the system's own (which
+// may hold zero bytes, from names and values of a file), what() otherwise.
+// Not for a screen as it is: see EscapeForDisplay.
+std::string ExceptionMessage(const std::exception& error);
+
 // Raises EDatabaseError with DatabaseErrorMessage(component_name, text).
 [[noreturn]] void DatabaseError(std::string_view text, std::string_view component_name = {});
 

@@ -11,6 +11,7 @@
 
 #include "engine/components/engine.h"
 #include "platform/display_text.h"
+#include "platform/exception.h"
 #include "platform/gtk/application.h"
 #include "platform/secret_environment.h"
 #include "shell/deployment_settings.h"
@@ -103,8 +104,9 @@ int main(int argc, char** argv) {
     form.FormCreate();
     application.Run();
   } catch (const std::exception& e) {
-    trace.Error(e.what());
-    std::fprintf(stderr, "Project2: %s\n", platform::EscapeForDisplay(e.what()).c_str());
+    const std::string message = platform::ExceptionMessage(e);
+    trace.Error(message);
+    std::fprintf(stderr, "Project2: %s\n", platform::EscapeForDisplay(message).c_str());
     return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "moviehost/player_files.h"
+#include "platform/exception.h"
 #include "platform/gtk/display_mode.h"
 #include "platform/gtk/gui_thread.h"
 #include "shell/text_conversion.h"
@@ -94,7 +95,8 @@ void TForm1::RunContentRoadOnWorker() {
     TGuiThreadMovieTarget movie(*this);
     RunContentRoad(*components_.learn2, *components_.MVRTable3, movie, content_dir_, password_);
   } catch (const std::exception& e) {
-    error = e.what();
+    // what() would end the text at a zero byte of a name from the file.
+    error = platform::ExceptionMessage(e);
   }
   try {
     platform::gtk::RunOnGuiThread([&] { ContentRoadEnded(error); });

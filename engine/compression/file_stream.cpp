@@ -111,9 +111,11 @@ void TMVRFileStream::SetSize64(std::int64_t new_size) {
 std::int32_t TMVRFileStream::Read(void* buffer, std::int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int32_t done = 0;
+  read_error_ = 0;
   while (done < count) {
     ssize_t n = ::read(handle_, bytes + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error_ = errno;
     if (n <= 0) break;
     done += static_cast<std::int32_t>(n);
   }

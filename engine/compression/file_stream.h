@@ -52,6 +52,10 @@ class TMVRFileStream : public TMVRStream {
   // Reads and writes report the bytes transferred; a failure reports 0 (or the
   // bytes moved before it).
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  // The system's error (errno) of the last Read when it stopped on a failure,
+  // 0 when it read all or reached the end: a caller that reads to the end
+  // tells a failing read from the end of the file by it.
+  int ReadError() const noexcept { return read_error_; }
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   using TStream::Seek;
   // Returns the new position; when the system refuses the target (negative)
@@ -68,6 +72,7 @@ class TMVRFileStream : public TMVRStream {
   TMVRFileStream(AdoptTag, int handle, std::string file_name, bool temporary, std::int32_t mode);
 
   int handle_ = -1;
+  int read_error_ = 0;
   std::string file_name_;
   std::int32_t mode_;
   bool temporary_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -14,6 +15,7 @@
 #include "engine/common/project_errors.h"
 #include "engine/compression/compression.h"
 #include "engine/core/page_header.h"
+#include "engine/crypto/cipher.h"
 #include "engine/crypto/keyed_cipher.h"
 #include "engine/disk/free_space_manager.h"
 #include "platform/display_text.h"
@@ -219,9 +221,51 @@ void TMVRDiskPageManager::CheckPassword() {
   CipherFor(crypt_header_.cipher_id).DecryptInPlace(check.data(), static_cast<std::int32_t>(check.size()));
   std::uint32_t crc = ComputeCrc32(0, check.data(), static_cast<std::int64_t>(check.size()));
   std::fill(check.begin(), check.end(), 0);
-  if (crc != crypt_header_.password_check_crc) {
-    throw EMVRException(kWrongPassword, "Cannot open database - incorrect password");
+  if (crc == crypt_header_.password_check_crc) return;
+  // A damaged password check refuses every password; the prompt would ask
+  // for ever. The password is the right one when a page decrypts with it.
+  if (PasswordOpensAPage()) throw EMVRException(kInvalidDatabaseFormat, "Invalid database format");
+  throw EMVRException(kWrongPassword, "Cannot open database - incorrect password");
+}
+
+// Whether one of the first pages, encrypted with a cipher proper (never a
+// pass-through id, which any password would "decrypt"), gives its stored
+// CRC under the password. Only a sound header area is looked behind; the
+// reads are bounded by the header's page count and the file's size.
+bool TMVRDiskPageManager::PasswordOpensAPage() {
+  constexpr std::int32_t kPagesTried = 16;
+  if (crypt_header_.crypt_header_size != kCryptHeaderSize) return false;
+  std::int16_t lock_area_size = -1;
+  std::int32_t delivered = 0;
+  if (!file_.TryReadBuffer(&lock_area_size, 2, lock_area_offset_, &delivered) || delivered != 2 ||
+      lock_area_size < 0) {
+    return false;
   }
+  try {
+    CheckHeaderGeometry();
+  } catch (const EMVRException&) {
+    return false;
+  }
+  const std::int32_t page_size = header_.page_size;
+  const std::int32_t data_size = page_size - page_header::kPageHeaderSize;
+  const MapGeometry map(static_cast<std::uint16_t>(data_size), header_.extent_page_count);
+  const std::int64_t first_page = lock_area_offset_ + lock_area_size + 4;
+  const std::int64_t file_size = file_.SizeOrMinusOne();
+  std::vector<std::uint8_t> page(static_cast<std::size_t>(page_size));
+  const std::int32_t last = std::min(header_.total_page_count, kPagesTried);
+  for (std::int32_t page_no = 0; page_no < last; ++page_no) {
+    const std::int64_t offset = first_page + std::int64_t{page_no} * page_size;
+    if (map.IsMapPage(page_no) || offset + page_size > file_size) continue;
+    if (!file_.TryReadBuffer(page.data(), page_size, offset, &delivered) || delivered != page_size) continue;
+    const std::uint8_t cipher_id = page_header::CipherId(page.data());
+    if (cipher_id >= kCipherCount) continue;
+    std::uint8_t* data = page.data() + page_header::kPageHeaderSize;
+    CipherFor(cipher_id).DecryptInPlace(data, data_size);
+    const bool opens = ComputeCrc32(0, data, data_size) == page_header::Crc(page.data());
+    std::fill(page.begin(), page.end(), 0);
+    if (opens) return true;
+  }
+  return false;
 }
 
 void TMVRDiskPageManager::CreateDatabase(const std::string& file_name, const TMVRPassword& password,

@@ -167,7 +167,10 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void SetDefaultOffsets();
   void SetOffsetsFromHeader();
   void CheckHeaderGeometry() const;
+  // 30445 for a wrong password; 20237 when the password check is damaged
+  // (the password decrypts the file's pages, the check refuses it).
   void CheckPassword();
+  bool PasswordOpensAPage();
   void SetUpGeometry();
   // Zeroes the bytes of `page` after the `delivered` a short read gave.
   void ClearUndelivered(TMVRPage& page, std::int32_t delivered);

@@ -97,6 +97,11 @@ void TMVRDiskRecordManager::EmptyTable(std::int32_t session) {
   for (bool more = index_->First(session, path); more; more = index_->Next(session, path)) {
     pages.push_back(index_->GetKey(session, path));
   }
+  // A listed page that is not the table's is damage: freeing it would take
+  // another table's page.
+  for (std::int32_t page : pages) {
+    if (!IsValidRecordPage(*Fetch(session, page, kAnyPageType))) RaiseListedPageInvalid(page);
+  }
   for (std::int32_t page : pages) page_manager_.RemovePage(session, page);
   index_->ClearTree(session);
   record_count_ = 0;
@@ -256,6 +261,11 @@ TMVRRecordID TMVRDiskRecordManager::GotoRecordNo(std::int32_t session, std::int6
   std::int32_t page_no = -1;
   std::int32_t position = 0;
   index_->RecordNoToPosition(session, record_no - 1, page_no, position);
+  return RecordOnPage(session, page_no, position);
+}
+
+TMVRRecordID TMVRDiskRecordManager::RecordOnPage(std::int32_t session, std::int32_t page_no,
+                                                 std::int32_t position) {
   PageRef page = Fetch(session, page_no, kPageTypeTableRecord);
   TMVRSmallRecordPage records(page, geometry_);
   return records.RecordAt(position);

@@ -57,6 +57,9 @@ class TMVRDiskRecordManager final : public TMVRBaseRecordManager {
 
   // Record number n (from 1) to its record; beyond the count: 20113.
   TMVRRecordID GotoRecordNo(std::int32_t session, std::int64_t record_no);
+  // The record at `position` (from 0) among the occupied slots of record page
+  // `page_no` (no such record: 20146).
+  TMVRRecordID RecordOnPage(std::int32_t session, std::int32_t page_no, std::int32_t position);
   // Record number (from 1) of a record.
   std::int64_t GetRecordNo(std::int32_t session, const TMVRRecordID& id);
   // Repair: lists every used page of type 10 that belongs to the table.

@@ -188,9 +188,17 @@ void TMVRDiskTable::EmptyTable(std::int32_t session) {
         std::vector<std::uint8_t> record = NewRecordBuffer();
         TMVRGetRecordRequest request;
         request.RecordBuffer = record;
+        std::int64_t seen = 0;
         for (records_->GetRecord(walk_session, request); request.Result == TMVRGetResult::kDelivered;
-             records_->GetRecord(walk_session, request)) {
+             records_->GetRecord(walk_session, request), ++seen) {
           visit(record);
+        }
+        // A walk that stops short would leave BLOB values no record names.
+        if (request.Result != TMVRGetResult::kEof || seen != records_->RecordCount()) {
+          throw EMVRException(20292,
+                              "Invalid table RecordPageIndex or MostUpdated. The walk ended after %d of %d "
+                              "records",
+                              {seen, records_->RecordCount()});
         }
       });
     }

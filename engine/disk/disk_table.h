@@ -148,7 +148,9 @@ class TMVRDiskTable {
   void UpdateRecord(std::int32_t session, const TMVRRecordID& id, std::span<std::uint8_t> record);
   void DeleteRecord(std::int32_t session, const TMVRRecordID& id);
   // Frees every record and BLOB value and empties every index; counters
-  // start again.
+  // start again. A listed page that is not a record page of the table, or a
+  // walk over the records that ends before the table does, raises 20292 and
+  // leaves the table as it was.
   void EmptyTable(std::int32_t session);
 
   // Adds an index (a copy of `definition` with a fresh object ID), fills it

@@ -1,5 +1,6 @@
 #include "engine/local/table_copy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -79,14 +80,15 @@ void CopyTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog,
               [&](std::span<std::uint8_t> record) { CopyRecord(*source, record, *target); });
 }
 
-// Reads record `record_no` (from 1) by its position in the page index, so
-// that a damaged page costs only its own records; false when it cannot be read.
-bool ReadRecordAt(TMVRDiskTable& source, std::int64_t record_no, std::span<std::uint8_t> record) {
+// Reads the record at `position` of listed page `page_no`, so that a damaged
+// page costs only its own records; false when it cannot be read.
+bool ReadRecordAt(TMVRDiskTable& source, std::int32_t page_no, std::int32_t position,
+                  std::span<std::uint8_t> record) {
   try {
     TMVRGetRecordRequest request;
     request.Bof = false;
     request.GetMode = TMVRGetMode::kCurrent;
-    request.RecordID = source.SetRecNoNatural(kSession, record_no);
+    request.RecordID = source.RecordManager().RecordOnPage(kSession, page_no, position);
     request.RecordBuffer = record;
     source.GetRecord(kSession, request);
     return request.Result == TMVRGetResult::kDelivered;
@@ -95,6 +97,33 @@ bool ReadRecordAt(TMVRDiskTable& source, std::int64_t record_no, std::span<std::
   }
 }
 
+// Copies the records of one listed page, at most as many as a page can hold
+// whatever count the index gives it.
+void SalvagePage(TMVRDiskTable& source, TMVRDiskTable& target, std::int32_t page_no, std::int64_t listed,
+                 std::vector<std::uint8_t>& record, TableSalvage& result) {
+  const std::int64_t readable =
+      std::min<std::int64_t>(listed, source.RecordManager().Geometry().RecordsPerPage);
+  result.lost += listed - readable;
+  for (std::int32_t position = 0; position < readable; ++position) {
+    bool copied = false;
+    if (ReadRecordAt(source, page_no, position, record)) {
+      try {
+        CopyRecord(source, record, target);
+        copied = true;
+      } catch (const EMVRException&) {
+        // A BLOB value that cannot be read: the record is lost, the rest goes on.
+      }
+      source.ReleaseRecordBuffer(record);
+    }
+    ++(copied ? result.copied : result.lost);
+  }
+}
+
+// Walks the record page index (its walk is bounded: keys must ascend), not
+// the stored record count, which is only a number from the file: a damaged
+// count must neither drive the loop nor hide records the pages hold. A walk
+// that breaks off ends the table's copy; the records the count names beyond
+// what was seen are lost.
 TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& target_catalog,
                           const std::string& name, const TMVRTextCollation* collation) {
   TableSalvage result{name, 0, 0, {}};
@@ -107,20 +136,17 @@ TableSalvage SalvageTable(DatabaseCatalog& source_catalog, DatabaseCatalog& targ
   }
   auto target = CreateLike(target_catalog, *source, name, collation);
   std::vector<std::uint8_t> record = source->NewRecordBuffer();
-  const std::int64_t count = source->GetRecordCountNatural();
-  for (std::int64_t record_no = 1; record_no <= count; ++record_no) {
-    bool copied = false;
-    if (ReadRecordAt(*source, record_no, record)) {
-      try {
-        CopyRecord(*source, record, *target);
-        copied = true;
-      } catch (const EMVRException&) {
-        // A BLOB value that cannot be read: the record is lost, the rest goes on.
-      }
-      source->ReleaseRecordBuffer(record);
+  TMVRBTreeRecordPageIndex& pages = source->RecordManager().RecordPageIndex();
+  try {
+    TMVRKeyPath path;
+    for (bool more = pages.First(kSession, path); more; more = pages.Next(kSession, path)) {
+      SalvagePage(*source, *target, pages.GetKey(kSession, path), pages.GetCount(kSession, path), record,
+                  result);
     }
-    ++(copied ? result.copied : result.lost);
+  } catch (const EMVRException&) {
+    // A damaged index page: the pages after it cannot be found.
   }
+  result.lost += std::max<std::int64_t>(0, source->GetRecordCountNatural() - result.copied - result.lost);
   return result;
 }
 

@@ -31,15 +31,17 @@ void CopyTables(const std::string& source_file, const std::string& target_file, 
 struct TableSalvage {
   std::string table;
   std::int64_t copied = 0;
-  // Records of the table's record count that could not be read or written.
+  // Records the page index lists, or the stored record count names beyond
+  // those, that could not be read or written.
   std::int64_t lost = 0;
   // Not empty when the table itself cannot be opened: its error message.
   std::string unreadable;
 };
 
-// Copies every record that can be read, each found by its record number, so
-// that a damaged page or BLOB value costs only the records on it (a record
-// the target refuses counts as lost too). Errors of opening the files and
+// Copies every record that can be read, walking the pages the record page
+// index lists, so that a damaged page or BLOB value costs only the records on
+// it (a record the target refuses counts as lost too); the stored record
+// count bounds nothing. Errors of opening the files and
 // of the table list pass through.
 std::vector<TableSalvage> SalvageTables(const std::string& source_file, const std::string& target_file,
                                         const TMVRPassword& password,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/exception.h"
 
 namespace platform {
@@ -85,6 +87,15 @@ TEST(DatabaseErrorTest, ComponentNamePrefix) {
   } catch (const EDatabaseError& error) {
     EXPECT_STREQ(error.what(), "MVRTable1: Cannot retrieve record");
   }
+}
+
+// The system's own exceptions give their whole message, zero bytes included;
+// any other exception gives what().
+TEST(DatabaseErrorTest, ExceptionMessageKeepsZeroBytes) {
+  const std::string message("Field 'a\0b\x1b' not found", 22);
+  EXPECT_EQ(ExceptionMessage(EDatabaseError(message)), message);
+  EXPECT_EQ(ExceptionMessage(Exception(message)).size(), 22u);
+  EXPECT_EQ(ExceptionMessage(std::runtime_error("plain")), "plain");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/gtk/display_mode.h"
@@ -223,17 +224,29 @@ TEST_F(Form1GuiTest, StartErrorIsShownOnceAndTheWindowStillOpens) {
     bool content_file_exists;
     const char* player_dir;  // PROJECT2_PLAYER_DIR below the test folder, or nullptr
     std::string message;
+    std::function<void()> on_open = {};
+    // As the box shows the message, and as the trace quotes it; empty: the message itself.
+    std::string box = {};
+    std::string traced = {};
   };
+  // A name from the file with a zero byte and terminal controls in it.
+  const std::string name("ba\0by\x1b]0;x\x07", 11);
   const Case cases[] = {
       {"content database missing", false, nullptr,
        "learn2: Database file '" + (dir_ / "ya.rar").string() + "' does not exist"},
       {"player files missing", true, "no-player",
        "The movie player's files (player.html, player.js, ruffle/ruffle.js) are missing; looked in '" +
            (dir_ / "no-player").string() + "'"},
+      {"name with zero and control bytes", true, nullptr,
+       "Table '" + name + "' not exists. - Native error: 30396",
+       [name] { throw mvr::EMVRException(30396, "Table '%s' not exists.", {name}); },
+       "Table 'ba\\x00by\\x1b]0;x\\x07' not exists. - Native error: 30396",
+       "Table 'ba\\u0000by\\u001b]0;x\\u0007' not exists. - Native error: 30396"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     content_.file_exists = c.content_file_exists;
+    content_.on_open = c.on_open;
     content_.records = {swfwriter::MakeDemoMovie({12, {}, false, true})};
     if (c.player_dir) ::setenv("PROJECT2_PLAYER_DIR", (dir_ / c.player_dir).c_str(), 1);
     CreateForm();
@@ -266,10 +279,12 @@ TEST_F(Form1GuiTest, StartErrorIsShownOnceAndTheWindowStillOpens) {
     test_support::RunFor(0.5);
     g_source_remove(closer);
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(box_text, c.message);
+    EXPECT_EQ(box_text, c.box.empty() ? c.message : c.box);
     EXPECT_EQ(form_->CreationError(), c.message);
     EXPECT_TRUE(form_->Form().Visible());
-    EXPECT_NE(Trace().find("error \"" + c.message + "\"\n"), std::string::npos);
+    EXPECT_NE(Trace().find("error \"" + (c.traced.empty() ? c.message : c.traced) + "\"\n"),
+              std::string::npos)
+        << Trace();
     EXPECT_EQ(form_->ShockwaveFlashEx1().HeldMovieSize(), 0u);
     form_.reset();
   }

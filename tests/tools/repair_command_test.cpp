@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "tests/engine/disk/disk_test_support.h"
@@ -53,6 +54,21 @@ class RepairCopyTest : public testing::TableDatabaseTest {
     return names;
   }
 
+  // Overwrites the record count in the state of table `name` (one field, no
+  // autoincrement), as damage would.
+  void SetStoredRecordCount(const std::string& name, std::int32_t count) {
+    mvr::DatabaseCatalog catalog(path, {}, false);
+    const mvr::TableListEntry& entry = catalog.Tables().GetTableInfo(name);
+    mvr::TMVRTableState state;
+    state.AutoincCounters.assign(1, 0);
+    state.RecordCount = count;
+    const std::vector<std::uint8_t> bytes = state.Save();
+    mvr::TMVRInternalDBTransactedAccessFile file(catalog.PageManager(), mvr::kPageTypeTableMostUpdated);
+    file.Open(entry.state_start_page_no);
+    file.WriteFile(mvr::kSystemSessionId, bytes.data(), 0, 0, static_cast<std::int32_t>(bytes.size()));
+    catalog.PageManager().Commit(mvr::kSystemSessionId);
+  }
+
   std::map<std::int32_t, std::int64_t> records_on_;
 };
 
@@ -95,6 +111,33 @@ TEST_F(RepairCopyTest, SalvageCopiesWhatCanBeReadAndCountsTheRest) {
   EXPECT_EQ(verify.status, kExitOk) << verify.err;
   ToolRun dump = RunTool({"dump", path, "t", "--limit", "1"});
   EXPECT_EQ(dump.out, "{\"n\": 0}\n");
+}
+
+// The stored record count is a number from the file: the salvage walks the
+// pages instead. A count above what the pages hold (up to the largest) is
+// reported lost at once, not walked; one below them hides no record (but a
+// table whose count is 0 gives none of its records to read).
+TEST_F(RepairCopyTest, SalvageWalksThePagesNotTheStoredRecordCount) {
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    std::int32_t stored;
+    std::int64_t copied;
+    std::int64_t lost;
+  };
+  for (const Case& c : {Case{1, 200, 0}, Case{199, 200, 0}, Case{250, 200, 50}, Case{0, 0, 200},
+                        Case{kLargest, 200, kLargest - 200}}) {
+    SCOPED_TRACE(c.stored);
+    MakeTables();
+    SetStoredRecordCount("t", c.stored);
+    ToolRun run = RunTool({"repair", path, "--salvage"});
+    EXPECT_EQ(run.status, c.lost == 0 ? kExitOk : kExitFailure) << run.err;
+    EXPECT_EQ(run.out, "t: " + std::to_string(c.copied) + " records copied, " + std::to_string(c.lost) +
+                           " could not be read\nu: 3 records copied, 0 could not be read\nrepaired " + path +
+                           "\n");
+    if (c.copied == 0) continue;
+    ToolRun dump = RunTool({"dump", path, "t", "--offset", "199"});
+    EXPECT_EQ(dump.out, "{\"n\": 199}\n") << dump.err;
+  }
 }
 
 TEST_F(RepairCopyTest, SalvageOfASoundFileLosesNothing) {

@@ -55,6 +55,18 @@ std::string ValueForMessage(const JsonValue& value) {
                        mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType), field.Name()});
 }
 
+// The stream's code for a read that fails while a stream's bytes are copied
+// into another (the BLOB value here).
+constexpr std::int32_t kStreamReadFailed = 10148;
+
+[[noreturn]] void RaiseFileReadFailed(mvr::TMVRFileStream& input, std::int64_t position, std::size_t asked,
+                                      std::int32_t got) {
+  throw EMVRException(
+      kStreamReadFailed,
+      "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+      {position, input.GetSize(), static_cast<std::int64_t>(asked), got});
+}
+
 [[noreturn]] void OutOfRange(const mvr::TMVRFieldDef& field, const std::string& what) {
   throw EMVRException(kConversionOutOfRange, "Value %s is out of range for data type '%s' (field '%s')",
                       {what, mvr::table_types::AdvancedDataTypeName(field.AdvancedFieldType), field.Name()});
@@ -289,7 +301,10 @@ void RecordReader::SetBlob(std::int32_t field_no, const JsonValue& value, std::s
     std::vector<std::uint8_t> chunk(1 << 20);
     std::int64_t total = 0;
     for (;;) {
+      const std::int64_t position = input.Position();
       const std::int32_t got = input.Read(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+      // A failing read is not the end of the file: the value would go in cut short.
+      if (input.ReadError() != 0) RaiseFileReadFailed(input, position, chunk.size(), got);
       if (got <= 0) break;
       total += got;
       if (total > INT32_MAX) OutOfRange(field, "of the size of '" + file->text + "'");

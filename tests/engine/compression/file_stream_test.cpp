@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "engine/common/mvr_exception.h"
@@ -88,6 +89,24 @@ TEST_F(TMVRFileStreamTest, FailuresToOpenOrCreateRaiseWithTheFileName) {
       EXPECT_EQ(e.Message(), c.message);
     }
   }
+}
+
+// A failing read reports 0 bytes as the end of the file does; ReadError
+// tells them apart (a directory opened for reading fails with EISDIR).
+TEST_F(TMVRFileStreamTest, ReadErrorTellsAFailingReadFromTheEnd) {
+  const std::string path = PathOf("data.bin");
+  WriteFile(path, "abc");
+  TMVRFileStream file(path, false, kFileModeOpenRead);
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, 8), 3);
+  EXPECT_EQ(file.ReadError(), 0);
+  EXPECT_EQ(file.Read(buffer, 8), 0);
+  EXPECT_EQ(file.ReadError(), 0);
+  TMVRFileStream directory(dir_.string(), false, kFileModeOpenRead);
+  EXPECT_EQ(directory.Read(buffer, 8), 0);
+  EXPECT_EQ(directory.ReadError(), EISDIR);
+  EXPECT_EQ(file.Read(buffer, 8), 0);
+  EXPECT_EQ(file.ReadError(), 0) << "each read sets it again";
 }
 
 TEST_F(TMVRFileStreamTest, SetSizeKeepsThePositionUnlessItLayBeyondTheNewEnd) {

@@ -155,6 +155,39 @@ TEST_F(DiskDatabaseTest, WrongPasswordFailsBeforeAnyPageIsRead) {
   }
 }
 
+// A damaged password check (its bytes, its CRC, the header's cipher id)
+// refuses every password. The right one still decrypts the pages: that is
+// damage (20237), not a password to ask again for; any other stays 30445.
+// Without a page to decrypt, nothing tells them apart.
+TEST_F(DiskDatabaseTest, DamagedPasswordCheckIsToldFromAWrongPassword) {
+  constexpr std::int64_t kCipherIdAt = 78, kCheckAt = 80, kCheckCrcAt = 336;
+  const struct {
+    const char* name;
+    std::int64_t offset;
+    bool pages_destroyed;
+    std::int32_t right_code;
+  } cases[] = {
+      {"check bytes", kCheckAt + 17, false, 20237},
+      {"check CRC", kCheckCrcAt, false, 20237},
+      {"cipher id", kCipherIdAt, false, 20237},
+      {"check bytes, pages destroyed", kCheckAt, true, 30445},
+  };
+  for (std::uint8_t cipher : {0, 4, 7}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", cipher " << int(cipher));
+      Create({"right", cipher});
+      std::vector<std::uint8_t> bytes = testing::ReadAll(path);
+      // Another cipher proper, or another byte.
+      bytes[static_cast<std::size_t>(c.offset)] ^= c.offset == kCipherIdAt ? 1 : 0x5A;
+      if (c.pages_destroyed) std::fill(bytes.begin() + 380, bytes.end(), 0xCC);
+      testing::WriteAll(path, bytes);
+      EXPECT_EQ(OpenCode({"right", cipher}), c.right_code);
+      EXPECT_EQ(OpenCode({"wrong", cipher}), 30445);
+      EXPECT_EQ(OpenCode({"", 0}), 30445);
+    }
+  }
+}
+
 TEST_F(DiskDatabaseTest, PlainDatabaseOpensWithAnyPassword) {
   Create(kPlain);
   EXPECT_EQ(OpenCode({"whatever", 5}), 0);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/page_header.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/free_space_manager.h"
@@ -247,6 +248,57 @@ TEST(DiskTableEmptyTest, EmptyTableFreesRecordsAndBlobs) {
   EXPECT_EQ(id, 1) << "counters start again";
   // Freed pages are reused: the file did not keep growing.
   EXPECT_LE(catalog.PageManager().FreeSpace().FindLastUsedPage(), before + 40);
+}
+
+// A record page the index lists that another table owns (first, middle or
+// last, with BLOB values or without) ends EmptyTable with 20292 and the table
+// as it was: never a success that leaves records or BLOB values behind, nor
+// the other table's page freed.
+TEST(DiskTableEmptyTest, DamagedRecordPageEndsEmptyTableAndKeepsTheTable) {
+  for (const bool blobs : {true, false}) {
+    for (const int which : {0, 1, 2}) {
+      SCOPED_TRACE(::testing::Message() << "blobs " << blobs << " page " << which);
+      ScratchDir dir;
+      const std::string file = dir.File("empty.mvr");
+      constexpr std::int32_t kPageSize = 1024;
+      DatabaseCatalog::CreateDatabase(file, TMVRPassword(), {kPageSize, 4, 10});
+      std::vector<std::int32_t> pages;
+      std::int64_t owner_offset = 0;
+      {
+        DatabaseCatalog catalog(file, TMVRPassword(), false);
+        TMVRFieldDefs fields;
+        fields.AddField("Id", 12);
+        fields.AddField("Name", 2, 100);
+        if (blobs) fields.AddField("Data", 31);
+        auto table =
+            TMVRDiskTable::Create(catalog, "t", fields, TMVRConstraintDefs(), TMVRIndexDefs(), kSession);
+        for (int i = 0; i < 40; ++i) {
+          auto record = table->NewRecordBuffer();
+          if (blobs) {
+            std::vector<std::uint8_t> value(i % 3 == 0 ? 3000 : 50, static_cast<std::uint8_t>(i));
+            auto writer = table->OpenBlobStream(kSession, record, 2, true);
+            writer.Blob->WriteBuffer(value.data(), static_cast<std::int32_t>(value.size()));
+            table->BlobManager()->StoreBlobValue(record, 2, writer);
+          }
+          const std::int32_t page = table->InsertRecord(kSession, record).PageNo;
+          table->ReleaseRecordBuffer(record);
+          if (pages.empty() || pages.back() != page) pages.push_back(page);
+        }
+        ASSERT_GE(pages.size(), 3u);
+        const std::int32_t damaged = which == 0 ? pages.front() : which == 1 ? pages[1] : pages.back();
+        owner_offset = catalog.PageManager().FirstPageOffset() + std::int64_t{damaged} * kPageSize +
+                       page_header::kOwnerTableOffset;
+      }
+      testing::PatchValue<std::int32_t>(file, owner_offset, 77);
+      DatabaseCatalog catalog(file, TMVRPassword(), false);
+      auto table = TMVRDiskTable::Open(catalog, "t", kSession);
+      EXPECT_EQ(NativeCodeOf([&] { table->EmptyTable(kSession); }), 20292);
+      EXPECT_EQ(table->GetRecordCountNatural(), 40);
+      auto again = TMVRDiskTable::Open(catalog, "t", kSession);
+      EXPECT_EQ(again->GetRecordCountNatural(), 40);
+      EXPECT_EQ(again->RecordManager().RecordPageIndex().TotalCount(kSession), 40);
+    }
+  }
 }
 
 TEST(DiskTableRepairTest, RepairOnOpenRebuildsThePageIndex) {
