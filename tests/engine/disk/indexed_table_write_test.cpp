@@ -362,6 +362,30 @@ TEST_F(KeyConstraintTest, DuplicatesRefusedWithTheirCodesAndTheFileUnchanged) {
   ExpectSound(*catalog_);
 }
 
+// The index of a key constraint stays: dropping it would leave the
+// constraint unenforced. A unique index that no constraint names goes.
+TEST_F(KeyConstraintTest, IndexOfAKeyConstraintIsNotDropped) {
+  Insert(1, "one", "a");
+  const Bytes before = testing::ReadAll(file_);
+  for (const char* index : {"PK_Id", "U_Name"}) {
+    const std::string constraint = std::string(index) == "PK_Id" ? "C_PK$Id" : "C_Unique$Name";
+    EXPECT_EQ(NativeCodeOf([&] { table_->DropIndex(kSession, index); }), project_errors::kIndexUsedByConstraint)
+        << index;
+    EXPECT_NE(Message([&] { table_->DropIndex(kSession, index); }).find("'" + constraint + "'"), std::string::npos)
+        << index;
+    EXPECT_EQ(testing::ReadAll(file_), before) << index;
+  }
+  Reopen();
+  EXPECT_EQ(table_->IndexDefs().Count(), 3);
+  EXPECT_EQ(NativeCodeOf([&] { Insert(1, "two", "b"); }), 30319);
+  EXPECT_EQ(NativeCodeOf([&] { Insert(2, "one", "b"); }), 30320);
+  table_->DropIndex(kSession, "U_Code");
+  Reopen();
+  EXPECT_EQ(table_->IndexDefs().Count(), 2);
+  VerifyAllIndexes(*table_);
+  ExpectSound(*catalog_);
+}
+
 // A unique index whose leading column is truncated: NULLs and values shorter
 // than the prefix go on to the next column; full prefixes are settled by
 // the records.
