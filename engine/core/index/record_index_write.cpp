@@ -224,19 +224,53 @@ bool TMVRBTreeRecordIndex::CanInsertKey(std::int32_t session, std::span<const st
   Bytes key(static_cast<std::size_t>(record_key_->KeySize()));
   record_key_->BuildKey(record, key.data());
   TMVRKeyPath path;
-  if (!SeekFirstNotBelow(session, key.data(), path)) return true;
-  // The entries that tie in search order lie together; a tie of full
-  // truncated prefixes is settled against each one's record.
+  if (SeekFirstNotBelow(session, key.data(), path)) {
+    // The entries that tie in search order lie together; a tie of full
+    // truncated prefixes is settled against each one's record.
+    Bytes entry(static_cast<std::size_t>(record_key_->KeySize()));
+    std::uint8_t reference[kReferenceSize];
+    for (;;) {
+      ReadEntry(session, path, entry.data(), reference, 20068);
+      if (record_key_->CompareKeys(key.data(), entry.data()) != 0) break;
+      const TMVRRecordID id = TMVRRecordID::Load(reference);
+      if (record_key_->CompareKeys(key.data(), entry.data(), &id, nullptr, session, true, &records_) == 0) {
+        return false;
+      }
+      if (!NextEntry(session, path)) break;
+    }
+  }
+  // An equal value whose prefix an ignorable character shifted lies under
+  // another prefix: one search for each run of significant characters a
+  // prefix can hold, one truncated part at a time.
+  for (std::int32_t part = 0; part < record_key_->PartCount(); ++part) {
+    for (const Bytes& shifted : record_key_->ShiftedPrefixKeys(record, key.data(), part)) {
+      if (SeekFirstNotBelow(session, shifted.data(), path) && HoldsEqualRecord(session, shifted.data(), record, path))
+        return false;
+    }
+  }
+  return true;
+}
+
+// Whether an entry from the path on that ties with `key` in search order
+// belongs to a record whose full key equals `record`'s.
+bool TMVRBTreeRecordIndex::HoldsEqualRecord(std::int32_t session, const std::uint8_t* key,
+                                            std::span<const std::uint8_t> record, TMVRKeyPath& path) {
   Bytes entry(static_cast<std::size_t>(record_key_->KeySize()));
+  Bytes other(static_cast<std::size_t>(record_key_->RecordBufferSize()));
   std::uint8_t reference[kReferenceSize];
   for (;;) {
     ReadEntry(session, path, entry.data(), reference, 20068);
-    if (record_key_->CompareKeys(key.data(), entry.data()) != 0) return true;
-    const TMVRRecordID id = TMVRRecordID::Load(reference);
-    if (record_key_->CompareKeys(key.data(), entry.data(), &id, nullptr, session, true, &records_) == 0) {
-      return false;
-    }
-    if (!NextEntry(session, path)) return true;
+    if (record_key_->CompareKeys(key, entry.data()) != 0) return false;
+    TMVRGetRecordRequest request;
+    request.GetMode = TMVRGetMode::kCurrent;
+    request.RecordID = TMVRRecordID::Load(reference);
+    request.RecordBuffer = other;
+    request.Bof = false;
+    request.Eof = false;
+    records_.GetRecord(session, request);
+    if (request.Result != TMVRGetResult::kDelivered) throw EMVRException(20170, "Cannot retrieve record for index");
+    if (CompareRecords(record, other, record_key_->PartCount()) == 0) return true;
+    if (!NextEntry(session, path)) return false;
   }
 }
 

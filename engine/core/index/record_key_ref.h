@@ -79,6 +79,16 @@ class TMVRRecordKeyRef final : public TMVRBTreeKeyRef {
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, const TMVRRecordID* id_b,
                   const TMVRRecordID* id_a, std::int32_t session, bool resolve,
                   TMVRBaseRecordManager* records) const;
+  // Stored keys under which an entry whose value equals `record`'s under the
+  // collation may lie although its truncated prefix of part `index` differs
+  // from the one `key` (the stored key of `record`) holds: a character the
+  // collation ignores (a soft hyphen, a control character) shifts what a
+  // prefix keeps. Each is `key` with that prefix replaced by one leading run
+  // of the value's significant characters, ignored ones left out, from none
+  // up to a full prefix (at most prefix + 1 keys); the prefix `key` holds is
+  // not repeated. None for a NULL or a part that is not truncated text.
+  std::vector<std::vector<std::uint8_t>> ShiftedPrefixKeys(std::span<const std::uint8_t> record,
+                                                           const std::uint8_t* key, std::int32_t index) const;
   // Part `index` alone of two stored keys (`full` false) or two full keys,
   // the direction applied; a tie on a truncated prefix counts as equal.
   int ComparePart(std::int32_t index, const std::uint8_t* a, const std::uint8_t* b, bool full) const;

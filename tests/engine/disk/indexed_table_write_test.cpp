@@ -362,6 +362,44 @@ TEST_F(KeyConstraintTest, DuplicatesRefusedWithTheirCodesAndTheFileUnchanged) {
   ExpectSound(*catalog_);
 }
 
+// Values equal under the collation are duplicates even when an ignorable
+// character (a soft hyphen, a control character) shifts what their stored
+// 20-character prefixes hold, so that the prefixes order apart.
+TEST_F(KeyConstraintTest, DuplicatesFoundWhenIgnorableCharactersShiftThePrefix) {
+  const std::string x18(18, 'x');
+  const std::string x20(20, 'x');
+  const std::string shy = "\xAD";
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string inserted;
+    std::int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"soft hyphen in front of the new value", x20 + "yz", shy + x20 + "yz", 30320},
+      {"soft hyphen in front of the stored value", shy + x20 + "yz", x20 + "yz", 30320},
+      {"control character inside", x20 + "yz", "xx\x01" + x18 + "yz", 30320},
+      {"ignorables fill the new prefix", x20 + "yz", std::string(8, '\xAD') + x20 + "yz", 30320},
+      {"stored value shorter than the prefix", x18 + "y", shy + shy + x18 + "y", 30320},
+      {"new value shorter than the prefix", shy + shy + x18 + "y", x18 + "y", 30320},
+      {"shifted but different", x20 + "yz", shy + x20 + "yy", 0},
+      {"shifted but longer", x20 + "yz", shy + x20 + "yzz", 0},
+  };
+  std::int32_t id = 0;
+  for (const Case& c : cases) {
+    table_->EmptyTable(kSession);
+    Insert(++id, c.stored, "a");
+    Bytes record = Row(++id, c.inserted, "b");
+    EXPECT_EQ(NativeCodeOf([&] { table_->InsertRecord(kSession, record); }), c.expected) << c.what;
+    // The same test on an update of another record to that value.
+    if (c.expected == 0) continue;
+    const TMVRRecordID other = Insert(++id, "other", "c");
+    record = Row(id, c.inserted, "c");
+    EXPECT_EQ(NativeCodeOf([&] { table_->UpdateRecord(kSession, other, record); }), c.expected) << c.what;
+  }
+  VerifyAllIndexes(*table_);
+}
+
 // The index of a key constraint stays: dropping it would leave the
 // constraint unenforced. A unique index that no constraint names goes.
 TEST_F(KeyConstraintTest, IndexOfAKeyConstraintIsNotDropped) {
