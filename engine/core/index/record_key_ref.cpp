@@ -191,9 +191,8 @@ std::vector<std::vector<std::uint8_t>> TMVRRecordKeyRef::ShiftedPrefixKeys(std::
   if (narrow) {
     std::string run;
     for (std::size_t i = 0; i < value_size && value[i] != 0; ++i) {
-      std::string longer = run + static_cast<char>(value[i]);
-      if (collation_.CompareNarrow(longer, run, part.CaseInsensitive) == 0) continue;
-      run = std::move(longer);
+      if (Ignorable(value[i], false, part.CaseInsensitive)) continue;
+      run += static_cast<char>(value[i]);
       if (run.size() > prefix) break;
       add(run.data(), run.size());
     }
@@ -203,15 +202,27 @@ std::vector<std::vector<std::uint8_t>> TMVRRecordKeyRef::ShiftedPrefixKeys(std::
   for (std::size_t i = 0; i + 1 < value_size; i += 2) {
     const char16_t unit = LoadLE<std::uint16_t>(value + i);
     if (unit == 0) break;
-    std::u16string longer = run + unit;
-    if (collation_.CompareWide(longer, run, part.CaseInsensitive) == 0) continue;
-    run = std::move(longer);
+    if (Ignorable(unit, true, part.CaseInsensitive)) continue;
+    run += unit;
     if (2 * run.size() > prefix) break;
     std::vector<std::uint8_t> bytes(2 * run.size());
     for (std::size_t u = 0; u < run.size(); ++u) StoreLE<std::uint16_t>(bytes.data() + 2 * u, run[u]);
     add(bytes.data(), bytes.size());
   }
   return keys;
+}
+
+// A character the collation orders with nothing, alone; remembered for the
+// first 256 values of each kind.
+bool TMVRRecordKeyRef::Ignorable(char16_t unit, bool wide, bool ignore_case) const {
+  auto ask = [&] {
+    if (wide) return collation_.CompareWide(std::u16string(1, unit), std::u16string(), ignore_case) == 0;
+    return collation_.CompareNarrow(std::string(1, static_cast<char>(unit)), std::string(), ignore_case) == 0;
+  };
+  if (unit >= 256) return ask();
+  std::int8_t& known = ignorable_[(wide ? 512 : 0) + (ignore_case ? 256 : 0) + unit];
+  if (known < 0) known = ask() ? 1 : 0;
+  return known == 1;
 }
 
 void TMVRRecordKeyRef::BuildKey(std::span<const std::uint8_t> record, std::uint8_t* key) {
