@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
 #include "engine/disk/disk_table.h"
@@ -475,6 +476,36 @@ TEST_F(IndexedWriteTest, UniqueTruncatedLeadingColumnFollowsTheSearchRule) {
         << (c.text ? c.text : "NULL") << ", " << c.n;
   }
   EXPECT_EQ(table_->RecordManager().RecordCount(), 8);
+  VerifyAllIndexes(*table_);
+}
+
+// A CP936 table whose two GBK field names the ISO-8859-1 folding would
+// take for one: it is made, and its index keys the field its column names.
+TEST_F(IndexedWriteTest, GbkFieldNamesStayApartUnderTheirCodePage) {
+  OpenCatalog();
+  const TMVRCodePage& gbk = TMVRCodePage::ForName("CP936");
+  const std::string ni = "\xC4\xE3";     // 你
+  const std::string other = "\xE4\xE3";  // 浜
+  TMVRFieldDefs fields;
+  fields.AddField(ni, 7);
+  fields.AddField(other, 7);
+  TMVRIndexDefs indexes;
+  AddIndexDef(indexes, "ByOther", {{other}}, true);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(*catalog_, "latin", fields, TMVRConstraintDefs(), indexes, kSession);
+            }),
+            10424);
+  fields.SetNameCodePage(&gbk);
+  indexes.SetNameCodePage(&gbk);
+  table_ = TMVRDiskTable::Create(*catalog_, "t", fields, TMVRConstraintDefs(), indexes, kSession);
+  Reopen();
+  table_->SetNameCodePage(gbk);
+  for (std::int32_t n : {1, 2}) {
+    Bytes record = table_->NewRecordBuffer();
+    RecordWriter(*table_, record).Value(ni, 5).Value(other, n);
+    EXPECT_EQ(NativeCodeOf([&] { table_->InsertRecord(kSession, record); }), 0) << n;
+  }
+  EXPECT_EQ(table_->FieldDefs().IndexOfName(other), 1);
   VerifyAllIndexes(*table_);
 }
 
