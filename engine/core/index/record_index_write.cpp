@@ -266,7 +266,8 @@ bool TMVRBTreeRecordIndex::CanInsertKey(std::int32_t session, std::span<const st
 // does a key between the two neighbours of the record's own key: most keys
 // cost a comparison or two and no search.
 bool TMVRBTreeRecordIndex::HoldsShiftedDuplicate(std::int32_t session, const std::vector<Bytes>& keys,
-                                                 std::span<const std::uint8_t> record, const TMVRKeyGap& around) {
+                                                 std::span<const std::uint8_t> record,
+                                                 const TMVRKeyGap& around) {
   auto below = [&](const Bytes& key, const Bytes& entry) {
     return record_key_->CompareKeys(key.data(), entry.data()) < 0;
   };
@@ -308,7 +309,8 @@ bool TMVRBTreeRecordIndex::HoldsEqualRecord(std::int32_t session, const std::uin
     request.Bof = false;
     request.Eof = false;
     records_.GetRecord(session, request);
-    if (request.Result != TMVRGetResult::kDelivered) throw EMVRException(20170, "Cannot retrieve record for index");
+    if (request.Result != TMVRGetResult::kDelivered)
+      throw EMVRException(20170, "Cannot retrieve record for index");
     if (CompareRecords(record, other, record_key_->PartCount()) == 0) return true;
     if (!NextEntry(session, path)) return false;
   }

@@ -167,9 +167,8 @@ void TMVRRecordKeyRef::SetPartCount(std::int32_t count) {
   part_count_ = std::clamp(count, 0, static_cast<std::int32_t>(key_parts_.size()));
 }
 
-std::vector<std::vector<std::uint8_t>> TMVRRecordKeyRef::ShiftedPrefixKeys(std::span<const std::uint8_t> record,
-                                                                           const std::uint8_t* key,
-                                                                           std::int32_t index) const {
+std::vector<std::vector<std::uint8_t>> TMVRRecordKeyRef::ShiftedPrefixKeys(
+    std::span<const std::uint8_t> record, const std::uint8_t* key, std::int32_t index) const {
   std::vector<std::vector<std::uint8_t>> keys;
   const TMVRRecordKeyPart& part = key_parts_.at(static_cast<std::size_t>(index));
   const bool narrow = IsNarrowTextType(part.BaseType);

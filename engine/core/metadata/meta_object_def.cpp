@@ -101,7 +101,8 @@ void TMVRMetaObjectDefs::Assign(const TMVRMetaObjectDefs& source) {
   AdoptNameCodePage(source);
   for (std::int32_t i = 0; i < source.Count(); ++i) {
     const TMVRMetaObjectDef& from = source.Items(i);
-    if (IndexOfSameName(from.Name()) >= 0) throw EMVRException(10424, "Duplicate field name %s", {from.Name()});
+    if (IndexOfSameName(from.Name()) >= 0)
+      throw EMVRException(10424, "Duplicate field name %s", {from.Name()});
     InternalAddCreated().Assign(from);
   }
 }

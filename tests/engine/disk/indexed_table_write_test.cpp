@@ -408,9 +408,11 @@ TEST_F(KeyConstraintTest, IndexOfAKeyConstraintIsNotDropped) {
   const Bytes before = testing::ReadAll(file_);
   for (const char* index : {"PK_Id", "U_Name"}) {
     const std::string constraint = std::string(index) == "PK_Id" ? "C_PK$Id" : "C_Unique$Name";
-    EXPECT_EQ(NativeCodeOf([&] { table_->DropIndex(kSession, index); }), project_errors::kIndexUsedByConstraint)
+    EXPECT_EQ(NativeCodeOf([&] { table_->DropIndex(kSession, index); }),
+              project_errors::kIndexUsedByConstraint)
         << index;
-    EXPECT_NE(Message([&] { table_->DropIndex(kSession, index); }).find("'" + constraint + "'"), std::string::npos)
+    EXPECT_NE(Message([&] { table_->DropIndex(kSession, index); }).find("'" + constraint + "'"),
+              std::string::npos)
         << index;
     EXPECT_EQ(testing::ReadAll(file_), before) << index;
   }
