@@ -55,6 +55,8 @@ inline constexpr std::int32_t kLastUsedPageBelowNamed = 30976;
 inline constexpr std::int32_t kIndexNameTaken = 30977;  // "Index '%s' already exists"
 // "Temporary indexes are not available here": a manager without a temporary store
 inline constexpr std::int32_t kTemporaryIndexesUnavailable = 30978;
+// "Index '%s' is used by constraint '%s'; it is not dropped"
+inline constexpr std::int32_t kIndexUsedByConstraint = 30979;
 // Findings of the page accounting (verify), 30962..30968:
 inline constexpr std::int32_t kPageOwnedTwice = 30962;     // "Page %d already belongs to %s"
 inline constexpr std::int32_t kPageWrongKind = 30963;      // wrong type, owner table or a freed page

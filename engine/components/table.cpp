@@ -96,7 +96,12 @@ std::shared_ptr<const TMVRFilterExpression> TMVRTable::ParsedFilter(const TMVRLo
       ParseFilter(filter_, cursor.TableFieldDefs,
                   TMVRLocaleCollation::ForLocale(cursor.DatabaseData->Settings().Collation,
                                                  cursor.DatabaseData->Settings().CodePage),
-                  encoder_, &TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage)));
+                  TextEncoder(cursor), &TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage)));
+}
+
+TMVRNarrowTextEncoder TMVRTable::TextEncoder(const TMVRLocalCursor& cursor) const {
+  if (encoder_) return encoder_;
+  return CodePageEncoder(TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage));
 }
 
 void TMVRTable::SetFilter(std::string_view expression) {
@@ -164,6 +169,7 @@ void TMVRTable::ApplyRange() {
   const auto* index = static_cast<const TMVRIndexDef*>(cursor.IndexDefs.FindByID(cursor.IndexID));
   if (index == nullptr) DatabaseError("SetRange needs an index (IndexName or IndexFieldNames)");
   const TMVRFieldDefs& fields = cursor.TableFieldDefs;
+  const TMVRNarrowTextEncoder encoder = TextEncoder(cursor);
   auto bound = [&](const std::vector<TMVRFilterLiteral>& values) {
     std::vector<std::uint8_t> record;
     if (values.empty()) return record;
@@ -177,7 +183,7 @@ void TMVRTable::ApplyRange() {
           FindFilterField(fields, index->Columns(static_cast<std::int32_t>(i)).FieldName,
                           &TMVRCodePage::ForName(cursor.DatabaseData->Settings().CodePage));
       if (field_no < 0) DatabaseError("SetRange: index column without its field");
-      const TMVRFieldValue value = ToFieldValue(fields.Field(field_no), values[i], encoder_);
+      const TMVRFieldValue value = ToFieldValue(fields.Field(field_no), values[i], encoder);
       WriteFieldValue(fields.Field(field_no), field_no, record, value, values[i].position);
     }
     return record;

@@ -57,7 +57,8 @@ class TMVRTable final : public TMVRDataSet {
   bool Filtered() const noexcept { return filtered_; }
   void SetFiltered(bool filtered);
   // How text literals of the filter and the range become stored 8-bit text
-  // (ISO-8859-1 unless set); applies from the next SetFilter or SetRange.
+  // (unless set, or set empty: the database's code page, TMVRDatabase::SetCodePage);
+  // applies from the next SetFilter or SetRange.
   void SetFilterTextEncoder(TMVRNarrowTextEncoder encoder) { encoder_ = std::move(encoder); }
 
  protected:
@@ -74,11 +75,12 @@ class TMVRTable final : public TMVRDataSet {
   void ApplyFilter();
   void ApplyRange();
   void Refiltered();
+  TMVRNarrowTextEncoder TextEncoder(const TMVRLocalCursor& cursor) const;
 
   std::string table_name_;
   std::string filter_;
   bool filtered_ = false;
-  TMVRNarrowTextEncoder encoder_ = EncodeLatin1;
+  TMVRNarrowTextEncoder encoder_;  // empty: the database's code page
   bool ranged_ = false;
   std::vector<TMVRFilterLiteral> range_start_;
   std::vector<TMVRFilterLiteral> range_end_;

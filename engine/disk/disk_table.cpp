@@ -634,7 +634,17 @@ std::int32_t TMVRDiskTable::AddIndex(std::int32_t session, const TMVRIndexDef& d
 void TMVRDiskTable::DropIndex(std::int32_t session, std::string_view name) {
   const std::int32_t position = indexes_.IndexOfName(name);
   if (position < 0) throw EMVRException(20018, "Index not found");
-  const std::int32_t id = indexes_.GetIndexDef(position).ObjectID();
+  const TMVRIndexDef& definition = indexes_.GetIndexDef(position);
+  // A key constraint without its index would go unenforced: it is refused.
+  for (std::int32_t i = 0; i < constraints_.Count(); ++i) {
+    const TMVRConstraintDef& constraint = constraints_.Constraint(i);
+    if (IsKeyConstraint(constraint) && KeyConstraintIndex(constraint) == &definition) {
+      throw EMVRException(project_errors::kIndexUsedByConstraint,
+                          "Index '%s' is used by constraint '%s'; it is not dropped",
+                          {definition.Name(), constraint.Name()});
+    }
+  }
+  const std::int32_t id = definition.ObjectID();
   CommitOrRollBack(session, [&] {
     IndexManager().DropIndex(session, id);
     SaveMetadata(session);

@@ -44,6 +44,7 @@
 namespace mvr {
 
 class DatabaseCatalog;
+class TMVRCodePage;
 class TMVRDatabaseTableLockManager;
 class TMVRDiskPageManager;
 
@@ -114,6 +115,14 @@ class TMVRDiskTable {
   // opened here read back in order there. The collation must outlive the
   // table.
   void SetCollation(const TMVRTextCollation& collation) { collation_ = &collation; }
+  // The code page the names of fields, indexes and constraints are read in
+  // (TMVRMetaObjectDefs::SetNameCodePage); ISO-8859-1 unless set. It must
+  // outlive the table (TMVRCodePage::ForName's do).
+  void SetNameCodePage(const TMVRCodePage& code_page) {
+    fields_.FieldDefs().SetNameCodePage(&code_page);
+    indexes_.SetNameCodePage(&code_page);
+    constraints_.SetNameCodePage(&code_page);
+  }
   // Record numbers (from 1) in the order of index `index_id` (-1: natural
   // order). SetRecNo clamps to the record count and answers no record (page
   // -1) on an empty table; GetRecNo answers -1 for a record that is gone.

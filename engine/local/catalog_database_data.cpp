@@ -4,6 +4,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/core/index/locale_collation.h"
 #include "engine/core/metadata/meta_object_def.h"
 #include "engine/disk/database_catalog.h"
@@ -134,6 +135,7 @@ TableDataPort& CatalogDatabaseData::OpenTableData(std::string_view table_name, b
   }
   if (auto* disk = dynamic_cast<DiskTableData*>(table.get())) {
     disk->Table().SetCollation(TMVRLocaleCollation::ForLocale(settings_.Collation, settings_.CodePage));
+    disk->Table().SetNameCodePage(TMVRCodePage::ForName(settings_.CodePage));
   }
   tables_.push_back(OpenTable{std::move(table), 1});
   return *tables_.back().table;

@@ -121,7 +121,9 @@ std::unique_ptr<TableForWriting> OpenTable(mvr::DatabaseCatalog& catalog, const 
   std::vector<std::string> tables;
   catalog.Tables().ListTables(tables);
   const std::string name = MatchStoredName(StoredName(typed, "table", code_page), tables, code_page);
-  return std::make_unique<TableForWriting>(catalog, name, collation);
+  auto table = std::make_unique<TableForWriting>(catalog, name, collation);
+  table->Table().SetNameCodePage(code_page);  // field and index names read as the typed ones
+  return table;
 }
 
 int RunAdd(const ArgParser& parser, CommandIo& io) {

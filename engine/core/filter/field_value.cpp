@@ -7,6 +7,7 @@
 
 #include "engine/common/byte_order.h"
 #include "engine/common/mvr_exception.h"
+#include "engine/core/code_page.h"
 #include "engine/core/field_manager.h"
 #include "engine/core/filter/filter_syntax_error.h"
 #include "engine/core/metadata/type_support.h"
@@ -193,6 +194,14 @@ std::string EncodeLatin1(std::string_view utf8, std::int32_t position) {
     out += static_cast<char>(c);
   }
   return out;
+}
+
+TMVRNarrowTextEncoder CodePageEncoder(const TMVRCodePage& code_page) {
+  return [page = &code_page](std::string_view utf8, std::int32_t position) {
+    std::optional<std::string> stored = page->Encode(utf8);
+    if (!stored) throw EMVRFilterSyntaxError(position, "text has a character the encoding cannot hold");
+    return std::move(*stored);
+  };
 }
 
 bool IsTextField(const TMVRFieldDef& field) {

@@ -26,11 +26,17 @@
 
 namespace mvr {
 
+class TMVRCodePage;
+
 // UTF-8 text into the stored form of 8-bit text fields; raises
 // EMVRFilterSyntaxError (`position`) for a character that has none.
 using TMVRNarrowTextEncoder = std::function<std::string(std::string_view utf8, std::int32_t position)>;
 // The encoder for ISO-8859-1, the default code page of stored text.
 std::string EncodeLatin1(std::string_view utf8, std::int32_t position);
+// The encoder for `code_page` (TMVRCodePage::Encode): text that is not UTF-8
+// or holds a character the code page cannot hold raises at `position`.
+// `code_page` must outlive the encoder (TMVRCodePage::ForName's do).
+TMVRNarrowTextEncoder CodePageEncoder(const TMVRCodePage& code_page);
 
 struct TMVRFieldValue {
   enum class Kind { kNull, kInteger, kReal, kNarrowText, kWideText, kBoolean, kDate, kTime, kDateTime };

@@ -152,7 +152,8 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
   void RebuildIndex(std::int32_t session);
 
   // False when a Unique or Primary index already holds the key of `record`
-  // (truncated ties settled by reading the records); true for other
+  // (truncated ties settled by reading the records, also under the prefixes
+  // ignorable characters can shift an equal value to); true for other
   // indexes. No root: "Invalid page number" (20126).
   bool CanInsertKey(std::int32_t session, std::span<const std::uint8_t> record);
   // The same for an update from `old_record`: true when the key is unchanged.
@@ -206,7 +207,19 @@ class TMVRBTreeRecordIndex final : public TMVRBTree {
                                   const std::uint8_t* reference);
   // Positions on the first entry whose key is not below `key` in search
   // order (truncated ties count as equal); false when there is none.
-  bool SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key, TMVRKeyPath& path);
+  // `below` (when given) takes the key of the entry just before, when the
+  // same leaf holds it; else it is left empty.
+  bool SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key, TMVRKeyPath& path,
+                         std::vector<std::uint8_t>* below = nullptr);
+  // Two neighbouring stored keys with no entry between; empty: unknown.
+  struct TMVRKeyGap {
+    std::vector<std::uint8_t> below;
+    std::vector<std::uint8_t> above;
+  };
+  bool HoldsEqualRecord(std::int32_t session, const std::uint8_t* key, std::span<const std::uint8_t> record,
+                        TMVRKeyPath& path);
+  bool HoldsShiftedDuplicate(std::int32_t session, const std::vector<std::vector<std::uint8_t>>& keys,
+                             std::span<const std::uint8_t> record, const TMVRKeyGap& around);
   void RemoveAt(std::int32_t session, TMVRKeyPath& path);
   bool SameEntryPlace(std::span<const std::uint8_t> old_record, std::span<const std::uint8_t> record);
   // Fetches a page below the path's pages: never one of them, never a root,

@@ -6,6 +6,7 @@
 // order the reader expects. Inner separators are stored keys without record
 // IDs: where several separators tie with the new key, the entry goes to the
 // last candidate child whose smallest entry does not follow it.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,9 +194,10 @@ void TMVRBTreeRecordIndex::UpdateKey(std::int32_t session, const TMVRRecordID& i
 
 // ---------------------------------------------------------- uniqueness
 
-bool TMVRBTreeRecordIndex::SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key,
-                                             TMVRKeyPath& path) {
+bool TMVRBTreeRecordIndex::SeekFirstNotBelow(std::int32_t session, const std::uint8_t* key, TMVRKeyPath& path,
+                                             Bytes* below) {
   path.Clear();
+  if (below != nullptr) below->clear();
   std::int32_t page_no = RootPageNo();
   for (;;) {
     Held held = FetchOnPath(session, path, page_no);
@@ -203,6 +205,10 @@ bool TMVRBTreeRecordIndex::SeekFirstNotBelow(std::int32_t session, const std::ui
     if (held.page.IsLeaf()) {
       if (count == 0) return false;
       const auto result = held.page.Search(key, nullptr, 0, TMVRBTreePage::SearchMode::kFirstEqual);
+      if (below != nullptr && result.position > 0) {
+        const std::uint8_t* entry = held.page.Entry(result.position - 1);
+        below->assign(entry, entry + record_key_->KeySize());
+      }
       if (result.position < count) {
         path.Push(page_no, result.position, count);
         return true;
@@ -224,19 +230,89 @@ bool TMVRBTreeRecordIndex::CanInsertKey(std::int32_t session, std::span<const st
   Bytes key(static_cast<std::size_t>(record_key_->KeySize()));
   record_key_->BuildKey(record, key.data());
   TMVRKeyPath path;
-  if (!SeekFirstNotBelow(session, key.data(), path)) return true;
-  // The entries that tie in search order lie together; a tie of full
-  // truncated prefixes is settled against each one's record.
+  // The entries around the key: a shifted prefix between them ties with none.
+  TMVRKeyGap around;
+  if (SeekFirstNotBelow(session, key.data(), path, &around.below)) {
+    // The entries that tie in search order lie together; a tie of full
+    // truncated prefixes is settled against each one's record.
+    Bytes entry(static_cast<std::size_t>(record_key_->KeySize()));
+    std::uint8_t reference[kReferenceSize];
+    ReadEntry(session, path, entry.data(), reference, 20068);
+    around.above = entry;
+    for (;;) {
+      ReadEntry(session, path, entry.data(), reference, 20068);
+      if (record_key_->CompareKeys(key.data(), entry.data()) != 0) break;
+      const TMVRRecordID id = TMVRRecordID::Load(reference);
+      if (record_key_->CompareKeys(key.data(), entry.data(), &id, nullptr, session, true, &records_) == 0) {
+        return false;
+      }
+      if (!NextEntry(session, path)) break;
+    }
+  }
+  // An equal value whose prefix an ignorable character shifted lies under
+  // another prefix: one look for each run of significant characters a
+  // prefix can hold, one truncated part at a time.
+  for (std::int32_t part = 0; part < record_key_->PartCount(); ++part) {
+    std::vector<Bytes> shifted = record_key_->ShiftedPrefixKeys(record, key.data(), part);
+    if (record_key_->KeyParts()[static_cast<std::size_t>(part)].Descending)
+      std::reverse(shifted.begin(), shifted.end());
+    if (HoldsShiftedDuplicate(session, shifted, record, around)) return false;
+  }
+  return true;
+}
+
+// The keys come in search order. A search lands on the first entry not
+// below its key; a later key below that entry ties with no entry, and so
+// does a key between the two neighbours of the record's own key: most keys
+// cost a comparison or two and no search.
+bool TMVRBTreeRecordIndex::HoldsShiftedDuplicate(std::int32_t session, const std::vector<Bytes>& keys,
+                                                 std::span<const std::uint8_t> record,
+                                                 const TMVRKeyGap& around) {
+  auto below = [&](const Bytes& key, const Bytes& entry) {
+    return record_key_->CompareKeys(key.data(), entry.data()) < 0;
+  };
+  auto in_gap = [&](const Bytes& key) {
+    if (around.below.empty() || record_key_->CompareKeys(key.data(), around.below.data()) <= 0) return false;
+    return around.above.empty() || below(key, around.above);
+  };
+  bool searched = false;
+  bool at_end = false;
+  Bytes landed(static_cast<std::size_t>(record_key_->KeySize()));
+  std::uint8_t reference[kReferenceSize];
+  TMVRKeyPath path;
+  for (const Bytes& key : keys) {
+    if (searched && (at_end || below(key, landed))) continue;
+    if (in_gap(key)) continue;
+    searched = true;
+    at_end = !SeekFirstNotBelow(session, key.data(), path);
+    if (at_end) continue;
+    ReadEntry(session, path, landed.data(), reference, 20068);
+    if (HoldsEqualRecord(session, key.data(), record, path)) return true;
+  }
+  return false;
+}
+
+// Whether an entry from the path on that ties with `key` in search order
+// belongs to a record whose full key equals `record`'s.
+bool TMVRBTreeRecordIndex::HoldsEqualRecord(std::int32_t session, const std::uint8_t* key,
+                                            std::span<const std::uint8_t> record, TMVRKeyPath& path) {
   Bytes entry(static_cast<std::size_t>(record_key_->KeySize()));
+  Bytes other(static_cast<std::size_t>(record_key_->RecordBufferSize()));
   std::uint8_t reference[kReferenceSize];
   for (;;) {
     ReadEntry(session, path, entry.data(), reference, 20068);
-    if (record_key_->CompareKeys(key.data(), entry.data()) != 0) return true;
-    const TMVRRecordID id = TMVRRecordID::Load(reference);
-    if (record_key_->CompareKeys(key.data(), entry.data(), &id, nullptr, session, true, &records_) == 0) {
-      return false;
-    }
-    if (!NextEntry(session, path)) return true;
+    if (record_key_->CompareKeys(key, entry.data()) != 0) return false;
+    TMVRGetRecordRequest request;
+    request.GetMode = TMVRGetMode::kCurrent;
+    request.RecordID = TMVRRecordID::Load(reference);
+    request.RecordBuffer = other;
+    request.Bof = false;
+    request.Eof = false;
+    records_.GetRecord(session, request);
+    if (request.Result != TMVRGetResult::kDelivered)
+      throw EMVRException(20170, "Cannot retrieve record for index");
+    if (CompareRecords(record, other, record_key_->PartCount()) == 0) return true;
+    if (!NextEntry(session, path)) return false;
   }
 }
 

@@ -167,6 +167,63 @@ void TMVRRecordKeyRef::SetPartCount(std::int32_t count) {
   part_count_ = std::clamp(count, 0, static_cast<std::int32_t>(key_parts_.size()));
 }
 
+std::vector<std::vector<std::uint8_t>> TMVRRecordKeyRef::ShiftedPrefixKeys(
+    std::span<const std::uint8_t> record, const std::uint8_t* key, std::int32_t index) const {
+  std::vector<std::vector<std::uint8_t>> keys;
+  const TMVRRecordKeyPart& part = key_parts_.at(static_cast<std::size_t>(index));
+  const bool narrow = IsNarrowTextType(part.BaseType);
+  const bool wide = IsWideStringBaseType(static_cast<TMVRBaseDataType>(part.BaseType));
+  if (part.TruncatedBytes == 0 || (!narrow && !wide) || key[part.KeyOffset] != 0) return keys;
+  const auto prefix = static_cast<std::size_t>(part.KeyPartSize - part.TruncatedBytes - 1);
+  const std::uint8_t* value = record.data() + part.MemoryOffset;
+  const auto value_size = static_cast<std::size_t>(part.FullKeyPartSize - 1);
+  const std::uint8_t* own = key + part.KeyOffset + 1;
+  auto add = [&](const void* run, std::size_t size) {
+    std::vector<std::uint8_t> shifted(key, key + KeySize());
+    std::uint8_t* area = shifted.data() + part.KeyOffset + 1;
+    std::memset(area, 0, static_cast<std::size_t>(part.KeyPartSize - 1));
+    if (size > 0) std::memcpy(area, run, size);
+    if (std::memcmp(area, own, static_cast<std::size_t>(part.KeyPartSize - 1)) != 0)
+      keys.push_back(std::move(shifted));
+  };
+  add(nullptr, 0);
+  if (narrow) {
+    std::string run;
+    for (std::size_t i = 0; i < value_size && value[i] != 0; ++i) {
+      if (Ignorable(value[i], false, part.CaseInsensitive)) continue;
+      run += static_cast<char>(value[i]);
+      if (run.size() > prefix) break;
+      add(run.data(), run.size());
+    }
+    return keys;
+  }
+  std::u16string run;
+  for (std::size_t i = 0; i + 1 < value_size; i += 2) {
+    const char16_t unit = LoadLE<std::uint16_t>(value + i);
+    if (unit == 0) break;
+    if (Ignorable(unit, true, part.CaseInsensitive)) continue;
+    run += unit;
+    if (2 * run.size() > prefix) break;
+    std::vector<std::uint8_t> bytes(2 * run.size());
+    for (std::size_t u = 0; u < run.size(); ++u) StoreLE<std::uint16_t>(bytes.data() + 2 * u, run[u]);
+    add(bytes.data(), bytes.size());
+  }
+  return keys;
+}
+
+// A character the collation orders with nothing, alone; remembered for the
+// first 256 values of each kind.
+bool TMVRRecordKeyRef::Ignorable(char16_t unit, bool wide, bool ignore_case) const {
+  auto ask = [&] {
+    if (wide) return collation_.CompareWide(std::u16string(1, unit), std::u16string(), ignore_case) == 0;
+    return collation_.CompareNarrow(std::string(1, static_cast<char>(unit)), std::string(), ignore_case) == 0;
+  };
+  if (unit >= 256) return ask();
+  std::int8_t& known = ignorable_[(wide ? 512 : 0) + (ignore_case ? 256 : 0) + unit];
+  if (known < 0) known = ask() ? 1 : 0;
+  return known == 1;
+}
+
 void TMVRRecordKeyRef::BuildKey(std::span<const std::uint8_t> record, std::uint8_t* key) {
   if (static_cast<std::int32_t>(record.size()) < record_buffer_size_) {
     throw EMVRException(project_errors::kRecordBufferTooSmall, "Record buffer of %d bytes, %d needed",

@@ -19,6 +19,7 @@
 // source buffer, which searches set; one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -79,6 +80,18 @@ class TMVRRecordKeyRef final : public TMVRBTreeKeyRef {
   int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, const TMVRRecordID* id_b,
                   const TMVRRecordID* id_a, std::int32_t session, bool resolve,
                   TMVRBaseRecordManager* records) const;
+  // Stored keys under which an entry whose value equals `record`'s under the
+  // collation may lie although its truncated prefix of part `index` differs
+  // from the one `key` (the stored key of `record`) holds: a character the
+  // collation ignores (a soft hyphen, a control character) shifts what a
+  // prefix keeps. Each is `key` with that prefix replaced by one leading run
+  // of the value's significant characters (those the collation does not
+  // order, alone, with the empty text), from none up to a full prefix: at
+  // most prefix + 1 keys, shortest first, so ascending in the part's values;
+  // the prefix `key` holds is not repeated. None for a NULL or a part that
+  // is not truncated text.
+  std::vector<std::vector<std::uint8_t>> ShiftedPrefixKeys(std::span<const std::uint8_t> record,
+                                                           const std::uint8_t* key, std::int32_t index) const;
   // Part `index` alone of two stored keys (`full` false) or two full keys,
   // the direction applied; a tie on a truncated prefix counts as equal.
   int ComparePart(std::int32_t index, const std::uint8_t* a, const std::uint8_t* b, bool full) const;
@@ -89,6 +102,7 @@ class TMVRRecordKeyRef final : public TMVRBTreeKeyRef {
   int CompareValues(const TMVRRecordKeyPart& part, std::size_t index, const std::uint8_t* a,
                     const std::uint8_t* b, std::int32_t value_size) const;
   bool FillsPrefix(const TMVRRecordKeyPart& part, const std::uint8_t* value) const;
+  bool Ignorable(char16_t unit, bool wide, bool ignore_case) const;
   std::vector<std::uint8_t> FullKeyOfRecord(std::int32_t session, const TMVRRecordID& id,
                                             TMVRBaseRecordManager& records) const;
 
@@ -98,6 +112,14 @@ class TMVRRecordKeyRef final : public TMVRBTreeKeyRef {
   std::int32_t record_buffer_size_ = 0;
   const TMVRTextCollation& collation_;
   std::span<const std::uint8_t> source_buffer_;
+  // Ignorable (1) or not (0), -1 not yet asked: narrow, narrow ignoring
+  // case, wide, wide ignoring case, 256 values each.
+  mutable std::array<std::int8_t, 1024> ignorable_ = MakeUnknown();
+  static std::array<std::int8_t, 1024> MakeUnknown() {
+    std::array<std::int8_t, 1024> unknown;
+    unknown.fill(-1);
+    return unknown;
+  }
 };
 
 }  // namespace mvr

@@ -169,10 +169,11 @@ void TMVRConstraintDefs::SaveToStream(platform::TStream& stream) const {
 
 void TMVRConstraintDefs::Assign(const TMVRMetaObjectDefs& source) {
   Clear();
+  AdoptNameCodePage(source);
   for (std::int32_t i = 0; i < source.Count(); ++i) {
     const auto& from = static_cast<const TMVRConstraintDef&>(source.Items(i));
     // Unnamed constraints get their names when installed; only names clash.
-    if (!from.Name().empty() && IndexOfName(from.Name()) >= 0)
+    if (!from.Name().empty() && IndexOfSameName(from.Name()) >= 0)
       throw EMVRException(10424, "Duplicate field name %s", {from.Name()});
     AddOfType(static_cast<std::uint8_t>(from.ConstraintType()), 30035).Assign(from);
   }
@@ -180,7 +181,7 @@ void TMVRConstraintDefs::Assign(const TMVRMetaObjectDefs& source) {
 
 bool TMVRConstraintDefs::NameTaken(const std::string& name, const TMVRConstraintDef* except) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (&Constraint(i) != except && SameName(Constraint(i).Name(), name)) return true;
+    if (&Constraint(i) != except && SameName(Constraint(i).Name(), name, NameCodePage())) return true;
   }
   return false;
 }

@@ -125,7 +125,7 @@ std::int32_t TMVRIndexDefs::FindIndexForFields(const std::vector<std::string>& f
       const TMVRIndexColumn& column = index.Columns(static_cast<std::int32_t>(c));
       const std::string direction = UpperName(directions[c]);
       const std::string case_option = UpperName(case_options[c]);
-      matches = UpperName(column.FieldName) == UpperName(field_names[c]);
+      matches = SameName(column.FieldName, field_names[c], NameCodePage());
       if (direction == "ASC") matches = matches && !column.Descending;
       if (direction == "DESC") matches = matches && column.Descending;
       if (case_option == "NO_CASE") matches = matches && column.CaseInsensitive;

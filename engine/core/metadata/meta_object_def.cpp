@@ -4,6 +4,7 @@
 
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/core/metadata/stream_io.h"
 
 namespace mvr {
@@ -17,9 +18,17 @@ char UpperChar(char c) {
   return c;
 }
 
+// Whether names in `names` are compared with the ISO-8859-1 folding.
+bool FoldsLatin1(const TMVRCodePage* names) {
+  if (names == nullptr) return true;
+  const std::string& name = names->Name();
+  return name == TMVRCodePage::kDefaultName || name == "windows-1252";
+}
+
 }  // namespace
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameName(std::string_view a, std::string_view b, const TMVRCodePage* names) {
+  if (!FoldsLatin1(names)) return names->SameTextIgnoringCase(a, b);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (UpperChar(a[i]) != UpperChar(b[i])) return false;
@@ -89,9 +98,11 @@ void TMVRMetaObjectDefs::SaveToStream(platform::TStream& stream) const {
 
 void TMVRMetaObjectDefs::Assign(const TMVRMetaObjectDefs& source) {
   Clear();
+  AdoptNameCodePage(source);
   for (std::int32_t i = 0; i < source.Count(); ++i) {
     const TMVRMetaObjectDef& from = source.Items(i);
-    if (IndexOfName(from.Name()) >= 0) throw EMVRException(10424, "Duplicate field name %s", {from.Name()});
+    if (IndexOfSameName(from.Name()) >= 0)
+      throw EMVRException(10424, "Duplicate field name %s", {from.Name()});
     InternalAddCreated().Assign(from);
   }
 }
@@ -128,7 +139,16 @@ void TMVRMetaObjectDefs::Clear() {
   items_.clear();
 }
 
+std::int32_t TMVRMetaObjectDefs::IndexOfSameName(std::string_view name) const {
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (SameName(items_[static_cast<std::size_t>(i)]->Name(), name, name_code_page_)) return i;
+  }
+  return -1;
+}
+
 std::int32_t TMVRMetaObjectDefs::IndexOfName(std::string_view name) const {
+  const std::int32_t found = IndexOfSameName(name);
+  if (found >= 0 || FoldsLatin1(name_code_page_)) return found;
   for (std::int32_t i = 0; i < Count(); ++i) {
     if (SameName(items_[static_cast<std::size_t>(i)]->Name(), name)) return i;
   }

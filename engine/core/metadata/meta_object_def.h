@@ -20,8 +20,14 @@
 
 namespace mvr {
 
-// Names are compared without regard to case.
-bool SameName(std::string_view a, std::string_view b);
+class TMVRCodePage;
+
+// Names are compared without regard to case: byte by byte with the letters
+// of ISO-8859-1 folded when `names` is none or a code page of one byte per
+// character that ISO-8859-1 and windows-1252 share, else per character of
+// `names` (TMVRCodePage::SameTextIgnoringCase), so that the bytes of two
+// double-byte characters are never folded into each other.
+bool SameName(std::string_view a, std::string_view b, const TMVRCodePage* names = nullptr);
 std::string UpperName(std::string_view name);
 
 class TMVRMetaObjectDef {
@@ -74,6 +80,13 @@ class TMVRMetaObjectDefs {
   virtual void Move(std::int32_t current_index, std::int32_t new_index);
   virtual void Clear();
 
+  // The code page the names are read in (none: ISO-8859-1); Assign takes
+  // the source's when none is set. The code page must outlive the collection.
+  void SetNameCodePage(const TMVRCodePage* code_page) { name_code_page_ = code_page; }
+  const TMVRCodePage* NameCodePage() const { return name_code_page_; }
+  // The first definition of that name (SameName in the names' code page);
+  // failing that, the first the ISO-8859-1 folding matches, so that names
+  // found before in any code page still are.
   std::int32_t IndexOfName(std::string_view name) const;
   TMVRMetaObjectDef* FindByName(std::string_view name) const;
   std::int32_t IndexOfID(std::int32_t object_id) const;
@@ -85,9 +98,15 @@ class TMVRMetaObjectDefs {
   // Loads one definition record and appends it.
   virtual void LoadOne(platform::TStream& stream);
   void CheckIndex(std::int32_t index) const;
+  // SameName in the names' code page only: the test of repeated names.
+  std::int32_t IndexOfSameName(std::string_view name) const;
+  void AdoptNameCodePage(const TMVRMetaObjectDefs& source) {
+    if (name_code_page_ == nullptr) name_code_page_ = source.name_code_page_;
+  }
 
  private:
   std::vector<std::unique_ptr<TMVRMetaObjectDef>> items_;
+  const TMVRCodePage* name_code_page_ = nullptr;
 };
 
 }  // namespace mvr

@@ -158,6 +158,37 @@ TEST_F(IndexedTableTest, SearchesDecodeTextWithTheDatabaseCodePage) {
   EXPECT_EQ(table_->RecNo(), -1);
 }
 
+// Text literals of filters and ranges are stored text of the database's code
+// page unless the caller sets an encoder: a CP936 database finds its GBK names
+// from UTF-8, and a character CP936 cannot hold is a syntax error (30999).
+TEST_F(IndexedTableTest, FilterAndRangeTextFollowTheDatabaseCodePage) {
+  const std::vector<std::pair<std::int32_t, std::string>> rows = {
+      {1, "\xD6\xD0"}, {2, "\xB0\xA2"}, {3, "\xD2\xBB"}};  // 中 阿 一
+  Make("en-US", rows, "CP936");
+  table_->SetIndexName("ByName");
+  table_->Open();
+  table_->SetFilter("name = '\xE4\xB8\xAD'");  // UTF-8 of 中
+  table_->SetFiltered(true);
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{1}));
+  table_->SetFiltered(false);
+  TMVRFilterLiteral low;
+  low.kind = TMVRFilterLiteral::Kind::kText;
+  low.text = "\xE4\xB8\xAD";  // 中 to 阿: U+4E2D..U+963F
+  TMVRFilterLiteral high = low;
+  high.text = "\xE9\x98\xBF";
+  table_->SetRange({low}, {high});
+  table_->First();
+  EXPECT_EQ(Rest(), (std::vector<std::int32_t>{1, 2}));
+  table_->CancelRange();
+  table_->SetFiltered(true);
+  try {
+    table_->SetFilter("name = '\xF0\x9F\x98\x80'");  // U+1F600: not in CP936
+    ADD_FAILURE();
+  } catch (const EMVRException& error) {
+    EXPECT_EQ(error.NativeError(), 30999);
+  }
+}
+
 TEST_F(IndexedTableTest, UnknownCodePageIsRefusedWhenSet) {
   try {
     database_->SetCodePage("UTF-16");

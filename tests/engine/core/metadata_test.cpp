@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/core/metadata/table_metadata.h"
 #include "tests/engine/core/memory_page_store.h"
 #include "tests/engine/core/stream_bytes.h"
@@ -168,6 +169,38 @@ TEST(FieldDefsTest, CollectionRules) {
   // The base collection creates nothing of its own.
   TMVRMetaObjectDefs base;
   EXPECT_EQ(NativeCodeOf([&] { base.InternalAddCreated(); }), 30339);
+}
+
+// Names in a double-byte code page fold per character: the GBK names 你
+// (C4 E3) and 浜 (E4 E3), one under the ISO-8859-1 folding, are two names
+// in CP936. Names the ISO-8859-1 folding matched are still found.
+TEST(FieldDefsTest, NamesFoldPerCharacterOfTheirCodePage) {
+  const std::string ni = "\xC4\xE3";
+  const std::string other = "\xE4\xE3";
+  TMVRFieldDefs fields;
+  fields.AddField(ni, kInteger);
+  fields.AddField(other, kInteger);
+  fields.AddField("Latin\xC9", kInteger);
+  TMVRFieldDefs latin1;
+  EXPECT_EQ(NativeCodeOf([&] { latin1.Assign(fields); }), 10424);
+
+  fields.SetNameCodePage(&TMVRCodePage::ForName("CP936"));
+  TMVRFieldDefs copy;
+  EXPECT_EQ(NativeCodeOf([&] { copy.Assign(fields); }), 0);
+  EXPECT_EQ(copy.NameCodePage(), fields.NameCodePage());
+  EXPECT_EQ(copy.IndexOfName(ni), 0);
+  EXPECT_EQ(copy.IndexOfName(other), 1);
+  EXPECT_EQ(copy.IndexOfName("LATIN\xC9"), 2);
+  EXPECT_EQ(copy.IndexOfName("latin\xE9"), 2);  // as before: found by the ISO-8859-1 folding
+
+  TMVRIndexDefs indexes;
+  indexes.SetNameCodePage(fields.NameCodePage());
+  TMVRIndexDef& index = indexes.InternalAddCreated();
+  index.SetObjectID(9);
+  index.SetColumnCount(1);
+  index.Columns(0).FieldName = other;
+  EXPECT_EQ(indexes.FindIndexForFields({other}, {"ASC"}, copy, 0, {""}), 9);
+  EXPECT_EQ(indexes.FindIndexForFields({ni}, {"ASC"}, copy, 0, {""}), -1);
 }
 
 TEST(IndexDefsTest, TemporaryIndexesAreNotWritten) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/project_errors.h"
+#include "engine/core/code_page.h"
 #include "engine/core/page_header.h"
 #include "engine/core/page_types.h"
 #include "engine/disk/database_catalog.h"
@@ -364,6 +365,70 @@ TEST_F(KeyConstraintTest, DuplicatesRefusedWithTheirCodesAndTheFileUnchanged) {
   ExpectSound(*catalog_);
 }
 
+// Values equal under the collation are duplicates even when an ignorable
+// character (a soft hyphen, a control character) shifts what their stored
+// 20-character prefixes hold, so that the prefixes order apart.
+TEST_F(KeyConstraintTest, DuplicatesFoundWhenIgnorableCharactersShiftThePrefix) {
+  const std::string x18(18, 'x');
+  const std::string x20(20, 'x');
+  const std::string shy = "\xAD";
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string inserted;
+    std::int32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"soft hyphen in front of the new value", x20 + "yz", shy + x20 + "yz", 30320},
+      {"soft hyphen in front of the stored value", shy + x20 + "yz", x20 + "yz", 30320},
+      {"control character inside", x20 + "yz", "xx\x01" + x18 + "yz", 30320},
+      {"ignorables fill the new prefix", x20 + "yz", std::string(8, '\xAD') + x20 + "yz", 30320},
+      {"stored value shorter than the prefix", x18 + "y", shy + shy + x18 + "y", 30320},
+      {"new value shorter than the prefix", shy + shy + x18 + "y", x18 + "y", 30320},
+      {"shifted but different", x20 + "yz", shy + x20 + "yy", 0},
+      {"shifted but longer", x20 + "yz", shy + x20 + "yzz", 0},
+  };
+  std::int32_t id = 0;
+  for (const Case& c : cases) {
+    table_->EmptyTable(kSession);
+    Insert(++id, c.stored, "a");
+    Bytes record = Row(++id, c.inserted, "b");
+    EXPECT_EQ(NativeCodeOf([&] { table_->InsertRecord(kSession, record); }), c.expected) << c.what;
+    // The same test on an update of another record to that value.
+    if (c.expected == 0) continue;
+    const TMVRRecordID other = Insert(++id, "other", "c");
+    record = Row(id, c.inserted, "c");
+    EXPECT_EQ(NativeCodeOf([&] { table_->UpdateRecord(kSession, other, record); }), c.expected) << c.what;
+  }
+  VerifyAllIndexes(*table_);
+}
+
+// The index of a key constraint stays: dropping it would leave the
+// constraint unenforced. A unique index that no constraint names goes.
+TEST_F(KeyConstraintTest, IndexOfAKeyConstraintIsNotDropped) {
+  Insert(1, "one", "a");
+  const Bytes before = testing::ReadAll(file_);
+  for (const char* index : {"PK_Id", "U_Name"}) {
+    const std::string constraint = std::string(index) == "PK_Id" ? "C_PK$Id" : "C_Unique$Name";
+    EXPECT_EQ(NativeCodeOf([&] { table_->DropIndex(kSession, index); }),
+              project_errors::kIndexUsedByConstraint)
+        << index;
+    EXPECT_NE(Message([&] { table_->DropIndex(kSession, index); }).find("'" + constraint + "'"),
+              std::string::npos)
+        << index;
+    EXPECT_EQ(testing::ReadAll(file_), before) << index;
+  }
+  Reopen();
+  EXPECT_EQ(table_->IndexDefs().Count(), 3);
+  EXPECT_EQ(NativeCodeOf([&] { Insert(1, "two", "b"); }), 30319);
+  EXPECT_EQ(NativeCodeOf([&] { Insert(2, "one", "b"); }), 30320);
+  table_->DropIndex(kSession, "U_Code");
+  Reopen();
+  EXPECT_EQ(table_->IndexDefs().Count(), 2);
+  VerifyAllIndexes(*table_);
+  ExpectSound(*catalog_);
+}
+
 // A unique index whose leading column is truncated: NULLs and values shorter
 // than the prefix go on to the next column; full prefixes are settled by
 // the records.
@@ -415,6 +480,36 @@ TEST_F(IndexedWriteTest, UniqueTruncatedLeadingColumnFollowsTheSearchRule) {
         << (c.text ? c.text : "NULL") << ", " << c.n;
   }
   EXPECT_EQ(table_->RecordManager().RecordCount(), 8);
+  VerifyAllIndexes(*table_);
+}
+
+// A CP936 table whose two GBK field names the ISO-8859-1 folding would
+// take for one: it is made, and its index keys the field its column names.
+TEST_F(IndexedWriteTest, GbkFieldNamesStayApartUnderTheirCodePage) {
+  OpenCatalog();
+  const TMVRCodePage& gbk = TMVRCodePage::ForName("CP936");
+  const std::string ni = "\xC4\xE3";     // 你
+  const std::string other = "\xE4\xE3";  // 浜
+  TMVRFieldDefs fields;
+  fields.AddField(ni, 7);
+  fields.AddField(other, 7);
+  TMVRIndexDefs indexes;
+  AddIndexDef(indexes, "ByOther", {{other}}, true);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMVRDiskTable::Create(*catalog_, "latin", fields, TMVRConstraintDefs(), indexes, kSession);
+            }),
+            10424);
+  fields.SetNameCodePage(&gbk);
+  indexes.SetNameCodePage(&gbk);
+  table_ = TMVRDiskTable::Create(*catalog_, "t", fields, TMVRConstraintDefs(), indexes, kSession);
+  Reopen();
+  table_->SetNameCodePage(gbk);
+  for (std::int32_t n : {1, 2}) {
+    Bytes record = table_->NewRecordBuffer();
+    RecordWriter(*table_, record).Value(ni, 5).Value(other, n);
+    EXPECT_EQ(NativeCodeOf([&] { table_->InsertRecord(kSession, record); }), 0) << n;
+  }
+  EXPECT_EQ(table_->FieldDefs().IndexOfName(other), 1);
   VerifyAllIndexes(*table_);
 }
 
