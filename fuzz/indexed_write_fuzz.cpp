@@ -23,17 +23,10 @@
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_table.h"
 #include "fuzz/support/fuzz_files.h"
-#include "fuzz/support/integrity_check.h"
+#include "fuzz/support/write_oracle.h"
 #include "platform/exception.h"
 
 namespace {
-
-using TableWrite = std::function<void(mvr::TMVRDiskTable&)>;
-
-void Finding(const char* what, const std::string& detail) {
-  std::fprintf(stderr, "indexed write finding: %s\n%s\n", what, detail.c_str());
-  std::abort();
-}
 
 // The first field of base type `base_type`; -1 when there is none.
 std::int32_t FirstField(const mvr::TMVRDiskTable& table, std::uint8_t base_type) {
@@ -123,30 +116,6 @@ void DropFirstIndex(mvr::TMVRDiskTable& table) {
   table.DropIndex(0, name);
 }
 
-// Opens the file for writing and runs `write` on its first table; true when
-// it succeeded, false when it raised an engine error (its message in `error`).
-bool RunWrite(const std::string& path, const TableWrite& write, std::string& error) {
-  try {
-    mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{mvr_fuzz::kSeedPassword, 0}, false);
-    std::vector<std::string> names;
-    catalog.Tables().ListTables(names);
-    if (names.empty()) return false;
-    auto table = mvr::TMVRDiskTable::Open(catalog, names.front(), 0);
-    write(*table);
-    return true;
-  } catch (const platform::Exception& e) {
-    error = e.what();
-    return false;
-  }
-}
-
-std::string Difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  std::size_t first = 0;
-  while (first < a.size() && first < b.size() && a[first] == b[first]) ++first;
-  return "size " + std::to_string(a.size()) + " -> " + std::to_string(b.size()) + ", first change at " +
-         std::to_string(first);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -157,46 +126,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = mvr_fuzz::ScratchPath("indexed_write_fuzz");
   mvr_fuzz::WriteFileBytes(path, data, size);
-  const mvr_fuzz::IntegrityReport before = mvr_fuzz::CheckIntegrity(path);
-  bool any_written = false;
-  struct Write {
-    const char* name;
-    TableWrite write;
+  auto on_table = [](void (*write)(mvr::TMVRDiskTable&)) {
+    return [write](mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) { write(table); };
   };
-  const Write writes[] = {
-      {"insert", InsertKey},
-      {"insert again", InsertKey},
-      {"update key", UpdateFirstKey},
-      {"delete", DeleteSecond},
-      {"add index", [](mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzByKey", false); }},
-      {"add unique index", [](mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzUnique", true); }},
-      {"drop index", DropFirstIndex},
+  const mvr_fuzz::WriteStep steps[] = {
+      {"insert", on_table(InsertKey)},
+      {"insert again", on_table(InsertKey)},
+      {"update key", on_table(UpdateFirstKey)},
+      {"delete", on_table(DeleteSecond)},
+      {"add index", [](mvr::DatabaseCatalog&, mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzByKey", false); }},
+      {"add unique index", [](mvr::DatabaseCatalog&, mvr::TMVRDiskTable& t) { AddKeyIndex(t, "FuzzUnique", true); }},
+      {"drop index", on_table(DropFirstIndex)},
   };
   // MVR_FUZZ_TRACE=1: each write's outcome on stderr, to see what the seeds reach.
   static const bool trace = std::getenv("MVR_FUZZ_TRACE") != nullptr;
-  if (trace) std::fprintf(stderr, "sound before: %d\n", before.sound ? 1 : 0);
-  for (const auto& [name, write] : writes) {
-    const std::vector<std::uint8_t> snapshot = mvr_fuzz::ReadFileBytes(path);
-    std::string error;
-    const bool written = RunWrite(path, write, error);
-    if (trace) std::fprintf(stderr, "%s: %s\n", name, written ? "done" : error.c_str());
-    if (written) {
-      any_written = true;
-      continue;
-    }
-    const std::vector<std::uint8_t> after = mvr_fuzz::ReadFileBytes(path);
-    if (after != snapshot) {
-      mvr_fuzz::WriteFileBytes(path + ".before", snapshot.data(), snapshot.size());
-      mvr_fuzz::WriteFileBytes(path + ".after", after.data(), after.size());
-      Finding("a failed write changed the file", std::string(name) + ": " + error + "\n" +
-                                                     Difference(snapshot, after) + "\nfiles: " + path +
-                                                     ".before, .after");
-    }
-  }
-  if (before.sound && any_written) {
-    const mvr_fuzz::IntegrityReport after = mvr_fuzz::CheckIntegrity(path);
-    if (!after.sound) Finding("a sound file fails the integrity check after writes", after.text);
-  }
+  mvr_fuzz::CheckWrites("indexed write", path, steps, trace);
   mvr_fuzz::RemoveScratch(path);
   return 0;
 }
