@@ -326,9 +326,13 @@ TEST_F(PasswordTerminalTest, APasswordVariableLeavesTheProcessEnvironment) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(std::filesystem::read_symlink(exe, error), program);
+  // A read while the process image is being replaced (a sanitizer runtime
+  // may exec the program again at start) shows no environment at all: only
+  // a read that shows the rest of it counts.
   bool gone = false;
   for (int i = 0; i < 600 && !gone; ++i) {
-    gone = EnvironmentOf(pid).find(secret) == std::string::npos;
+    const std::string environment = EnvironmentOf(pid);
+    gone = environment.find("PATH=") != std::string::npos && environment.find(secret) == std::string::npos;
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(gone);
