@@ -97,6 +97,30 @@ TEST_F(CreateCommandTest, SchemaOfEveryTableIsTheArrayCreateReads) {
   EXPECT_NE(text.out.find("\n\nTable more1"), std::string::npos);
 }
 
+// Names of a schema are stored in the --encoding code page: a schema of
+// Chinese names makes a CP936 file whose schema, read with the same code
+// page, is the same text; without it the names cannot be stored.
+TEST_F(CreateCommandTest, NamesAreStoredInTheCodePageOfEncoding) {
+  const std::string schema = Write("cjk.json",
+                                   "[{\"table\": \"\u8bfe\u7a0b\", \"fields\": ["
+                                   "{\"name\": \"\u540d\u5b57\", \"type\": \"STRING\", \"size\": 20}],"
+                                   " \"indexes\": [{\"name\": \"\u6309\u540d\", \"columns\": "
+                                   "[{\"field\": \"\u540d\u5b57\"}]}]}]");
+  const ToolRun latin1 = RunTool({"create", path, "--plain", "--schema", schema});
+  EXPECT_EQ(latin1.status, 1);
+  EXPECT_EQ(NativeCodeIn(latin1.err), 30986) << latin1.err;
+  EXPECT_NE(latin1.err.find("outside ISO-8859-1"), std::string::npos) << latin1.err;
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_EQ(RunTool({"create", path, "--plain", "--schema", schema, "--encoding", "CP936"}).status, 0);
+  const ToolRun tables = RunTool({"tables", path, "--encoding", "CP936"});
+  EXPECT_EQ(tables.out, "\u8bfe\u7a0b\n");
+  const ToolRun cjk = RunTool({"schema", path, "\u8bfe\u7a0b", "--json", "--encoding", "CP936"});
+  ASSERT_EQ(cjk.status, 0) << cjk.err;
+  EXPECT_NE(cjk.out.find("\"\u540d\u5b57\""), std::string::npos) << cjk.out;
+  EXPECT_NE(cjk.out.find("\"\u6309\u540d\""), std::string::npos) << cjk.out;
+}
+
 // The key constraints of a schema name their index and fields by name only:
 // the file stores them with the IDs the new table gave, and the engine
 // enforces each under the constraint's own name.

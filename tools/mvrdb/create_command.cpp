@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "engine/common/mvr_exception.h"
+#include "engine/core/code_page.h"
 #include "engine/crypto/cipher.h"
 #include "engine/disk/database_catalog.h"
 #include "engine/disk/disk_page_manager.h"
@@ -30,7 +31,8 @@ constexpr std::int32_t kMaxPageSize = 65535;
 
 const char kUsage[] =
     "Usage: mvrdb create FILE --schema SCHEMA.json [--page-size N]\n"
-    "                    [--cipher NAME|ID | --plain] [--force] [password options]\n\n"
+    "                    [--cipher NAME|ID | --plain] [--force] [--encoding NAME]\n"
+    "                    [password options]\n\n"
     "Creates the database FILE with the tables of SCHEMA.json: a JSON array of\n"
     "tables (or one table) in the form `mvrdb schema FILE TABLE --json` prints,\n"
     "with their fields, indexes and constraints. Object IDs, table IDs, root\n"
@@ -96,7 +98,7 @@ struct PasswordWipe {
 
 int RunCreate(const std::vector<std::string>& args, CommandIo& io) {
   std::set<std::string> values = PasswordOptions();
-  values.insert({"--schema", "--page-size", "--cipher"});
+  values.insert({"--schema", "--page-size", "--cipher", kEncodingOption});
   ArgParser parser(values, {"--plain", "--force"});
   parser.Parse(args);
   parser.RequirePositionals(1, 1);
@@ -106,7 +108,8 @@ int RunCreate(const std::vector<std::string>& args, CommandIo& io) {
   const auto page_size =
       static_cast<std::uint16_t>(parser.IntValue("--page-size", 4096, mvr::kMinimumPageSize, kMaxPageSize));
   // Nothing is asked or written before the schema reads.
-  const std::vector<TableDefinition> tables = TablesFromSchemaJson(ReadSchema(*schema_path));
+  const mvr::TMVRCodePage& code_page = EncodingOption(parser);
+  const std::vector<TableDefinition> tables = TablesFromSchemaJson(ReadSchema(*schema_path), code_page);
   if (mvr::ReplacementFile::RequireReplaceable(file) && !parser.Has("--force")) {
     throw std::runtime_error("'" + file + "' exists; give --force to replace it");
   }
@@ -134,8 +137,8 @@ int RunCreate(const std::vector<std::string>& args, CommandIo& io) {
 }  // namespace
 
 Command MakeCreateCommand() {
-  return {"create", "create a database file with the tables of a schema", std::string(kUsage) + kPasswordHelp,
-          RunCreate};
+  return {"create", "create a database file with the tables of a schema",
+          std::string(kUsage) + kPasswordHelp + kEncodingHelp, RunCreate};
 }
 
 }  // namespace mvrdb

@@ -6,9 +6,11 @@
 #include "engine/common/mvr_exception.h"
 #include "engine/common/project_errors.h"
 #include "engine/compression/compression.h"
+#include "engine/core/code_page.h"
 #include "engine/types/data_types.h"
-#include "platform/code_page.h"
+#include "platform/display_text.h"
 #include "tools/mvrdb/json_reader.h"
+#include "tools/mvrdb/names.h"
 
 namespace mvrdb {
 namespace {
@@ -66,11 +68,15 @@ bool OptionalBool(const JsonValue& object, std::string_view key, const std::stri
   return value->boolean;
 }
 
-std::string StoredNameOf(const JsonValue& object, std::string_view key, const std::string& where) {
+std::string StoredNameOf(const JsonValue& object, std::string_view key, const std::string& where,
+                         const mvr::TMVRCodePage& code_page) {
   const std::string& utf8 = Member(object, key, K::kString, where).text;
-  const std::optional<std::string> latin1 = platform::Utf8ToLatin1(utf8);
-  if (!latin1) Malformed(where, "the name \"" + utf8 + "\" has characters outside ISO-8859-1");
-  return *latin1;
+  const std::optional<std::string> stored = code_page.Encode(utf8);
+  if (!stored) {
+    Malformed(where, "the name \"" + platform::EscapeForDisplay(utf8) + "\" has characters outside " +
+                         code_page.Name());
+  }
+  return *stored;
 }
 
 std::uint8_t CompressionOf(const JsonValue& value, const std::string& where) {
@@ -85,16 +91,19 @@ std::uint8_t CompressionOf(const JsonValue& value, const std::string& where) {
   Malformed(where, "no compression algorithm of that name");
 }
 
-void AddField(mvr::TMVRFieldDefs& fields, const JsonValue& json, const std::string& where) {
+void AddField(mvr::TMVRFieldDefs& fields, const JsonValue& json, const std::string& where,
+              const mvr::TMVRCodePage& code_page) {
   RequireKnownKeys(json,
                    {"name", "object_id", "type", "base_type", "size", "blob_compression",
                     "blob_compression_mode", "blob_block_size"},
                    where);
-  const std::string name = StoredNameOf(json, "name", where);
+  const std::string name = StoredNameOf(json, "name", where, code_page);
   const std::string& type_name = Member(json, "type", K::kString, where).text;
   const auto type = static_cast<std::uint8_t>(mvr::AdvancedTypeOfName(type_name));
   if (type == 0) throw EMVRException(kUnknownDataType, "Unknown DataType: '%s'", {type_name});
-  if (fields.IndexOfName(name) >= 0) Malformed(where, "field \"" + name + "\" given twice");
+  if (fields.IndexOfName(name) >= 0) {
+    Malformed(where, "field \"" + NameForDisplay(name, code_page) + "\" given twice");
+  }
   mvr::TMVRFieldDef& field =
       fields.AddField(name, type, OptionalInt(json, "size", 0, 0, INT32_MAX - 1, where));
   if (const JsonValue* algorithm = json.Find("blob_compression")) {
@@ -107,10 +116,12 @@ void AddField(mvr::TMVRFieldDefs& fields, const JsonValue& json, const std::stri
 }
 
 void AddIndex(mvr::TMVRIndexDefs& indexes, const mvr::TMVRFieldDefs& fields, const JsonValue& json,
-              const std::string& where) {
+              const std::string& where, const mvr::TMVRCodePage& code_page) {
   RequireKnownKeys(json, {"name", "unique", "primary", "root_page", "depth", "columns"}, where);
-  const std::string name = StoredNameOf(json, "name", where);
-  if (indexes.IndexOfName(name) >= 0) Malformed(where, "index \"" + name + "\" given twice");
+  const std::string name = StoredNameOf(json, "name", where, code_page);
+  if (indexes.IndexOfName(name) >= 0) {
+    Malformed(where, "index \"" + NameForDisplay(name, code_page) + "\" given twice");
+  }
   const JsonValue& columns = Member(json, "columns", K::kArray, where);
   if (columns.items.empty()) Malformed(where, "an index needs columns");
   mvr::TMVRIndexDef& index = indexes.InternalAddCreated();
@@ -123,9 +134,9 @@ void AddIndex(mvr::TMVRIndexDefs& indexes, const mvr::TMVRFieldDefs& fields, con
     const std::string at = where + ".columns[" + std::to_string(c) + "]";
     RequireKnownKeys(column, {"field", "descending", "case_insensitive", "max_indexed_size"}, at);
     mvr::TMVRIndexColumn& target = index.Columns(static_cast<std::int32_t>(c));
-    target.FieldName = StoredNameOf(column, "field", at);
+    target.FieldName = StoredNameOf(column, "field", at, code_page);
     const mvr::TMVRFieldDef* field = fields.FindField(target.FieldName);
-    if (field == nullptr) Malformed(at, "no field \"" + target.FieldName + "\"");
+    if (field == nullptr) Malformed(at, "no field \"" + NameForDisplay(target.FieldName, code_page) + "\"");
     target.FieldName = field->Name();
     target.Descending = OptionalBool(column, "descending", at);
     target.CaseInsensitive = OptionalBool(column, "case_insensitive", at);
@@ -134,14 +145,15 @@ void AddIndex(mvr::TMVRIndexDefs& indexes, const mvr::TMVRFieldDefs& fields, con
   }
 }
 
-void AddConstraint(mvr::TMVRTableMetadata& table, const JsonValue& json, const std::string& where) {
+void AddConstraint(mvr::TMVRTableMetadata& table, const JsonValue& json, const std::string& where,
+                   const mvr::TMVRCodePage& code_page) {
   RequireKnownKeys(json, {"name", "type", "object"}, where);
-  const std::string name = StoredNameOf(json, "name", where);
+  const std::string name = StoredNameOf(json, "name", where, code_page);
   const std::string& type = Member(json, "type", K::kString, where).text;
-  const std::string object = StoredNameOf(json, "object", where);
+  const std::string object = StoredNameOf(json, "object", where, code_page);
   if (type == "NOT NULL") {
     const mvr::TMVRFieldDef* field = table.Fields.FindField(object);
-    if (field == nullptr) Malformed(where, "no field \"" + object + "\"");
+    if (field == nullptr) Malformed(where, "no field \"" + NameForDisplay(object, code_page) + "\"");
     mvr::TMVRConstraintDefNotNull& constraint = table.Constraints.AddNotNull();
     constraint.SetName(name);
     constraint.Object.Name = field->Name();
@@ -150,7 +162,7 @@ void AddConstraint(mvr::TMVRTableMetadata& table, const JsonValue& json, const s
   if (type != "PRIMARY KEY" && type != "UNIQUE")
     Malformed(where, "constraint type \"" + type + "\" cannot be made");
   const auto* index = dynamic_cast<const mvr::TMVRIndexDef*>(table.Indexes.FindByName(object));
-  if (index == nullptr) Malformed(where, "no index \"" + object + "\"");
+  if (index == nullptr) Malformed(where, "no index \"" + NameForDisplay(object, code_page) + "\"");
   mvr::TMVRConstraintDefUnique& constraint =
       type == "UNIQUE" ? table.Constraints.AddUnique() : table.Constraints.AddPrimary();
   constraint.SetName(name);
@@ -160,25 +172,28 @@ void AddConstraint(mvr::TMVRTableMetadata& table, const JsonValue& json, const s
   }
 }
 
-TableDefinition TableOf(const JsonValue& json, const std::string& where) {
+TableDefinition TableOf(const JsonValue& json, const std::string& where,
+                        const mvr::TMVRCodePage& code_page) {
   RequireKnownKeys(json, {"table", "table_id", "fields", "indexes", "constraints"}, where);
-  TableDefinition table{StoredNameOf(json, "table", where), std::make_unique<mvr::TMVRTableMetadata>()};
-  const std::string at = where + " (" + platform::Latin1ToUtf8(table.name) + ")";
+  TableDefinition table{StoredNameOf(json, "table", where, code_page),
+                        std::make_unique<mvr::TMVRTableMetadata>()};
+  const std::string at = where + " (" + NameForDisplay(table.name, code_page) + ")";
   const JsonValue& fields = Member(json, "fields", K::kArray, at);
   for (std::size_t i = 0; i < fields.items.size(); ++i) {
-    AddField(table.metadata->Fields, fields.items[i], at + ".fields[" + std::to_string(i) + "]");
+    AddField(table.metadata->Fields, fields.items[i], at + ".fields[" + std::to_string(i) + "]", code_page);
   }
   if (const JsonValue* indexes = json.Find("indexes")) {
     if (indexes->kind != K::kArray) Malformed(at, "\"indexes\" is not an array");
     for (std::size_t i = 0; i < indexes->items.size(); ++i) {
       AddIndex(table.metadata->Indexes, table.metadata->Fields, indexes->items[i],
-               at + ".indexes[" + std::to_string(i) + "]");
+               at + ".indexes[" + std::to_string(i) + "]", code_page);
     }
   }
   if (const JsonValue* constraints = json.Find("constraints")) {
     if (constraints->kind != K::kArray) Malformed(at, "\"constraints\" is not an array");
     for (std::size_t i = 0; i < constraints->items.size(); ++i) {
-      AddConstraint(*table.metadata, constraints->items[i], at + ".constraints[" + std::to_string(i) + "]");
+      AddConstraint(*table.metadata, constraints->items[i], at + ".constraints[" + std::to_string(i) + "]",
+                    code_page);
     }
   }
   return table;
@@ -186,7 +201,8 @@ TableDefinition TableOf(const JsonValue& json, const std::string& where) {
 
 }  // namespace
 
-std::vector<TableDefinition> TablesFromSchemaJson(std::string_view text) {
+std::vector<TableDefinition> TablesFromSchemaJson(std::string_view text,
+                                                  const mvr::TMVRCodePage& code_page) {
   JsonValue json;
   try {
     json = ParseJson(text);
@@ -195,12 +211,12 @@ std::vector<TableDefinition> TablesFromSchemaJson(std::string_view text) {
   }
   std::vector<TableDefinition> tables;
   if (json.kind == K::kObject) {
-    tables.push_back(TableOf(json, "table 1"));
+    tables.push_back(TableOf(json, "table 1", code_page));
     return tables;
   }
   if (json.kind != K::kArray) Malformed("schema", "neither a table object nor an array of them");
   for (std::size_t i = 0; i < json.items.size(); ++i) {
-    TableDefinition table = TableOf(json.items[i], "table " + std::to_string(i + 1));
+    TableDefinition table = TableOf(json.items[i], "table " + std::to_string(i + 1), code_page);
     for (const TableDefinition& before : tables) {
       if (mvr::SameName(before.name, table.name))
         Malformed("schema", "table \"" + table.name + "\" given twice");
