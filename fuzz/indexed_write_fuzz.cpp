@@ -56,19 +56,6 @@ void SetKey(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, const cha
   }
 }
 
-// The record `skip` records into natural order; false when there are fewer.
-bool FindRecord(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, int skip, mvr::TMVRRecordID& id) {
-  mvr::TMVRGetRecordRequest request;
-  request.RecordBuffer = record;
-  for (int n = 0; n <= skip; ++n) {
-    table.GetRecord(0, request);
-    if (request.Result != mvr::TMVRGetResult::kDelivered) return false;
-    if (n < skip) table.ReleaseRecordBuffer(record);
-  }
-  id = request.RecordID;
-  return true;
-}
-
 void InsertKey(mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   SetKey(table, record, "fuzz", 17);
@@ -79,7 +66,7 @@ void InsertKey(mvr::TMVRDiskTable& table) {
 void UpdateFirstKey(mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   mvr::TMVRRecordID id;
-  if (!FindRecord(table, record, 0, id)) return;
+  if (!mvr_fuzz::FindRecord(table, record, 0, id)) return;
   SetKey(table, record, "AAA", -3);
   table.UpdateRecord(0, id, record);
   table.ReleaseRecordBuffer(record);
@@ -88,7 +75,7 @@ void UpdateFirstKey(mvr::TMVRDiskTable& table) {
 void DeleteSecond(mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   mvr::TMVRRecordID id;
-  const bool found = FindRecord(table, record, 1, id);
+  const bool found = mvr_fuzz::FindRecord(table, record, 1, id);
   table.ReleaseRecordBuffer(record);
   if (found) table.DeleteRecord(0, id);
 }

@@ -40,19 +40,6 @@ void FillBlobs(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, std::i
   }
 }
 
-// The record `skip` records into natural order; false when there are fewer.
-bool FindRecord(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, int skip, mvr::TMVRRecordID& id) {
-  mvr::TMVRGetRecordRequest request;
-  request.RecordBuffer = record;
-  for (int n = 0; n <= skip; ++n) {
-    table.GetRecord(0, request);
-    if (request.Result != mvr::TMVRGetResult::kDelivered) return false;
-    if (n < skip) table.ReleaseRecordBuffer(record);
-  }
-  id = request.RecordID;
-  return true;
-}
-
 void InsertRecord(mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   FillBlobs(table, record, 1500);
@@ -63,7 +50,7 @@ void InsertRecord(mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) {
 void UpdateFirstRecord(mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   mvr::TMVRRecordID id;
-  if (!FindRecord(table, record, 0, id)) return;
+  if (!mvr_fuzz::FindRecord(table, record, 0, id)) return;
   FillBlobs(table, record, 70);
   table.UpdateRecord(0, id, record);
   table.ReleaseRecordBuffer(record);
@@ -72,7 +59,7 @@ void UpdateFirstRecord(mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) {
 void DeleteSecondRecord(mvr::DatabaseCatalog&, mvr::TMVRDiskTable& table) {
   auto record = table.NewRecordBuffer();
   mvr::TMVRRecordID id;
-  const bool found = FindRecord(table, record, 1, id);
+  const bool found = mvr_fuzz::FindRecord(table, record, 1, id);
   table.ReleaseRecordBuffer(record);
   if (found) table.DeleteRecord(0, id);
 }

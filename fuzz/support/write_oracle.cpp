@@ -30,6 +30,18 @@ bool ContentChanged(const std::string& path, const std::vector<std::uint8_t>& be
 
 }  // namespace
 
+bool FindRecord(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, int skip, mvr::TMVRRecordID& id) {
+  mvr::TMVRGetRecordRequest request;
+  request.RecordBuffer = record;
+  for (int n = 0; n <= skip; ++n) {
+    table.GetRecord(0, request);
+    if (request.Result != mvr::TMVRGetResult::kDelivered) return false;
+    if (n < skip) table.ReleaseRecordBuffer(record);
+  }
+  id = request.RecordID;
+  return true;
+}
+
 bool RunTableWrite(const std::string& path, const TableWrite& write, std::string& error) {
   try {
     mvr::DatabaseCatalog catalog(path, mvr::TMVRPassword{kSeedPassword, 0}, false);

@@ -27,6 +27,10 @@ struct WriteStep {
   bool byte_exact = true;
 };
 
+// The record `skip` records into natural order of `table` (into `record`,
+// its ID in `id`); false when the table has fewer.
+bool FindRecord(mvr::TMVRDiskTable& table, std::span<std::uint8_t> record, int skip, mvr::TMVRRecordID& id);
+
 // Opens the file for writing and runs `write` on its first table; true when
 // it succeeded, false when it raised an engine error (its message in `error`).
 bool RunTableWrite(const std::string& path, const TableWrite& write, std::string& error);
