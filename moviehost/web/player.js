@@ -57,17 +57,20 @@ window.RufflePlayer.config = {
   (() => {
     const proto = CanvasRenderingContext2D.prototype;
     const originals = new Map();
-    let pending = null;  // [context, method or "set NAME", arguments] collected in this task
+    // Collected in this task, three entries a call (no array per call):
+    // context, method or "set NAME", arguments.
+    let pending = null;
     let last = null;  // the frame drawn last, when drawn whole at the end of its task
     let changed = true;
     const same = (a, b) => a === b || (a instanceof DOMMatrix && b instanceof DOMMatrix &&
                                        a.toString() === b.toString());
     const sameFrames = (a, b) => {
       if (!b || a.length !== b.length) return false;
-      for (let i = 0; i < a.length; ++i) {
-        const [ca, ma, xa] = a[i];
-        const [cb, mb, xb] = b[i];
-        if (ca !== cb || ma !== mb || xa.length !== xb.length) return false;
+      for (let i = 0; i < a.length; i += 3) {
+        if (a[i] !== b[i] || a[i + 1] !== b[i + 1]) return false;
+        const xa = a[i + 2];
+        const xb = b[i + 2];
+        if (xa.length !== xb.length) return false;
         for (let j = 0; j < xa.length; ++j) if (!same(xa[j], xb[j])) return false;
       }
       return true;
@@ -79,14 +82,14 @@ window.RufflePlayer.config = {
       pending = null;
       if (atEnd && !changed && sameFrames(frame, last)) { ++frames.skipped; return; }
       ++frames.run;
-      for (const [context, name, args] of frame) originals.get(name).apply(context, args);
+      for (let i = 0; i < frame.length; i += 3) originals.get(frame[i + 1]).apply(frame[i], frame[i + 2]);
       changed = !atEnd;
       last = atEnd ? frame : null;
     };
     const invalidate = () => { flush(false); changed = true; };
     const collect = (context, name, args) => {
       if (!pending) { pending = []; queueMicrotask(() => flush(true)); }
-      pending.push([context, name, args]);
+      pending.push(context, name, args);
     };
     const onStage = (context) => context.canvas && context.canvas.isConnected;
     const kDraw = "draw";  // drawing and state: collected on the stage
@@ -98,7 +101,11 @@ window.RufflePlayer.config = {
       originals.set(name, original);
       proto[name] = function (...args) {
         if (kind === kDraw && onStage(this)) {
-          collect(this, name, args.map((a) => (a instanceof DOMMatrix ? DOMMatrix.fromMatrix(a) : a)));
+          // `args` is this call's own array: matrices are copied into it.
+          for (let i = 0; i < args.length; ++i) {
+            if (args[i] instanceof DOMMatrix) args[i] = DOMMatrix.fromMatrix(args[i]);
+          }
+          collect(this, name, args);
           return undefined;
         }
         if (kind !== kRead) invalidate();
