@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -427,8 +426,10 @@ std::string BlobDataJson(platform::TStream& stream) {
 }
 
 // One field of `record` (laid out by `defs`) as JSON; `blob` gives a BLOB field's JSON.
+// (A template rather than std::function: dump calls it per field of every record.)
+template <typename BlobJson>
 std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
-                      const mvr::TMVRCodePage& code_page, const std::function<std::string()>& blob) {
+                      const mvr::TMVRCodePage& code_page, const BlobJson& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
@@ -574,6 +575,11 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const bool selecting = range || parser.Has("--where");
   const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
   const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
+  // The keys are the same on every line: converted once.
+  std::vector<std::string> keys;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    keys.push_back(TextJson(defs.Field(i).Name(), code_page) + ": ");
+  }
   auto print_active = [&] {
     std::span<std::uint8_t> record(table->ActiveBuffer(), record_size);
     std::string line = "{";
@@ -588,8 +594,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
         const BlobDigest digest = DigestStream(*stream);
         return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
       };
-      line += (i || rowid ? ", " : "") + TextJson(defs.Field(i).Name(), code_page) + ": " +
-              FieldJson(defs, record, i, code_page, blob);
+      if (i || rowid) line += ", ";
+      line += keys[static_cast<std::size_t>(i)];
+      line += FieldJson(defs, record, i, code_page, blob);
     }
     io.out << line << "}\n";
   };
