@@ -41,6 +41,7 @@
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"
 #include "tools/mvrdb/text_encoder.h"
 
 namespace mvrdb {
@@ -807,8 +808,7 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   parser.RequirePositionals(1, 1);
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const auto limit = static_cast<std::size_t>(parser.IntValue("--max-errors", 100, 1, INT32_MAX));
-  const mvr::TMVRTextCollation& collation = mvr::TMVRLocaleCollation::ForLocale(
-      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale), code_page.Name());
+  const mvr::TMVRTextCollation& collation = CollationOption(parser, code_page);
   auto pages = OpenPagesReadOnly(parser, parser.Positionals()[0], io);
   // The table checks come first: their errors are the ones the read road
   // would meet, and the first damage is what stderr shows.
