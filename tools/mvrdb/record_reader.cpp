@@ -166,7 +166,9 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
     mvr::TMVRBaseFieldManager::SetNull(record, field_no, true);
     return;
   }
-  std::vector<std::uint8_t> slot(static_cast<std::size_t>(field.MemoryDataSize), 0);
+  // One buffer for every field of every record: import fills it per field.
+  std::vector<std::uint8_t>& slot = slot_;
+  slot.assign(static_cast<std::size_t>(field.MemoryDataSize), 0);
   std::uint8_t* at = slot.data();
   using K = JsonValue::Kind;
   switch (field.BaseFieldType) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tools/mvrdb/json_reader.h"
 
@@ -45,6 +46,7 @@ class RecordReader {
   mvr::TMVRDiskTable& table_;
   std::int32_t session_;
   const mvr::TMVRCodePage& code_page_;
+  std::vector<std::uint8_t> slot_;  // the value of the field being set, before it goes into the record
 };
 
 }  // namespace mvrdb
