@@ -130,11 +130,17 @@ RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session,
                            const mvr::TMVRCodePage& code_page)
     : table_(table), session_(session), code_page_(code_page) {}
 
-std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
+std::int32_t RecordReader::FieldNoOfKey(const std::string& key) {
+  // Every line names the same fields: a key is converted once. Only keys
+  // that name a field are kept, and only so many, whatever the input holds.
+  if (const auto found = key_fields_.find(key); found != key_fields_.end()) return found->second;
   const std::optional<std::string> name = code_page_.Encode(key);
   if (!name) return -1;
   // As filters match names: in the code page, case folded per character.
-  return mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
+  const std::int32_t field_no = mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
+  const auto kept_limit = static_cast<std::size_t>(table_.FieldDefs().Count()) * 4 + 16;
+  if (field_no >= 0 && key_fields_.size() < kept_limit) key_fields_.emplace(key, field_no);
+  return field_no;
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {

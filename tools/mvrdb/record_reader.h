@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/mvrdb/json_reader.h"
@@ -41,11 +42,12 @@ class RecordReader {
  private:
   void SetField(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record);
   void SetBlob(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record);
-  std::int32_t FieldNoOfKey(const std::string& key) const;
+  std::int32_t FieldNoOfKey(const std::string& key);
 
   mvr::TMVRDiskTable& table_;
   std::int32_t session_;
   const mvr::TMVRCodePage& code_page_;
+  std::unordered_map<std::string, std::int32_t> key_fields_;  // JSON key -> field number
   std::vector<std::uint8_t> slot_;  // the value of the field being set, before it goes into the record
 };
 
