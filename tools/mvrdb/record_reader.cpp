@@ -144,7 +144,8 @@ std::int32_t RecordReader::FieldNoOfKey(const std::string& key) {
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
-  std::vector<bool> given(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
+  std::vector<bool>& given = given_;
+  given.assign(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
   for (const auto& [key, value] : object.members) {
     const std::int32_t field_no = FieldNoOfKey(key);
     if (field_no < 0) {

@@ -47,8 +47,12 @@ class RecordReader {
   mvr::TMVRDiskTable& table_;
   std::int32_t session_;
   const mvr::TMVRCodePage& code_page_;
-  std::unordered_map<std::string, std::int32_t> key_fields_;  // JSON key -> field number
-  std::vector<std::uint8_t> slot_;  // the value of the field being set, before it goes into the record
+  // JSON key -> field number.
+  std::unordered_map<std::string, std::int32_t> key_fields_;
+  // The fields the object being read has named.
+  std::vector<bool> given_;
+  // The value of the field being set, before it goes into the record.
+  std::vector<std::uint8_t> slot_;
 };
 
 }  // namespace mvrdb
