@@ -130,15 +130,22 @@ RecordReader::RecordReader(mvr::TMVRDiskTable& table, std::int32_t session,
                            const mvr::TMVRCodePage& code_page)
     : table_(table), session_(session), code_page_(code_page) {}
 
-std::int32_t RecordReader::FieldNoOfKey(const std::string& key) const {
+std::int32_t RecordReader::FieldNoOfKey(const std::string& key) {
+  // Every line names the same fields: a key is converted once. Only keys
+  // that name a field are kept, and only so many, whatever the input holds.
+  if (const auto found = key_fields_.find(key); found != key_fields_.end()) return found->second;
   const std::optional<std::string> name = code_page_.Encode(key);
   if (!name) return -1;
   // As filters match names: in the code page, case folded per character.
-  return mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
+  const std::int32_t field_no = mvr::FindFilterField(table_.FieldDefs(), *name, &code_page_);
+  const auto kept_limit = static_cast<std::size_t>(table_.FieldDefs().Count()) * 4 + 16;
+  if (field_no >= 0 && key_fields_.size() < kept_limit) key_fields_.emplace(key, field_no);
+  return field_no;
 }
 
 void RecordReader::Fill(const JsonValue& object, std::span<std::uint8_t> record) {
-  std::vector<bool> given(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
+  std::vector<bool>& given = given_;
+  given.assign(static_cast<std::size_t>(table_.FieldDefs().Count()), false);
   for (const auto& [key, value] : object.members) {
     const std::int32_t field_no = FieldNoOfKey(key);
     if (field_no < 0) {
@@ -166,7 +173,9 @@ void RecordReader::SetField(std::int32_t field_no, const JsonValue& value, std::
     mvr::TMVRBaseFieldManager::SetNull(record, field_no, true);
     return;
   }
-  std::vector<std::uint8_t> slot(static_cast<std::size_t>(field.MemoryDataSize), 0);
+  // One buffer for every field of every record: import fills it per field.
+  std::vector<std::uint8_t>& slot = slot_;
+  slot.assign(static_cast<std::size_t>(field.MemoryDataSize), 0);
   std::uint8_t* at = slot.data();
   using K = JsonValue::Kind;
   switch (field.BaseFieldType) {

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tools/mvrdb/json_reader.h"
 
@@ -40,11 +42,17 @@ class RecordReader {
  private:
   void SetField(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record);
   void SetBlob(std::int32_t field_no, const JsonValue& value, std::span<std::uint8_t> record);
-  std::int32_t FieldNoOfKey(const std::string& key) const;
+  std::int32_t FieldNoOfKey(const std::string& key);
 
   mvr::TMVRDiskTable& table_;
   std::int32_t session_;
   const mvr::TMVRCodePage& code_page_;
+  // JSON key -> field number.
+  std::unordered_map<std::string, std::int32_t> key_fields_;
+  // The fields the object being read has named.
+  std::vector<bool> given_;
+  // The value of the field being set, before it goes into the record.
+  std::vector<std::uint8_t> slot_;
 };
 
 }  // namespace mvrdb

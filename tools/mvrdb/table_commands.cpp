@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <iomanip>
 #include <memory>
 #include <ostream>
@@ -42,6 +41,7 @@
 #include "tools/mvrdb/names.h"
 #include "tools/mvrdb/password_source.h"
 #include "tools/mvrdb/subcommands.h"
+#include "tools/mvrdb/table_write.h"
 #include "tools/mvrdb/text_encoder.h"
 
 namespace mvrdb {
@@ -427,8 +427,10 @@ std::string BlobDataJson(platform::TStream& stream) {
 }
 
 // One field of `record` (laid out by `defs`) as JSON; `blob` gives a BLOB field's JSON.
+// (A template rather than std::function: dump calls it per field of every record.)
+template <typename BlobJson>
 std::string FieldJson(const mvr::TMVRFieldDefs& defs, std::span<std::uint8_t> record, std::int32_t field_no,
-                      const mvr::TMVRCodePage& code_page, const std::function<std::string()>& blob) {
+                      const mvr::TMVRCodePage& code_page, const BlobJson& blob) {
   const auto& field = defs.Field(field_no);
   if (!mvr::TMVRBaseFieldManager::ReadRecordField(field_no, defs, nullptr, record)) return "null";
   const std::uint8_t* slot = record.data() + field.MemoryOffset;
@@ -574,6 +576,11 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
   const bool selecting = range || parser.Has("--where");
   const mvr::TMVRFieldDefs& defs = table->Cursor()->TableFieldDefs;
   const auto record_size = static_cast<std::size_t>(table->Cursor()->RecordDataSize);
+  // The keys are the same on every line: converted once.
+  std::vector<std::string> keys;
+  for (std::int32_t i = 0; i < defs.Count(); ++i) {
+    keys.push_back(TextJson(defs.Field(i).Name(), code_page) + ": ");
+  }
   auto print_active = [&] {
     std::span<std::uint8_t> record(table->ActiveBuffer(), record_size);
     std::string line = "{";
@@ -588,8 +595,9 @@ int RunDump(const std::vector<std::string>& args, CommandIo& io) {
         const BlobDigest digest = DigestStream(*stream);
         return "{\"size\": " + std::to_string(digest.size) + ", \"sha256\": \"" + digest.sha256 + "\"}";
       };
-      line += (i || rowid ? ", " : "") + TextJson(defs.Field(i).Name(), code_page) + ": " +
-              FieldJson(defs, record, i, code_page, blob);
+      if (i || rowid) line += ", ";
+      line += keys[static_cast<std::size_t>(i)];
+      line += FieldJson(defs, record, i, code_page, blob);
     }
     io.out << line << "}\n";
   };
@@ -800,8 +808,7 @@ int RunVerify(const std::vector<std::string>& args, CommandIo& io) {
   parser.RequirePositionals(1, 1);
   const mvr::TMVRCodePage& code_page = EncodingOption(parser);
   const auto limit = static_cast<std::size_t>(parser.IntValue("--max-errors", 100, 1, INT32_MAX));
-  const mvr::TMVRTextCollation& collation = mvr::TMVRLocaleCollation::ForLocale(
-      parser.Value("--collation").value_or(mvr::TMVRLocaleCollation::kDefaultLocale), code_page.Name());
+  const mvr::TMVRTextCollation& collation = CollationOption(parser, code_page);
   auto pages = OpenPagesReadOnly(parser, parser.Positionals()[0], io);
   // The table checks come first: their errors are the ones the read road
   // would meet, and the first damage is what stderr shows.
