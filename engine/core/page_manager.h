@@ -117,6 +117,13 @@ class TMVRPageManager {
     return read_counts_[CountSlot(page_type)];
   }
   void ResetReadCounts() noexcept { read_counts_ = {}; }
+  // The pages read from the medium into the cache, of every type: how tests
+  // see which pages a walk touches.
+  std::int64_t PagesRead() const noexcept {
+    std::int64_t reads = 0;
+    for (const TMVRPageReadCounts& counts : read_counts_) reads += counts.reads;
+    return reads;
+  }
   // The session's private list, or nullptr when the session never touched the manager.
   const TMVRSortedPageList* SessionPages(std::int32_t session_id) const;
 

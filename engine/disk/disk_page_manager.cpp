@@ -569,7 +569,6 @@ bool TMVRDiskPageManager::ReadPage(TMVRPage& page) {
   // a failed read gets the initial content back before it is marked.
   const bool fresh_buffer = !page.HasBuffer();
   GiveReadBuffer(page);
-  ++pages_read_;
   std::int64_t offset = GetPageOffset(page.page_no);
   std::int32_t delivered = 0;
   if (!file_.TryReadBuffer(page.Header(), PageSize(), offset, &delivered)) {

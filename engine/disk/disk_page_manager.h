@@ -110,9 +110,6 @@ class TMVRDiskPageManager : public TMVRPageManager {
   void FreePage(std::int32_t page_no) override;
   // Reads the page; decrypts and checks it (30446) in an encrypted file.
   bool ReadPage(TMVRPage& page) override;
-  // Pages read from the file one by one so far (ReadPageRun not counted):
-  // how tests see which pages a walk touches.
-  std::int64_t PagesRead() const noexcept { return pages_read_; }
   void WritePage(TMVRPage& page) override;
   void RemovePage(std::int32_t session_id, std::int32_t page_no) override;
   TMVRPage* GetPage(std::int32_t session_id, std::int32_t page_no, bool check_current,
@@ -181,7 +178,6 @@ class TMVRDiskPageManager : public TMVRPageManager {
 
   TMVRDatabaseFile file_;
   std::vector<std::uint8_t> run_headers_;  // ReadPageRun's page headers
-  std::int64_t pages_read_ = 0;
   TMVRDatabaseHeader header_ = TMVRDatabaseHeader::Default();
   TMVRDatabaseCryptHeader crypt_header_;
   std::int16_t lock_area_size_ = kLockAreaSize;

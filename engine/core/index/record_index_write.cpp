@@ -240,13 +240,13 @@ bool TMVRBTreeRecordIndex::CanInsertKey(std::int32_t session, std::span<const st
     ReadEntry(session, path, entry.data(), reference, 20068);
     around.above = entry;
     for (;;) {
-      ReadEntry(session, path, entry.data(), reference, 20068);
       if (record_key_->CompareKeys(key.data(), entry.data()) != 0) break;
       const TMVRRecordID id = TMVRRecordID::Load(reference);
       if (record_key_->CompareKeys(key.data(), entry.data(), &id, nullptr, session, true, &records_) == 0) {
         return false;
       }
       if (!NextEntry(session, path)) break;
+      ReadEntry(session, path, entry.data(), reference, 20068);
     }
   }
   // An equal value whose prefix an ignorable character shifted lies under
